@@ -1,0 +1,260 @@
+#include "imaging/formats/file_info.h"
+
+#include <cstring>
+
+#include "imaging/formats/byte_order.h"
+#include "imaging/formats/tiff_directory.h"
+#include "imaging/platform/file.h"
+
+DetectState detect_state;
+
+namespace {
+
+// The first bytes of a file that the tests look at. One byte more than the 1000 that the tests
+// examine is read, so that a JPEG start FF D8 FF at position 998 is seen whole.
+constexpr size_t kHeadSize = 1000;
+constexpr size_t kHeadRead = kHeadSize + 1;
+constexpr int kMaxJpegSegments = 100;
+
+struct Head {
+  uint8_t b[kHeadRead] = {};  // bytes past the end of a short file read as 0
+  size_t n = 0;
+};
+
+bool tga_header_matches(const uint8_t* b) {
+  if (b[1] > 1) return false;
+  uint8_t type = b[2];
+  if (type != 1 && type != 2 && type != 3 && type != 9 && type != 10 && type != 11) return false;
+  if ((type == 1 || type == 9) && (b[1] != 1 || b[16] != 8)) return false;
+  return true;
+}
+
+bool test_tga(const Head& h, FileInfo& info) {
+  const uint8_t* b = h.b;
+  if (!tga_header_matches(b)) return false;
+  if (get_le16(b + 8) > 2000 || get_le16(b + 10) > 2000) return false;
+  if (get_le16(b + 12) > 4000 || get_le16(b + 14) > 4000 || b[16] > 32) return false;
+  info.format = format_id::tga;
+  info.width = get_le16(b + 12);
+  info.height = get_le16(b + 14);
+  info.bits = b[16];
+  return true;
+}
+
+// Only a 12-byte header is the OS/2 core header with 16-bit fields; every other header size
+// (40, the later Windows headers, the OS/2 2.x headers) has the Windows layout of 32-bit width
+// and height, as the BMP reader takes it.
+bool test_bmp(const Head& h, FileInfo& info) {
+  const uint8_t* b = h.b;
+  if (get_le16(b) != 0x4D42) return false;
+  info.format = format_id::bmp;
+  if (get_le32(b + 14) != 12) {
+    info.width = static_cast<uint16_t>(get_le32(b + 18));
+    info.height = static_cast<uint16_t>(get_le32(b + 22));
+    info.bits = get_le16(b + 28);
+    return true;
+  }
+  info.width = get_le16(b + 18);
+  info.height = get_le16(b + 20);
+  info.bits = get_le16(b + 24);
+  return info.bits > 0 && info.bits <= 32;
+}
+
+bool test_pcx(const Head& h, FileInfo& info) {
+  const uint8_t* b = h.b;
+  if (b[0] != 0x0A || (b[1] != 5 && b[1] != 3)) return false;
+  info.format = format_id::pcx;
+  info.width = static_cast<uint16_t>(get_le16(b + 8) - get_le16(b + 4) + 1);
+  info.height = static_cast<uint16_t>(get_le16(b + 10) - get_le16(b + 6) + 1);
+  info.bits = static_cast<uint16_t>(b[3] * b[65]);
+  return true;
+}
+
+bool test_tiff(platform::File& file, FileInfo& info) {
+  if (file.seek(0) != 0) return false;
+  TiffHeader header;
+  TiffDirectory directory;
+  if (!read_tiff_header(file, header) || !walk_directory(file, header, directory)) return false;
+  uint16_t c = directory.compression;
+  if (c == 1 || c == 2 || c == 5 || c == 32773)
+    info.format = format_id::tiff;
+  else if (c == 6)
+    info.format = format_id::jtif;
+  else
+    return false;
+  info.width = directory.width;
+  info.height = directory.height;
+  info.bits = directory.bits_per_pixel;
+  return true;
+}
+
+bool read_byte(platform::File& file, uint8_t& byte) { return file.read(&byte, 1) == 1; }
+
+bool test_gif(platform::File& file, FileInfo& info) {
+  uint8_t screen[13];
+  if (file.seek(0) != 0 || file.read(screen, 13) != 13) return false;
+  if (std::memcmp(screen, "GIF", 3) != 0) return false;
+  uint8_t packed = screen[10];
+  if (packed & 0x80) {
+    int64_t table = 3 * (int64_t{1} << ((packed & 7) + 1));
+    if (file.seek_relative(table) < 0) return false;
+  }
+  uint8_t byte;
+  if (!read_byte(file, byte)) return false;
+  while (byte == 0x21) {  // extension blocks: label, then sub-blocks up to a zero length
+    uint8_t label, length;
+    if (!read_byte(file, label)) return false;
+    for (;;) {
+      if (!read_byte(file, length)) return false;
+      if (length == 0) break;
+      if (file.seek_relative(length) < 0) return false;
+    }
+    if (!read_byte(file, byte)) return false;
+  }
+  if (byte != 0x2C) return false;
+  uint8_t descriptor[9];
+  if (file.read(descriptor, 9) != 9) return false;
+  info.format = format_id::gif;
+  info.width = get_le16(descriptor + 4);
+  info.height = get_le16(descriptor + 6);
+  info.bits = static_cast<uint16_t>((packed & 7) + 1);
+  return true;
+}
+
+bool test_zunt(const Head& h, FileInfo& info) {
+  const uint8_t* b = h.b;
+  if (std::memcmp(b, "ZUNT", 4) != 0) return false;
+  info.format = format_id::zunt;
+  info.width = get_le16(b + 16);
+  info.height = get_le16(b + 18);
+  if (b[6] >= 0x80) info.height = static_cast<uint16_t>(info.height * 2);
+  info.bits = (b[6] & 0x7F) >= 0x40 ? 8 : 24;
+  return true;
+}
+
+// Position of the first FF D8 FF that starts at 0..998 of the bytes, or -1.
+int find_soi(const uint8_t* b, size_t n) {
+  for (size_t p = 0; p + 2 < n && p <= 998; ++p)
+    if (b[p] == 0xFF && b[p + 1] == 0xD8 && b[p + 2] == 0xFF) return static_cast<int>(p);
+  return -1;
+}
+
+// Looks for the frame header behind the start of the JPEG stream. Segments ahead of it are
+// passed over by moving within the file, whatever their length; the first marker after SOI is
+// examined like every later one. A stream that ends, or that has more than 100 segments ahead of
+// the frame header, still matches, without dimensions. False only for a frame header longer than
+// the work buffer.
+bool jfif_dimensions(platform::File& file, FileInfo& info) {
+  uint8_t buf[kHeadRead];
+  if (file.seek(0) != 0) return true;
+  size_t n = file.read(buf, kHeadRead);
+  int soi = find_soi(buf, n);
+  if (soi < 0 || file.seek(soi) != soi) return true;
+  uint8_t m[2], len[2];
+  if (file.read(m, 2) != 2 || m[0] != 0xFF || m[1] != 0xD8) return true;
+  if (file.read(m, 2) != 2) return true;
+  auto skip_segment = [&]() {
+    if (file.read(len, 2) != 2) return false;
+    uint16_t body = static_cast<uint16_t>(get_be16(len) - 2);
+    return file.seek_relative(body) >= 0 && file.read(m, 2) == 2;
+  };
+  if (m[0] == 0xFF && m[1] == 0xE0 && !skip_segment()) return true;
+  for (int segments = 0;; ++segments) {
+    if (m[0] == 0xFF && m[1] == 0xC0) break;
+    if (segments + 1 == kMaxJpegSegments || !skip_segment()) return true;
+  }
+  if (file.read(len, 2) != 2) return true;
+  uint16_t body = static_cast<uint16_t>(get_be16(len) - 2);
+  if (body > kHeadSize) return false;
+  if (body < 6 || file.read(buf, body) != body) return true;
+  info.height = get_be16(buf + 1);
+  info.width = get_be16(buf + 3);
+  detect_state.source_components = buf[5];
+  return true;
+}
+
+bool test_jfif(const Head& h, platform::File& file, FileInfo& info) {
+  if (find_soi(h.b, h.n) < 0) return false;
+  info.format = format_id::jfif;
+  info.bits = 24;
+  return jfif_dimensions(file, info);
+}
+
+}  // namespace
+
+Status read_file_information(const std::string& path, FileInfo& info) {
+  platform::File file = platform::File::open_read(path);
+  if (!file.is_open()) return st::cannot_open;
+  Head h;
+  h.n = file.read(h.b, kHeadRead);
+  if (h.n == 0) return st::short_read;
+  info.format = 0;
+  info.width = info.height = info.bits = 0;
+  int64_t size = file.length();
+  info.file_size = size < 0 ? 0 : static_cast<uint64_t>(size);
+
+  if (test_tga(h, info) || test_bmp(h, info) || test_pcx(h, info) || test_tiff(file, info) ||
+      test_gif(file, info) || test_zunt(h, info) || test_jfif(h, file, info))
+    return st::ok;
+  return st::bad_file;
+}
+
+int16_t probe_file_kind(const std::string& path) {
+  detect_state.tga_pixel_depth = 0;
+  Head h;
+  int16_t kind;
+  {
+    platform::File file = platform::File::open_read(path);
+    if (!file.is_open()) return file_kind::unknown;
+    h.n = file.read(h.b, kHeadRead);
+  }
+  const uint8_t* b = h.b;
+  detect_state.tga_pixel_depth = b[16];
+  detect_state.source_bits = b[16];
+  detect_state.file_byte6 = b[6];
+  detect_state.word12 = get_le16(b + 12);
+  detect_state.word14 = get_le16(b + 14);
+
+  if (std::memcmp(b, "ZUNT", 4) == 0) {
+    detect_state.zunt_byte6 = b[6];
+    detect_state.zunt_byte5 = b[5];
+    return file_kind::zunt;
+  }
+  if (b[0] == 0x0A && (b[1] == 5 || b[1] == 3) && b[2] == 1) {
+    kind = file_kind::pcx;
+  } else if (std::memcmp(b, "GIF", 3) == 0) {
+    kind = file_kind::gif;
+  } else if (b[0] == 'I' && b[1] == 'I' && b[2] == 0x2A) {
+    // A directory is taken to follow the header directly; a Compression entry among its first
+    // 23 entries that holds 6 makes the file a JTIF.
+    platform::File file = platform::File::open_read(path);
+    if (!file.is_open()) return file_kind::unknown;
+    uint8_t head[10], e[12];
+    kind = file_kind::tiff;
+    if (file.read(head, 10) == 10) {
+      for (int i = 0; i < 23 && file.read(e, 12) == 12; ++i) {
+        if (get_le16(e) != 259) continue;
+        if (get_le32(e + 8) == 6) return file_kind::jtif;
+        break;
+      }
+    }
+  } else if (b[0] == 'M' && b[1] == 'M' && b[2] == 0 && b[3] == 0x2A) {
+    kind = file_kind::tiff;
+  } else if (b[0] == 'B' && b[1] == 'M') {
+    kind = file_kind::bmp;
+  } else if (find_soi(b, h.n) >= 0) {
+    FileInfo info;
+    return read_file_information(path, info) == st::ok ? file_kind::jfif : file_kind::unknown;
+  } else {
+    uint32_t line = uint32_t{detect_state.word12} * (b[16] / 8);
+    if (detect_state.word12 != 0 && line <= 65535 && detect_state.word14 != 0 && b[16] >= 8 &&
+        b[16] <= 32)
+      return file_kind::tga;
+    return file_kind::unknown;
+  }
+
+  FileInfo info;
+  if (read_file_information(path, info) != st::ok) return file_kind::unknown;
+  detect_state.source_bits = info.bits;
+  return kind;
+}

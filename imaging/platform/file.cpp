@@ -1,0 +1,107 @@
+#include "imaging/platform/file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace platform {
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    close();
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+static File open_with(const std::string& path, int flags, mode_t mode) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  return File(fd);
+}
+
+File File::open_read(const std::string& path) { return open_with(path, O_RDONLY, 0); }
+
+File File::open_read_write(const std::string& path) { return open_with(path, O_RDWR, 0); }
+
+File File::create(const std::string& path, bool read_write) {
+  return open_with(path, (read_write ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC, 0666);
+}
+
+File File::create_exclusive(const std::string& path) {
+  return open_with(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+}
+
+size_t File::read(void* buf, size_t n) {
+  if (fd_ < 0) return 0;
+  auto* p = static_cast<unsigned char*>(buf);
+  size_t done = 0;
+  while (done < n) {
+    ssize_t got = ::read(fd_, p + done, n - done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    done += static_cast<size_t>(got);
+  }
+  return done;
+}
+
+size_t File::write(const void* buf, size_t n) {
+  if (fd_ < 0) return 0;
+  const auto* p = static_cast<const unsigned char*>(buf);
+  size_t done = 0;
+  while (done < n) {
+    ssize_t put = ::write(fd_, p + done, n - done);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) break;
+    done += static_cast<size_t>(put);
+  }
+  return done;
+}
+
+int64_t File::seek(int64_t offset) {
+  if (fd_ < 0 || offset < 0) return -1;
+  return ::lseek(fd_, static_cast<off_t>(offset), SEEK_SET);
+}
+
+int64_t File::seek_relative(int64_t delta) {
+  if (fd_ < 0) return -1;
+  return ::lseek(fd_, static_cast<off_t>(delta), SEEK_CUR);
+}
+
+int64_t File::tell() const {
+  if (fd_ < 0) return -1;
+  return ::lseek(fd_, 0, SEEK_CUR);
+}
+
+int64_t File::length() const {
+  struct stat info;
+  if (fd_ < 0 || ::fstat(fd_, &info) != 0) return -1;
+  return info.st_size;
+}
+
+void File::close() {
+  if (fd_ >= 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+}
+
+bool remove_file(const std::string& path) { return ::unlink(path.c_str()) == 0; }
+
+bool same_file(const std::string& a, const std::string& b) {
+  struct stat sa, sb;
+  if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+bool is_directory(const std::string& path) {
+  struct stat info;
+  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+}  // namespace platform

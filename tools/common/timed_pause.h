@@ -1,0 +1,5 @@
+// Waits until the time is up or a key has been pressed; returns 1. Without a terminal on
+// standard input, or at its end of file, it returns at once.
+#pragma once
+
+int timed_pause(int seconds);

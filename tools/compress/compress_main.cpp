@@ -1,0 +1,87 @@
+#include "tools/compress/compress_main.h"
+
+#include <cstdio>
+
+#include "tools/common/front_end.h"
+#include "tools/compress/compress_options.h"
+
+namespace {
+
+CompressSettings settings;
+
+void print_usage_lines(bool invalid) {
+  std::fputs(
+      "USEAGE: SQZ4 <source file> <target file> [/option1] [/option2] \n"
+      "<source file> is any TARGA, GIF, PCX, 8 or 24 bits TIF, 8 or 24 bits BMP\n"
+      "<target file> is any DOS file name\n"
+      "[option1] /ZP (ZUNT compression with VGA palette.)\n"
+      "          /Z default (ZUNT compression without the VGA palette.)\n"
+      "          /Z2JFIF (ZUNT JFIF ZUNT JPEG Interchange File Format 4:2:2)\n"
+      "          /Z1JFIF (ZUNT JFIF ZUNT JPEG Interchange File Format 4:1:1)\n"
+      "          /JFIF (JFIF JPEG Interchange File Format)\n"
+      "          /Z2JTIF (ZUNT JTIF JPEG TIF 4:2:2)\n"
+      "          /Z1JTIF (ZUNT JTIF JPEG TIF 4:1:1)\n"
+      "          /JTIF (JTIF JPEG TIF)\n"
+      "[option2] /# any number from 2 to 255\n"
+      "          or the following options for ZUNT compression only\n"
+      "          /PQ1  default ZUNT Perfect Quality compression option1\n"
+      "          /PQ2  default ZUNT Perfect Quality compression option2\n"
+      "          /QFS ZUNT Quality by far more important than Size\n"
+      "          /QMS ZUNT Quality more important than Size\n"
+      "          /QS  ZUNT Quality and Size are equally Important\n"
+      "          /SQS ZUNT Size more important than Quality sharp\n"
+      "          /SQT ZUNT Size more important than Quality less Tiling\n"
+      "          /MCQ ZUNT Maximum Compression, keep Quality as good as possible\n",
+      stdout);
+  if (invalid) {
+    std::fputs(
+        "          /MC  ZUNT Maximum Compression\n"
+        "EXAMPLE   SQZ4 *.TGA *.cmp /ZP /PQ2    will compress all TGA files to ZUNT\n",
+        stdout);
+  } else {
+    std::fputs("EXAMPLE   SQZ4 *.TGA *.cmp /ZP /PQ2   will compress all TGA files to ZUNT\n", stdout);
+  }
+  std::fputs("with palette at ZUNT Perfect Quality compression option2.\n", stdout);
+}
+
+Status parse_option(std::string_view text) { return parse_compress_option(text, settings); }
+
+using Procedure = Status (*)(const std::string& source, const std::string& target,
+                             const CompressSettings& settings);
+
+// The compression procedure of a format identifier; none for formats that sqz4 does not read.
+Procedure procedure_for(uint8_t format) {
+  switch (format) {
+    case format_id::tga:
+    case format_id::tiff:
+    case format_id::bmp:
+    case format_id::bmp_variant:
+    case format_id::pcx:
+    case format_id::gif:
+      // The readers of these formats do not convert yet: the file is reported and passed over.
+      return [](const std::string&, const std::string&, const CompressSettings&) { return st::ok; };
+    default: return nullptr;
+  }
+}
+
+Status convert(const std::string& source, const std::string& target, const FileInfo& info) {
+  Procedure procedure = procedure_for(info.format);
+  if (!procedure) return st::bad_file;
+  return procedure(source, target, settings);
+}
+
+}  // namespace
+
+int sqz4_main(int argc, char** argv) {
+  static const FrontEnd program = {
+      "SQZ4",
+      "\nDOS - File to file software compression utility Version 4.0\n",
+      "\nCompressing image file %s to %s",
+      "COMPRESSING",
+      true,
+      print_usage_lines,
+      parse_option,
+      convert,
+  };
+  return run_front_end(program, argc, argv);
+}

@@ -1,0 +1,18 @@
+// The compressor's settings and its option parser.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "imaging/store/status.h"
+
+struct CompressSettings {
+  // 0 ZUNT; 1 JFIF; 2 JTIF; 3 ZUNT JFIF 4:1:1; 4 ZUNT JTIF 4:1:1; 5 ZUNT JFIF 4:2:2;
+  // 6 ZUNT JTIF 4:2:2.
+  int16_t output_format = 0;
+  int16_t quality = -1;      // 1..255, or a preset -1..-9
+  int16_t save_palette = 0;  // 1: store the VGA palette in a ZUNT file
+};
+
+// Applies one option (upper-cased, without its "/"): 1 when accepted, -2 when invalid.
+Status parse_compress_option(std::string_view text, CompressSettings& settings);
