@@ -88,7 +88,9 @@ bool test_tiff(platform::File& file, FileInfo& info) {
   return true;
 }
 
-bool read_byte(platform::File& file, uint8_t& byte) { return file.read(&byte, 1) == 1; }
+bool read_byte(platform::File& file, uint8_t& byte) {
+  return file.read(&byte, 1) == 1;
+}
 
 bool test_gif(platform::File& file, FileInfo& info) {
   uint8_t screen[13];

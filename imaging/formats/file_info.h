@@ -18,7 +18,7 @@ inline constexpr uint8_t gif = 2;
 inline constexpr uint8_t tiff = 3;  // TIFF without JPEG compression
 inline constexpr uint8_t tga = 4;
 inline constexpr uint8_t zunt = 5;
-inline constexpr uint8_t bmp = 6;   // Windows and OS/2 alike
+inline constexpr uint8_t bmp = 6;  // Windows and OS/2 alike
 inline constexpr uint8_t jfif = 10;
 inline constexpr uint8_t jtif = 11;  // TIFF with compression 6 (JPEG)
 inline constexpr uint8_t bmp_variant = 14;
@@ -38,23 +38,23 @@ inline constexpr int16_t unknown = -100;
 }  // namespace file_kind
 
 struct FileInfo {
-  uint8_t format = 0;   // format identifier
+  uint8_t format = 0;  // format identifier
   uint16_t width = 0;
   uint16_t height = 0;
-  uint16_t bits = 0;    // bits per pixel as the file states them
+  uint16_t bits = 0;  // bits per pixel as the file states them
   uint64_t file_size = 0;
 };
 
 // Header values that probe_file_kind leaves for the compression engine and procedures, and the
 // component count that the JFIF test finds for the decompression engine.
 struct DetectState {
-  uint16_t source_bits = 0;    // bits per pixel of the source
-  uint8_t tga_pixel_depth = 0; // byte 16 of the file
+  uint16_t source_bits = 0;     // bits per pixel of the source
+  uint8_t tga_pixel_depth = 0;  // byte 16 of the file
   uint8_t file_byte6 = 0;
-  uint16_t word12 = 0;         // the TGA width
-  uint16_t word14 = 0;         // the TGA height
-  uint8_t zunt_byte5 = 0;      // ZUNT: palette flag
-  uint8_t zunt_byte6 = 0;      // ZUNT: flags
+  uint16_t word12 = 0;            // the TGA width
+  uint16_t word14 = 0;            // the TGA height
+  uint8_t zunt_byte5 = 0;         // ZUNT: palette flag
+  uint8_t zunt_byte6 = 0;         // ZUNT: flags
   uint8_t source_components = 0;  // JFIF frame header: number of components
 };
 extern DetectState detect_state;

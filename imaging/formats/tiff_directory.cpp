@@ -42,7 +42,9 @@ bool read_strip_table(const Reader& r, uint32_t count, uint32_t value, int value
   return true;
 }
 
-uint32_t saturate32(uint64_t v) { return static_cast<uint32_t>(std::min<uint64_t>(v, 0xFFFFFFFFu)); }
+uint32_t saturate32(uint64_t v) {
+  return static_cast<uint32_t>(std::min<uint64_t>(v, 0xFFFFFFFFu));
+}
 
 }  // namespace
 
@@ -97,8 +99,12 @@ bool walk_directory(platform::File& file, const TiffHeader& header, TiffDirector
     }
 
     switch (tag) {
-      case 256: d.width = static_cast<uint16_t>(value); break;
-      case 257: d.height = static_cast<uint16_t>(value); break;
+      case 256:
+        d.width = static_cast<uint16_t>(value);
+        break;
+      case 257:
+        d.height = static_cast<uint16_t>(value);
+        break;
       case 258:
         if (value == 1 || value == 4 || value == 8 || value == 24)
           bits_per_sample = static_cast<uint16_t>(value);
@@ -109,10 +115,18 @@ bool walk_directory(platform::File& file, const TiffHeader& header, TiffDirector
         d.samples_per_pixel = static_cast<uint16_t>(value);
         d.bits_per_pixel = static_cast<uint16_t>(value * bits_per_sample);
         break;
-      case 259: d.compression = static_cast<uint16_t>(value); break;
-      case 262: d.photometric = static_cast<uint16_t>(value); break;
-      case 278: d.rows_per_strip = static_cast<uint16_t>(value); break;
-      case 317: d.predictor = static_cast<uint16_t>(value); break;
+      case 259:
+        d.compression = static_cast<uint16_t>(value);
+        break;
+      case 262:
+        d.photometric = static_cast<uint16_t>(value);
+        break;
+      case 278:
+        d.rows_per_strip = static_cast<uint16_t>(value);
+        break;
+      case 317:
+        d.predictor = static_cast<uint16_t>(value);
+        break;
       case 273:
       case 279: {
         auto& table = tag == 273 ? d.strip_offsets : d.strip_byte_counts;
@@ -129,7 +143,8 @@ bool walk_directory(platform::File& file, const TiffHeader& header, TiffDirector
         d.colour_map_count = static_cast<uint16_t>(count);
         d.colour_map_entries = static_cast<uint16_t>(count / 3);
         break;
-      default: break;
+      default:
+        break;
     }
   }
 

@@ -15,21 +15,21 @@ struct TiffHeader {
 
 // The fields of one directory that the library uses, with their defaults.
 struct TiffDirectory {
-  uint16_t width = 640;                    // ImageWidth (256)
-  uint16_t height = 350;                   // ImageLength (257)
-  uint16_t bits_per_pixel = 8;             // samples per pixel x bits per sample
-  uint16_t compression = 1;                // Compression (259)
-  std::vector<uint32_t> strip_offsets;     // StripOffsets (273), ended by a 0 entry
-  std::vector<uint32_t> strip_byte_counts; // StripByteCounts (279), ended by a 0 entry
+  uint16_t width = 640;                     // ImageWidth (256)
+  uint16_t height = 350;                    // ImageLength (257)
+  uint16_t bits_per_pixel = 8;              // samples per pixel x bits per sample
+  uint16_t compression = 1;                 // Compression (259)
+  std::vector<uint32_t> strip_offsets;      // StripOffsets (273), ended by a 0 entry
+  std::vector<uint32_t> strip_byte_counts;  // StripByteCounts (279), ended by a 0 entry
   uint32_t strip_count = 0;
   uint16_t samples_per_pixel = 1;
-  uint16_t rows_per_strip = 0xFFFF;        // RowsPerStrip (278)
-  uint32_t colour_map_offset = 0;          // ColorMap (320)
-  uint16_t colour_map_count = 0;           // values, 3 per colour
-  uint16_t colour_map_entries = 0;         // count / 3
-  uint16_t photometric = 0;                // PhotometricInterpretation (262)
-  uint8_t orientation = 0;                 // 0 bottom-up, 2 top-down (from Orientation, 274)
-  uint16_t predictor = 1;                  // Predictor (317)
+  uint16_t rows_per_strip = 0xFFFF;  // RowsPerStrip (278)
+  uint32_t colour_map_offset = 0;    // ColorMap (320)
+  uint16_t colour_map_count = 0;     // values, 3 per colour
+  uint16_t colour_map_entries = 0;   // count / 3
+  uint16_t photometric = 0;          // PhotometricInterpretation (262)
+  uint8_t orientation = 0;           // 0 bottom-up, 2 top-down (from Orientation, 274)
+  uint16_t predictor = 1;            // Predictor (317)
 };
 
 // Reads the byte order mark, 42 and the first directory offset, moves there and reads the entry

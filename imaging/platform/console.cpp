@@ -21,7 +21,8 @@ void bell() {
 
 int32_t clock_ms() {
   auto elapsed = std::chrono::steady_clock::now() - program_start;
-  return static_cast<int32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+  return static_cast<int32_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
 }
 
 static_assert(sizeof(termios) <= 64, "terminal settings buffer too small");

@@ -25,9 +25,13 @@ static File open_with(const std::string& path, int flags, mode_t mode) {
   return File(fd);
 }
 
-File File::open_read(const std::string& path) { return open_with(path, O_RDONLY, 0); }
+File File::open_read(const std::string& path) {
+  return open_with(path, O_RDONLY, 0);
+}
 
-File File::open_read_write(const std::string& path) { return open_with(path, O_RDWR, 0); }
+File File::open_read_write(const std::string& path) {
+  return open_with(path, O_RDWR, 0);
+}
 
 File File::create(const std::string& path, bool read_write) {
   return open_with(path, (read_write ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC, 0666);
@@ -91,7 +95,9 @@ void File::close() {
   }
 }
 
-bool remove_file(const std::string& path) { return ::unlink(path.c_str()) == 0; }
+bool remove_file(const std::string& path) {
+  return ::unlink(path.c_str()) == 0;
+}
 
 bool same_file(const std::string& a, const std::string& b) {
   struct stat sa, sb;

@@ -10,7 +10,9 @@ namespace platform {
 
 namespace {
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 // Matches one part (base or extension) of a name against the same part of a pattern.
 bool part_matches(std::string_view pattern, std::string_view part) {
@@ -50,7 +52,8 @@ bool dos_name_matches(std::string_view pattern, std::string_view name) {
 int find_first(const std::string& pattern, FindData& data) {
   data = FindData{};
   size_t slash = pattern.rfind('/');
-  std::string directory = slash == std::string::npos ? std::string(".") : pattern.substr(0, slash + 1);
+  std::string directory =
+      slash == std::string::npos ? std::string(".") : pattern.substr(0, slash + 1);
   std::string name_pattern = slash == std::string::npos ? pattern : pattern.substr(slash + 1);
 
   std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(directory.c_str()), ::closedir);

@@ -16,35 +16,35 @@ namespace st {
 inline constexpr Status ok = 1;
 inline constexpr Status failed = 0;  // failure without a reason
 
-inline constexpr Status no_memory = -1;          // also: band width differs, record without storage
-inline constexpr Status no_xms = -2;             // also: clear of no clearable kind; LZW end code;
-                                                 // invalid option (front ends, never printed)
+inline constexpr Status no_memory = -1;  // also: band width differs, record without storage
+inline constexpr Status no_xms = -2;     // also: clear of no clearable kind; LZW end code;
+                                         // invalid option (front ends, never printed)
 inline constexpr Status invalid_option = -2;
-inline constexpr Status no_window = -3;          // clear: temporary file without its window
-inline constexpr Status seek_failed = -4;        // also: JPEG segment too long in file information
+inline constexpr Status no_window = -3;    // clear: temporary file without its window
+inline constexpr Status seek_failed = -4;  // also: JPEG segment too long in file information
 inline constexpr Status short_write = -5;
 inline constexpr Status no_file_handle = -6;
 inline constexpr Status short_read = -7;
 inline constexpr Status no_file_name = -8;
-inline constexpr Status bad_file = -9;           // wrong or unusable file or data
+inline constexpr Status bad_file = -9;  // wrong or unusable file or data
 inline constexpr Status cannot_open = -10;
 inline constexpr Status line_out_of_range = -11;
 inline constexpr Status bad_tga_type = -12;
 inline constexpr Status bad_output_depth = -13;
 inline constexpr Status cannot_create = -14;
 inline constexpr Status bad_tiff_compression = -15;
-inline constexpr Status too_few_bits = -16;      // also: source-file storage for a wrong format
+inline constexpr Status too_few_bits = -16;  // also: source-file storage for a wrong format
 inline constexpr Status bad_quality = -21;
 inline constexpr Status not_started = -30;
 inline constexpr Status started_twice = -31;
 inline constexpr Status bad_table_class = -32;
 inline constexpr Status tables_differ = -33;
-inline constexpr Status input_ended = -34;       // also: output sink gave no space
+inline constexpr Status input_ended = -34;  // also: output sink gave no space
 inline constexpr Status bad_quality_value = -36;
 inline constexpr Status bad_colour_space = -38;
 inline constexpr Status bad_pixel_model = -40;
 inline constexpr Status bad_pixel_layout = -41;
-inline constexpr Status source_open_failed = -42;  // also: unusable source geometry
+inline constexpr Status source_open_failed = -42;    // also: unusable source geometry
 inline constexpr Status target_create_failed = -43;  // also: target is the source itself
 inline constexpr Status zero_size = -44;
 inline constexpr Status bad_tile_size = -45;

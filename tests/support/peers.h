@@ -6,7 +6,7 @@
 // The Python interpreter that can import PIL, or empty.
 const std::string& python_with_pillow();
 
-#define REQUIRE_PILLOW()                                                        \
-  do {                                                                          \
+#define REQUIRE_PILLOW()                                                          \
+  do {                                                                            \
     if (python_with_pillow().empty()) GTEST_SKIP() << "needs Python with Pillow"; \
   } while (0)

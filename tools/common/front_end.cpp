@@ -42,7 +42,9 @@ void print_second_usage(const FrontEnd& p, const std::string& option) {
   std::printf("\nInvalid option %s", option.c_str());
 }
 
-bool is_option(const std::string& arg) { return !arg.empty() && (arg[0] == '/' || arg[0] == '-'); }
+bool is_option(const std::string& arg) {
+  return !arg.empty() && (arg[0] == '/' || arg[0] == '-');
+}
 
 }  // namespace
 

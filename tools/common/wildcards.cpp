@@ -38,7 +38,9 @@ bool fill_part(std::string& out, std::string_view pattern, std::string_view sour
 
 }  // namespace
 
-bool has_wildcard(std::string_view name) { return name.find('*') != std::string_view::npos; }
+bool has_wildcard(std::string_view name) {
+  return name.find('*') != std::string_view::npos;
+}
 
 std::string source_directory(std::string_view source) {
   size_t slash = source.rfind('/');

@@ -39,12 +39,15 @@ void print_usage_lines(bool invalid) {
         "EXAMPLE   SQZ4 *.TGA *.cmp /ZP /PQ2    will compress all TGA files to ZUNT\n",
         stdout);
   } else {
-    std::fputs("EXAMPLE   SQZ4 *.TGA *.cmp /ZP /PQ2   will compress all TGA files to ZUNT\n", stdout);
+    std::fputs("EXAMPLE   SQZ4 *.TGA *.cmp /ZP /PQ2   will compress all TGA files to ZUNT\n",
+               stdout);
   }
   std::fputs("with palette at ZUNT Perfect Quality compression option2.\n", stdout);
 }
 
-Status parse_option(std::string_view text) { return parse_compress_option(text, settings); }
+Status parse_option(std::string_view text) {
+  return parse_compress_option(text, settings);
+}
 
 using Procedure = Status (*)(const std::string& source, const std::string& target,
                              const CompressSettings& settings);
@@ -60,7 +63,8 @@ Procedure procedure_for(uint8_t format) {
     case format_id::gif:
       // The readers of these formats do not convert yet: the file is reported and passed over.
       return [](const std::string&, const std::string&, const CompressSettings&) { return st::ok; };
-    default: return nullptr;
+    default:
+      return nullptr;
   }
 }
 

@@ -61,8 +61,12 @@ Status parse_compress_option(std::string_view text, CompressSettings& s) {
         s.output_format = row.value;
         s.quality = 5;
         break;
-      case Set::quality: s.quality = row.value; break;
-      case Set::palette: s.save_palette = row.value; break;
+      case Set::quality:
+        s.quality = row.value;
+        break;
+      case Set::palette:
+        s.save_palette = row.value;
+        break;
     }
     return st::ok;
   }

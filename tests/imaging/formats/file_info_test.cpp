@@ -16,7 +16,10 @@ struct Entry {
 Bytes tiff_file(const std::vector<Entry>& entries, bool big_endian = false, Bytes extra = {}) {
   Bytes b;
   auto put16 = [&](size_t at, uint16_t v) {
-    if (big_endian) be16(b, at, v); else le16(b, at, v);
+    if (big_endian)
+      be16(b, at, v);
+    else
+      le16(b, at, v);
   };
   auto put32 = [&](size_t at, uint32_t v) {
     put16(at + (big_endian ? 2 : 0), static_cast<uint16_t>(v));
@@ -44,8 +47,8 @@ Bytes tiff_file(const std::vector<Entry>& entries, bool big_endian = false, Byte
 }
 
 std::vector<Entry> rgb_entries(uint16_t compression) {
-  return {{256, 3, 1, 33}, {257, 3, 1, 22}, {258, 3, 3, 200}, {259, 3, 1, compression},
-          {262, 3, 1, 2},  {273, 4, 1, 300}, {277, 3, 1, 3},  {279, 4, 1, 2178}};
+  return {{256, 3, 1, 33}, {257, 3, 1, 22},  {258, 3, 3, 200}, {259, 3, 1, compression},
+          {262, 3, 1, 2},  {273, 4, 1, 300}, {277, 3, 1, 3},   {279, 4, 1, 2178}};
 }
 
 class FileInfoTest : public ::testing::Test {
@@ -263,8 +266,8 @@ TEST_F(FileInfoTest, ProbeSettingsAndTgaKind) {
   EXPECT_EQ(detect_state.file_byte6, 0x44);
   EXPECT_EQ(detect_state.word12, 5);
   EXPECT_EQ(detect_state.word14, 7);
-  EXPECT_EQ(probe(tga_file(2, 0, 7, 24)), file_kind::unknown);   // zero width
-  EXPECT_EQ(probe(tga_file(2, 3, 7, 4)), file_kind::unknown);    // below 8 bits
+  EXPECT_EQ(probe(tga_file(2, 0, 7, 24)), file_kind::unknown);      // zero width
+  EXPECT_EQ(probe(tga_file(2, 3, 7, 4)), file_kind::unknown);       // below 8 bits
   EXPECT_EQ(probe(tga_file(2, 30000, 1, 24)), file_kind::unknown);  // line above 65535 bytes
 }
 

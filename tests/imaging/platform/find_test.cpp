@@ -13,16 +13,24 @@ TEST(DosNameMatch, FollowsTheDosRules) {
     const char* name;
     bool matches;
   } cases[] = {
-      {"*.tga", "PIC.TGA", true},     {"*.TGA", "pic.tga", true},  // no regard to case
-      {"*.*", "README", true},        {"*.*", "a.b.c", true},
-      {"*", "README", true},          {"*", "PIC.TGA", false},     // no dot: no extension only
-      {"PIC", "PIC", true},           {"PIC", "PIC.TGA", false},
-      {"P?C.TGA", "PIC.TGA", true},   {"PIC?.TGA", "PIC.TGA", true},  // "?" matches nothing at end
-      {"P?.TGA", "PIC.TGA", false},   {"*.T?A", "x.tga", true},
+      {"*.tga", "PIC.TGA", true},
+      {"*.TGA", "pic.tga", true},  // no regard to case
+      {"*.*", "README", true},
+      {"*.*", "a.b.c", true},
+      {"*", "README", true},
+      {"*", "PIC.TGA", false},  // no dot: no extension only
+      {"PIC", "PIC", true},
+      {"PIC", "PIC.TGA", false},
+      {"P?C.TGA", "PIC.TGA", true},
+      {"PIC?.TGA", "PIC.TGA", true},  // "?" matches nothing at end
+      {"P?.TGA", "PIC.TGA", false},
+      {"*.T?A", "x.tga", true},
       {"*X.TGA", "anything.tga", true},  // characters after "*" are not used
-      {"*.C", "a.b.c", true},         {"*.B", "a.b.c", false},     // split at the last dot
+      {"*.C", "a.b.c", true},
+      {"*.B", "a.b.c", false},                          // split at the last dot
       {"LONGERNAME*.TIFF", "longername_1.tiff", true},  // no eight-plus-three limit
-      {"*.", "README", true},         {"*.", "PIC.TGA", false},
+      {"*.", "README", true},
+      {"*.", "PIC.TGA", false},
   };
   for (const Case& c : cases)
     EXPECT_EQ(dos_name_matches(c.pattern, c.name), c.matches) << c.pattern << " vs " << c.name;

@@ -18,11 +18,11 @@ TEST(FillTargetName, BuildsTargetsFromPatterns) {
       {"PIC.TGA", "OUT/*.CMP", "OUT/PIC.CMP"},
       {"README", "*.*", "README."},  // the extension "*" ends the fill: the dot stays
       {"PIC.TGA", "*.C*", "PIC.CTGA"},
-      {"PIC.TGA", "../*", "../PIC"},  // ".." never holds the extension dot
-      {"PIC.TGA", "./*", "./TGA"},    // a leading "." is the extension dot
+      {"PIC.TGA", "../*", "../PIC"},            // ".." never holds the extension dot
+      {"PIC.TGA", "./*", "./TGA"},              // a leading "." is the extension dot
       {"PIC.TGA", "OUT.DIR/*", "OUT.DIR/TGA"},  // the split is at the last such dot anywhere
       {"pic.tga", "out/*.cmp", "out/pic.cmp"},  // case stays as typed
-      {"P.TGA", "???.CMP", "P.CMP"},  // "?" past the source's end adds nothing
+      {"P.TGA", "???.CMP", "P.CMP"},            // "?" past the source's end adds nothing
   };
   for (const Case& c : cases)
     EXPECT_EQ(fill_target_name(c.found, c.pattern), c.target) << c.found << " + " << c.pattern;

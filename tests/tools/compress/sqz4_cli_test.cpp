@@ -1,6 +1,5 @@
 // The sqz4 program as a user runs it: screens, messages, the walk and exit statuses.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <string>
@@ -56,8 +55,8 @@ std::string report(const std::string& source, const std::string& target) {
   return kBanner + kVersion + "\nCompressing image file " + source + " to " + target;
 }
 std::string error_line(int status, const std::string& name) {
-  return kBanner + kVersion + "\nERROR " + std::to_string(status) +
-         " COMPRESSING IMAGE FILE " + name + "\n";
+  return kBanner + kVersion + "\nERROR " + std::to_string(status) + " COMPRESSING IMAGE FILE " +
+         name + "\n";
 }
 
 }  // namespace
@@ -117,8 +116,7 @@ TEST(Sqz4Cli, WalksEveryFileAndReportsEach) {
   write_file(dir.file("pics/E.PCX"), pcx_file(5, 1, 8, 1, 16, 16));
 
   RunResult r = sqz4({"pics/*.*", "out/*.cmp", "/ZP"}, dir.path());
-  std::string expected = report("pics/E.PCX", "out/E.cmp") +
-                         report("pics/a.tga", "out/a.cmp") +
+  std::string expected = report("pics/E.PCX", "out/E.cmp") + report("pics/a.tga", "out/a.cmp") +
                          "\nSQZ4: error opening file b.txt\n\a" +
                          report("pics/c.cmp", "out/c.cmp") + error_line(-9, "c.cmp") +
                          "\nSQZ4: error opening file d.pcx\n\a";
