@@ -1,0 +1,44 @@
+#include "imaging/platform/temp_file.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace platform {
+
+namespace {
+
+constexpr unsigned kNumbers = 1000000;  // "ZT" and up to six digits: at most 8 characters
+unsigned next_number = static_cast<unsigned>(::getpid()) % kNumbers;
+
+std::string temporary_directory() {
+  const char* tmp = std::getenv("TMP");
+  if (tmp && *tmp && is_directory(tmp)) {
+    std::string dir = tmp;
+    if (dir.back() != '/') dir.push_back('/');
+    return dir;
+  }
+  return "./";
+}
+
+}  // namespace
+
+File create_temporary_file(std::string& path) {
+  std::string dir = temporary_directory();
+  for (unsigned tries = 0; tries < kNumbers; ++tries) {
+    unsigned number = next_number;
+    next_number = (next_number + 1) % kNumbers;
+    std::string candidate = dir + "ZT" + std::to_string(number);
+    File file = File::create_exclusive(candidate);
+    if (file.is_open()) {
+      path = candidate;
+      return file;
+    }
+    if (errno != EEXIST) break;
+  }
+  path.clear();
+  return File();
+}
+
+}  // namespace platform

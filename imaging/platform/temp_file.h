@@ -1,0 +1,15 @@
+// Temporary files of this platform: unique names "ZT" and a number in the directory that the
+// environment variable TMP names (else the current directory), created exclusively with mode
+// 0600, so that an existing file is never truncated nor followed.
+#pragma once
+
+#include <string>
+
+#include "imaging/platform/file.h"
+
+namespace platform {
+
+// Creates a new temporary file; its full path goes into path. Not open on failure.
+File create_temporary_file(std::string& path);
+
+}  // namespace platform

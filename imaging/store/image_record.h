@@ -1,0 +1,91 @@
+// The image record: the descriptor of one raster image and the handle of the storage where its
+// lines live.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "imaging/platform/file.h"
+
+// Record flags.
+namespace image_flag {
+inline constexpr uint16_t allocated = 0x0001;     // conventional, EMS, XMS or temporary file
+inline constexpr uint16_t conventional = 0x0002;  // one conventional-memory block
+inline constexpr uint16_t ems = 0x0004;
+inline constexpr uint16_t xms = 0x0008;
+inline constexpr uint16_t temp_file = 0x0010;
+inline constexpr uint16_t source_file = 0x0020;  // read from the source file by the fetch operation
+inline constexpr uint16_t grey = 0x0200;         // greyscale mark
+inline constexpr uint16_t reduced = 0x0400;      // made by the colour reduction
+inline constexpr uint16_t in_place = 0x2000;     // lines reachable in place
+}  // namespace image_flag
+
+// Memory preference bits for allocate_image_store.
+namespace memory_preference {
+inline constexpr uint16_t any = 0x001;          // conventional first, then EMS, XMS, file
+inline constexpr uint16_t extended = 0x002;     // EMS, then XMS, then a temporary file
+inline constexpr uint16_t source_file = 0x008;  // the source file through the fetch operation
+}  // namespace memory_preference
+
+inline constexpr uint32_t kWindowSize = 32768;
+
+// Reader operations behind source-file storage.
+using FetchFunction = int32_t (*)(int handle, uint64_t offset, uint8_t* window, uint32_t count,
+                                  void* block);
+using FetchCloseFunction = void (*)(int handle, void* block);
+
+// What the store allocated for a record; shared by the copies of the record and released by
+// free_image_store (or with the last copy).
+struct ImageStorage {
+  std::unique_ptr<uint8_t[]> block;  // conventional block
+  uint16_t handle = 0;               // EMS or XMS handle
+  bool ems = false;
+  bool xms = false;
+  platform::File file;                // temporary file
+  std::string temp_path;              // its full name
+  std::unique_ptr<uint8_t[]> window;  // 32 KB window (temporary file, source file)
+  bool window_dirty = false;
+  uint32_t window_size = 0;
+  uint32_t window_fill = 0;
+  uint32_t last_transfer = 0;
+  uint64_t window_start = 0;
+
+  ImageStorage() = default;
+  ImageStorage(const ImageStorage&) = delete;
+  ImageStorage& operator=(const ImageStorage&) = delete;
+  ~ImageStorage();
+};
+
+struct ImageRecord {
+  std::shared_ptr<ImageStorage> storage;
+  uint16_t format = 0;  // format identifier of the file the image came from
+  uint16_t width = 0;
+  uint16_t height = 0;
+  uint16_t bits_per_pixel = 0;
+  uint32_t bytes_per_line = 0;  // a multiple of 4
+  uint64_t image_size = 0;      // bytes per line x height
+  uint64_t current_line_offset = 0;
+  int32_t current_line = 0;
+  int16_t x_position = 0;
+  int16_t y_position = 0;
+  uint16_t flags = 0;
+  uint16_t palette_count = 0;
+  uint8_t palette[768] = {};  // 256 entries of red, green, blue
+  uint8_t orientation = 2;    // bit 1: lines run top down; bit 0: pixels run from the right
+  uint8_t colour_order = 0;   // 1: pixel bytes blue, green, red; 0: red, green, blue
+  std::string source_name;
+  uint64_t source_size = 0;
+
+  // Source-file storage: filled by the reader before the store is allocated.
+  int fetch_handle = -1;
+  void (*fetch_start)() = nullptr;  // the reader's; the store never calls it
+  FetchFunction fetch = nullptr;
+  FetchCloseFunction fetch_close = nullptr;
+  std::shared_ptr<void> fetch_block;
+  uint32_t fetch_line_size = 0;
+};
+
+// The one record through which the compressor's source loaders hand the loaded source to the
+// compression driver.
+extern ImageRecord shared_image_record;

@@ -1,0 +1,415 @@
+#include "imaging/store/image_store.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "imaging/store/memory_providers.h"
+
+ImageRecord shared_image_record;
+
+ImageStorage::~ImageStorage() {
+  if (ems) ems_free(handle);
+  if (xms) xms_free(handle);
+  if (file.is_open()) delete_temp_file(file, temp_path);
+}
+
+namespace {
+
+constexpr uint64_t kConventionalLimit = 65536;
+constexpr uint16_t kStorageFlags = image_flag::allocated | image_flag::conventional |
+                                   image_flag::ems | image_flag::xms | image_flag::temp_file |
+                                   image_flag::source_file;
+
+enum Provider { kConventional, kEms, kXms, kTempFile, kProviders };
+enum Rule : uint8_t { kNone, kEnables, kForbids };
+
+// What each preference bit says about each provider.
+struct PreferenceRow {
+  uint16_t bit;
+  Rule rule[kProviders];
+};
+constexpr PreferenceRow kPreferences[] = {
+    {0x001, {kEnables, kEnables, kEnables, kEnables}},
+    {0x002, {kForbids, kEnables, kEnables, kEnables}},
+    {0x004, {kForbids, kEnables, kEnables, kEnables}},
+    {0x010, {kNone, kForbids, kEnables, kEnables}},
+    {0x020, {kForbids, kForbids, kEnables, kNone}},
+    {0x040, {kNone, kEnables, kForbids, kEnables}},
+    {0x080, {kForbids, kForbids, kForbids, kEnables}},
+    {0x100, {kNone, kEnables, kEnables, kForbids}},
+};
+
+bool allowed(uint16_t preference, Provider p) {
+  bool enabled = false;
+  for (const PreferenceRow& row : kPreferences) {
+    if (!(preference & row.bit)) continue;
+    if (row.rule[p] == kForbids) return false;
+    if (row.rule[p] == kEnables) enabled = true;
+  }
+  return enabled;
+}
+
+void reset_window(ImageStorage& s) {
+  s.window_start = 0;
+  s.window_fill = 0;
+  s.last_transfer = 0;
+  s.window_dirty = false;
+}
+
+bool allocate_window(ImageStorage& s) {
+  s.window = allocate_conventional(kWindowSize);
+  if (!s.window) return false;
+  s.window_size = kWindowSize;
+  reset_window(s);
+  return true;
+}
+
+// Line addressing: steps the current line offset for neighbouring lines, recomputes it for a
+// jump; returns the count cut to the bytes per line, or -11.
+int32_t address_line(ImageRecord& r, int32_t line, uint32_t count, uint32_t line_length,
+                     bool reading) {
+  if (line < 0 || line >= r.height) return st::line_out_of_range;
+  if (line == r.current_line + 1) {
+    r.current_line_offset += line_length;
+    r.current_line = line;
+  } else if (line == r.current_line - 1) {
+    r.current_line_offset -= line_length;
+    r.current_line = line;
+  } else {
+    r.current_line_offset = uint64_t{line_length} * static_cast<uint32_t>(line);
+    r.current_line = line;
+  }
+  if (reading) r.current_line = std::clamp<int32_t>(r.current_line, 0, r.height - 1);
+  return static_cast<int32_t>(std::min(count, r.bytes_per_line));
+}
+
+void write_back(ImageStorage& s) {
+  if (s.window_dirty &&
+      s.file.seek(static_cast<int64_t>(s.window_start)) == static_cast<int64_t>(s.window_start))
+    s.file.write(s.window.get(), s.window_fill);
+  s.window_dirty = false;
+}
+
+// Loads the window at its start; returns -4 when the temporary file cannot be positioned.
+int32_t load_window(ImageRecord& r, ImageStorage& s) {
+  if (r.flags & image_flag::source_file) {
+    int32_t got =
+        r.fetch(r.fetch_handle, s.window_start, s.window.get(), s.window_size, r.fetch_block.get());
+    s.window_fill = got < 0 ? 0 : std::min<uint32_t>(static_cast<uint32_t>(got), s.window_size);
+    return 0;
+  }
+  if (s.file.seek(static_cast<int64_t>(s.window_start)) != static_cast<int64_t>(s.window_start))
+    return st::seek_failed;
+  s.window_fill = static_cast<uint32_t>(s.file.read(s.window.get(), s.window_size));
+  return 0;
+}
+
+// Reads count bytes at offset o through the window; continues into following windows until the
+// count is delivered or the data ends.
+int32_t window_read(ImageRecord& r, uint8_t* buf, uint64_t o, uint32_t count,
+                    uint32_t line_length) {
+  ImageStorage& s = *r.storage;
+  bool temp = (r.flags & image_flag::temp_file) != 0;
+  if (!(s.window_start <= o && o < s.window_start + s.window_fill)) {
+    if (temp) write_back(s);
+    int64_t start = static_cast<int64_t>(o);
+    if (!temp && o < s.window_start) start = static_cast<int64_t>(o + line_length) - s.window_size;
+    s.window_start = start <= 0 ? 0 : std::min(static_cast<uint64_t>(start), o);
+    if (int32_t rc = load_window(r, s)) return rc;
+  }
+  uint32_t done = 0;
+  for (;;) {
+    uint64_t d = o + done - s.window_start;
+    uint32_t n = d < s.window_fill
+                     ? std::min<uint32_t>(count - done, s.window_fill - static_cast<uint32_t>(d))
+                     : 0;
+    std::memcpy(buf + done, s.window.get() + d, n);
+    done += n;
+    if (done == count || n == 0) break;
+    if (temp) write_back(s);
+    s.window_start += s.window_fill;
+    if (int32_t rc = load_window(r, s)) return rc;
+    if (s.window_fill == 0) break;
+  }
+  s.last_transfer = done;
+  return static_cast<int32_t>(done);
+}
+
+// Writes count bytes at offset o through the temporary file's window.
+int32_t window_write(ImageRecord& r, const uint8_t* buf, uint64_t o, uint32_t count) {
+  ImageStorage& s = *r.storage;
+  if (!(s.window_start <= o && o < s.window_start + s.window_fill)) {
+    write_back(s);
+    int64_t start = static_cast<int64_t>(o);
+    if (o < s.window_start) start = static_cast<int64_t>(o + count) - s.window_size;
+    s.window_start = start <= 0 ? 0 : std::min(static_cast<uint64_t>(start), o);
+    if (int32_t rc = load_window(r, s)) return rc;
+  }
+  uint32_t done = 0;
+  for (;;) {
+    uint32_t d = static_cast<uint32_t>(o + done - s.window_start);
+    uint32_t n = std::min(count - done, s.window_size - d);
+    std::memcpy(s.window.get() + d, buf + done, n);
+    s.window_fill = std::max(s.window_fill, d + n);  // writes past the file's end extend it
+    s.window_dirty = true;
+    done += n;
+    if (done == count) break;
+    write_back(s);
+    s.window_start += s.window_fill;
+    if (int32_t rc = load_window(r, s)) return rc;
+  }
+  s.last_transfer = done;
+  return static_cast<int32_t>(done);
+}
+
+bool file_positioned(platform::File& f, uint64_t o) {
+  return f.seek(static_cast<int64_t>(o)) == static_cast<int64_t>(o);
+}
+
+}  // namespace
+
+uint32_t rounded_line_bytes(uint16_t w, uint16_t bits) {
+  uint32_t n;
+  switch (bits) {
+    case 1:
+      n = (uint32_t{w} + 7) / 8;
+      break;
+    case 2:
+      n = (uint32_t{w} + 3) / 4;
+      break;
+    case 4:
+      n = (uint32_t{w} + 1) / 2;
+      break;
+    case 8:
+      n = w;
+      break;
+    case 16:
+      n = 2u * w;
+      break;
+    case 24:
+      n = 3u * w;
+      break;
+    case 32:
+      n = 4u * w;
+      break;
+    default:
+      return 0;
+  }
+  return (n + 3) & ~3u;
+}
+
+void init_image_record(ImageRecord& r, uint16_t width, uint16_t height, uint16_t bits) {
+  uint32_t line = rounded_line_bytes(width, bits);
+  if (line == 0 && bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16 && bits != 24 &&
+      bits != 32)
+    bits = 32;
+  r.bytes_per_line = line;
+  r.image_size = uint64_t{line} * height;
+  r.width = width;
+  r.height = height;
+  r.bits_per_pixel = bits;
+  r.flags &= 0x1000 | 0x4000 | 0x8000;
+  r.palette_count = bits < 16 ? static_cast<uint16_t>(1u << bits) : 0;
+  r.current_line_offset = 0;
+  r.current_line = 0;
+  r.x_position = 0;
+  r.y_position = 0;
+  r.orientation = 2;
+}
+
+void check_image_record(ImageRecord& r) {
+  uint16_t f = r.format;
+  bool format_ok = (f >= 1 && f <= 6) || f == 10 || f == 11 || f == 14;
+  uint16_t b = r.bits_per_pixel;
+  bool bits_ok = b == 1 || b == 2 || b == 4 || b == 8 || b == 16 || b == 24 || b == 32;
+  bool geometry_ok = bits_ok && r.bytes_per_line == rounded_line_bytes(r.width, b) &&
+                     r.image_size == uint64_t{r.bytes_per_line} * r.height;
+  if (!format_ok || !geometry_ok) r.flags &= static_cast<uint16_t>(~kStorageFlags);
+}
+
+Status allocate_image_store(ImageRecord& r, uint16_t preference) {
+  if (preference & memory_preference::source_file) {
+    r.flags |= image_flag::source_file | image_flag::in_place;
+    r.storage.reset();
+    uint16_t f = r.format;
+    if (f < 1 || f > 6 || f == 5) return st::too_few_bits;
+    r.current_line_offset = 0;
+    r.current_line = 0;
+    auto s = std::make_shared<ImageStorage>();
+    if (!allocate_window(*s)) return st::no_memory;
+    r.storage = std::move(s);
+    return st::ok;
+  }
+
+  const uint64_t size = r.image_size;
+  if (allowed(preference, kConventional) && size < kConventionalLimit) {
+    auto s = std::make_shared<ImageStorage>();
+    s->block = allocate_conventional(static_cast<size_t>(size));
+    if (s->block) {
+      r.storage = std::move(s);
+      r.flags |= image_flag::in_place | image_flag::conventional | image_flag::allocated;
+      return st::ok;
+    }
+  }
+  if (allowed(preference, kEms)) {
+    uint64_t pages = (size + 1024 + 16383) / 16384;
+    uint16_t handle;
+    if (pages <= 0xFFFF && ems_allocate(static_cast<uint32_t>(pages), handle) == 0) {
+      auto s = std::make_shared<ImageStorage>();
+      s->handle = handle;
+      s->ems = true;
+      r.storage = std::move(s);
+      r.flags |= image_flag::ems | image_flag::allocated;
+      return st::ok;
+    }
+  }
+  if (allowed(preference, kXms)) {
+    uint64_t kb = (size + 1023) / 1024;
+    uint16_t handle =
+        kb <= std::numeric_limits<uint32_t>::max() ? xms_allocate(static_cast<uint32_t>(kb)) : 0;
+    if (handle != 0) {
+      auto s = std::make_shared<ImageStorage>();
+      s->handle = handle;
+      s->xms = true;
+      r.storage = std::move(s);
+      r.flags |= image_flag::xms | image_flag::allocated;
+      return st::ok;
+    }
+  }
+  if (allowed(preference, kTempFile)) {
+    auto s = std::make_shared<ImageStorage>();
+    s->file = create_temp_file(s->temp_path);
+    if (s->file.is_open()) {
+      r.storage = s;
+      r.flags |= image_flag::temp_file;
+      // The file is filled with zeros to the image size now, so that a full disk shows at once.
+      if (allocate_window(*s) && clear_image_store(r) == st::ok) {
+        r.flags |= image_flag::allocated;
+        return st::ok;
+      }
+      r.storage.reset();
+      r.flags &= static_cast<uint16_t>(~image_flag::temp_file);
+    }
+  }
+  return st::no_memory;
+}
+
+void free_image_store(ImageRecord& r) {
+  if (r.flags & image_flag::source_file) {
+    r.storage.reset();
+    if (r.fetch_handle >= 0 && r.fetch_close) r.fetch_close(r.fetch_handle, r.fetch_block.get());
+    r.fetch_handle = -1;
+    r.fetch_block.reset();
+    r.flags &= static_cast<uint16_t>(~image_flag::source_file);
+    return;
+  }
+  if (!(r.flags & image_flag::allocated)) return;
+  r.storage.reset();
+  r.flags &= static_cast<uint16_t>(~(image_flag::allocated | image_flag::conventional |
+                                     image_flag::ems | image_flag::xms | image_flag::temp_file));
+}
+
+int32_t read_image_line(ImageRecord& r, uint8_t* buf, int32_t line, uint32_t count) {
+  bool source = (r.flags & image_flag::source_file) != 0;
+  uint32_t length = source ? r.fetch_line_size : r.bytes_per_line;
+  int32_t n = address_line(r, line, count, length, true);
+  if (n < 0) return n;
+  uint32_t c = static_cast<uint32_t>(n);
+  uint64_t o = r.current_line_offset;
+  ImageStorage* s = r.storage.get();
+  if (source) {
+    if (!s || !s->window || !r.fetch) return st::no_memory;
+    return window_read(r, buf, o, c, length);
+  }
+  if (!s || !(r.flags & image_flag::allocated)) return st::no_memory;
+  if (r.flags & image_flag::conventional) {
+    std::memcpy(buf, s->block.get() + o, c);
+    return n;
+  }
+  if (r.flags & image_flag::ems)
+    return ems_read(buf, s->handle, 0, static_cast<uint32_t>(line), c, length) == 0 ? n : 0;
+  if (r.flags & image_flag::xms)
+    return xms_read(buf, s->handle, 0, static_cast<uint32_t>(line), c, length);
+  if (r.flags & image_flag::temp_file) {
+    if (s->window) return window_read(r, buf, o, c, length);
+    if (!file_positioned(s->file, o)) return st::seek_failed;
+    return s->file.read(buf, c) == c ? n : st::short_read;
+  }
+  return st::no_memory;
+}
+
+int32_t write_image_line(ImageRecord& r, const uint8_t* buf, int32_t line, uint32_t count) {
+  int32_t n = address_line(r, line, count, r.bytes_per_line, false);
+  if (n < 0) return n;
+  uint32_t c = static_cast<uint32_t>(n);
+  uint64_t o = r.current_line_offset;
+  ImageStorage* s = r.storage.get();
+  if (!s || !(r.flags & image_flag::allocated) || (r.flags & image_flag::source_file))
+    return st::no_memory;
+  if (r.flags & image_flag::conventional) {
+    std::memcpy(s->block.get() + o, buf, c);
+    return n;
+  }
+  if (r.flags & image_flag::ems)
+    return ems_write(buf, s->handle, 0, static_cast<uint32_t>(line), c, r.bytes_per_line) == 0 ? n
+                                                                                               : 0;
+  if (r.flags & image_flag::xms)
+    return xms_write(buf, s->handle, 0, static_cast<uint32_t>(line), c, r.bytes_per_line);
+  if (r.flags & image_flag::temp_file) {
+    if (s->window) return window_write(r, buf, o, c);
+    if (!file_positioned(s->file, o)) return st::seek_failed;
+    return s->file.write(buf, c) == c ? n : st::short_write;
+  }
+  return st::no_memory;
+}
+
+Status clear_image_store(ImageRecord& r) {
+  ImageStorage* s = r.storage.get();
+  if (s && (r.flags & image_flag::conventional)) {
+    std::memset(s->block.get(), 0, static_cast<size_t>(r.image_size));
+    return st::ok;
+  }
+  if (s && (r.flags & (image_flag::ems | image_flag::xms))) {
+    std::vector<uint8_t> zeros;
+    try {
+      zeros.assign(r.bytes_per_line, 0);
+    } catch (const std::bad_alloc&) {
+      return st::no_memory;
+    }
+    for (int32_t line = 0; line < r.height; ++line)
+      write_image_line(r, zeros.data(), line, r.bytes_per_line);
+    return st::ok;
+  }
+  if (r.flags & image_flag::temp_file) {
+    if (!s || !s->file.is_open()) return st::no_file_handle;
+    if (!s->window) return st::no_window;
+    std::memset(s->window.get(), 0, s->window_size);
+    if (!file_positioned(s->file, 0)) return st::seek_failed;
+    for (uint64_t left = r.image_size; left > 0;) {
+      uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(left, s->window_size));
+      if (write_split(s->file, s->window.get(), n) != n) return st::short_write;
+      left -= n;
+    }
+    reset_window(*s);
+    r.current_line_offset = 0;
+    r.current_line = 0;
+    s->file.seek(0);
+    return st::ok;
+  }
+  return st::no_xms;
+}
+
+uint8_t* pixel_address(ImageRecord& r, int32_t line, uint32_t x) {
+  if (!(r.flags & image_flag::conventional) || !r.storage || line < 0 || line >= r.height ||
+      x >= r.width)
+    return nullptr;
+  uint64_t at =
+      uint64_t{r.bytes_per_line} * static_cast<uint32_t>(line) + uint64_t{x} * r.bits_per_pixel / 8;
+  return r.storage->block.get() + at;
+}
+
+void copy_image_record(ImageRecord& target, const ImageRecord& source) {
+  target = source;
+}
