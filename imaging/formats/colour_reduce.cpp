@@ -1,0 +1,288 @@
+#include "imaging/formats/colour_reduce.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "imaging/formats/byte_order.h"
+#include "imaging/store/image_store.h"
+
+namespace {
+
+// Five bits of a value spread over every third bit: bit k goes to bit 3k + 1 (green), one higher
+// for red, one lower for blue.
+struct CodeTables {
+  uint16_t red[32], green[32], blue[32];
+  constexpr CodeTables() : red(), green(), blue() {
+    for (int v = 0; v < 32; ++v) {
+      uint16_t g = 0;
+      for (int k = 0; k < 5; ++k)
+        if (v & (1 << k)) g = static_cast<uint16_t>(g | (1 << (3 * k + 1)));
+      green[v] = g;
+      red[v] = static_cast<uint16_t>(g << 1);
+      blue[v] = static_cast<uint16_t>(g >> 1);
+    }
+  }
+};
+constexpr CodeTables kCode;
+
+uint16_t code5(unsigned r5, unsigned g5, unsigned b5) {
+  return static_cast<uint16_t>(kCode.red[r5] + kCode.green[g5] + kCode.blue[b5]);
+}
+
+// The colour code of pixel i of a row; false for depths without codes.
+inline uint16_t pixel_code(const uint8_t* line, uint32_t i, uint16_t bits, uint8_t colour_order) {
+  if (bits == 16) {
+    uint16_t w = get_le16(line + 2 * i);
+    return code5((w >> 10) & 31, (w >> 5) & 31, w & 31);
+  }
+  const uint8_t* p = line + i * (bits / 8u);
+  unsigned r = colour_order ? p[2] : p[0], b = colour_order ? p[0] : p[2];
+  return code5(r >> 3, p[1] >> 3, b >> 3);
+}
+
+bool has_codes(uint16_t bits) {
+  return bits == 16 || bits == 24 || bits == 32;
+}
+
+// The lookup table: pairs of (colour code, palette index) sorted by code, and for speed the
+// answer of the search for every code, built for one pair count.
+struct Lookup {
+  uint16_t code[256] = {};
+  uint8_t index[256] = {};
+  int size = 0;
+  int mapped_count = -1;
+  uint8_t answer[kColourCodes] = {};
+};
+Lookup lookup;
+
+// The search of map row: binary search, then the nearer neighbour by code XOR.
+uint8_t search(uint16_t c, int count) {
+  int low = 0, high = count - 1, middle = 0;
+  while (low <= high) {
+    middle = (low + high) / 2;
+    if (lookup.code[middle] == c) return lookup.index[middle];
+    if (c > lookup.code[middle])
+      low = middle + 1;
+    else
+      high = middle - 1;
+  }
+  int pos = middle;
+  auto distance = [&](int k) { return static_cast<unsigned>(lookup.code[k] ^ c); };
+  bool has_before = pos > 0, has_after = pos + 1 < count;
+  if (has_before && (!has_after || distance(pos - 1) < distance(pos + 1))) {
+    if (distance(pos - 1) < distance(pos)) pos = pos - 1;
+  } else if (has_after && distance(pos + 1) < distance(pos)) {
+    pos = pos + 1;
+  }
+  return lookup.index[pos];
+}
+
+void build_answers(int count) {
+  for (uint32_t c = 0; c < kColourCodes; ++c)
+    lookup.answer[c] = count > 0 ? search(static_cast<uint16_t>(c), count) : 0;
+  lookup.mapped_count = count;
+}
+
+std::unique_ptr<uint16_t[]> new_histogram() {
+  return std::unique_ptr<uint16_t[]>(new (std::nothrow) uint16_t[kColourCodes]());
+}
+
+std::unique_ptr<uint8_t[]> new_buffer(size_t n) {
+  return std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[n]());
+}
+
+struct Interval {
+  uint16_t first, last;
+};
+
+}  // namespace
+
+uint16_t colour_code(uint8_t red, uint8_t green, uint8_t blue) {
+  return code5(red >> 3, green >> 3, blue >> 3);
+}
+
+void decode_colour_code(uint16_t code, uint8_t rgb[3]) {
+  uint8_t r = 0, g = 0, b = 0;
+  for (int k = 0; k < 5; ++k) {
+    if (code & (1 << (3 * k + 2))) r = static_cast<uint8_t>(r | (1 << k));
+    if (code & (1 << (3 * k + 1))) g = static_cast<uint8_t>(g | (1 << k));
+    if (code & (1 << (3 * k))) b = static_cast<uint8_t>(b | (1 << k));
+  }
+  rgb[0] = static_cast<uint8_t>(r << 3);
+  rgb[1] = static_cast<uint8_t>(g << 3);
+  rgb[2] = static_cast<uint8_t>(b << 3);
+}
+
+void count_colours(const uint8_t* line, uint32_t width, uint16_t bits, uint16_t* histogram,
+                   uint8_t colour_order) {
+  if (!has_codes(bits)) return;
+  for (uint32_t i = 0; i < width; ++i) {
+    uint16_t& counter = histogram[pixel_code(line, i, bits, colour_order)];
+    if (counter != 0xFFFF) ++counter;
+  }
+}
+
+int choose_palette(uint32_t pixels, const uint16_t* histogram, uint32_t codes, uint8_t* palette,
+                   int wanted) {
+  if (wanted <= 0) return 0;
+  wanted = std::min(wanted, 256);
+  codes = std::min(codes, kColourCodes);
+  const uint32_t target = pixels >> 8;
+
+  // Initial intervals of roughly the target population along the curve.
+  std::vector<Interval> intervals;
+  uint32_t c = 0;
+  while (c < codes && static_cast<int>(intervals.size()) < wanted) {
+    while (c < codes && histogram[c] == 0) ++c;
+    if (c == codes) break;
+    uint32_t first = c;
+    uint32_t population = histogram[c++];
+    while (population < target && c < codes) population += histogram[c++];
+    intervals.push_back({static_cast<uint16_t>(first), static_cast<uint16_t>(c - 1)});
+  }
+
+  // Split the widest intervals while entries are missing.
+  while (static_cast<int>(intervals.size()) < wanted && !intervals.empty()) {
+    size_t widest = 0;
+    for (size_t i = 1; i < intervals.size(); ++i)
+      if (intervals[i].last - intervals[i].first > intervals[widest].last - intervals[widest].first)
+        widest = i;
+    Interval w = intervals[widest];
+    if (w.last - w.first < 7) break;
+    uint16_t mid = static_cast<uint16_t>((w.first + w.last) / 2);
+    intervals[widest].last = mid;
+    intervals.insert(intervals.begin() + static_cast<long>(widest) + 1,
+                     {static_cast<uint16_t>(mid + 1), w.last});
+  }
+
+  // One entry per interval that holds pixels: the population-weighted mean of its colours.
+  int count = 0;
+  for (const Interval& in : intervals) {
+    uint64_t sum[3] = {0, 0, 0}, weight = 0;
+    for (uint32_t k = in.first; k <= in.last; ++k) {
+      if (histogram[k] == 0) continue;
+      uint8_t rgb[3];
+      decode_colour_code(static_cast<uint16_t>(k), rgb);
+      for (int ch = 0; ch < 3; ++ch) sum[ch] += uint64_t{histogram[k]} * rgb[ch];
+      weight += histogram[k];
+    }
+    if (weight == 0) continue;
+    for (int ch = 0; ch < 3; ++ch) palette[3 * count + ch] = static_cast<uint8_t>(sum[ch] / weight);
+    ++count;
+  }
+
+  // Fill between the most distant neighbours.
+  while (count < wanted && count >= 2) {
+    int best = 0, best_distance = -1;
+    for (int j = 0; j + 1 < count; ++j) {
+      const uint8_t* a = palette + 3 * j;
+      int d = std::abs(a[0] - a[3]) + std::abs(a[1] - a[4]) + std::abs(a[2] - a[5]);
+      if (d > best_distance) {
+        best_distance = d;
+        best = j;
+      }
+    }
+    if (best_distance < 2) break;
+    std::memmove(palette + 3 * (best + 2), palette + 3 * (best + 1),
+                 3 * static_cast<size_t>(count - best - 1));
+    for (int ch = 0; ch < 3; ++ch)
+      palette[3 * (best + 1) + ch] =
+          static_cast<uint8_t>((palette[3 * best + ch] + palette[3 * (best + 2) + ch]) >> 1);
+    ++count;
+  }
+  return count;
+}
+
+void build_lookup(const uint8_t* palette, int count) {
+  count = std::clamp(count, 0, 256);
+  lookup.size = 0;
+  for (int i = 0; i < count; ++i) {
+    uint16_t c = colour_code(palette[3 * i], palette[3 * i + 1], palette[3 * i + 2]);
+    // After any equal codes, so that among equal colours the earlier entry comes first.
+    int at =
+        static_cast<int>(std::upper_bound(lookup.code, lookup.code + lookup.size, c) - lookup.code);
+    std::memmove(lookup.code + at + 1, lookup.code + at, sizeof(uint16_t) * (lookup.size - at));
+    std::memmove(lookup.index + at + 1, lookup.index + at, static_cast<size_t>(lookup.size - at));
+    lookup.code[at] = c;
+    lookup.index[at] = static_cast<uint8_t>(i);
+    ++lookup.size;
+  }
+  lookup.mapped_count = -1;
+}
+
+uint8_t lookup_index(int i) {
+  return lookup.index[std::clamp(i, 0, 255)];
+}
+
+void map_row(const uint8_t* line, uint32_t width, uint16_t bits, uint8_t* out, int count,
+             uint8_t colour_order) {
+  if (!has_codes(bits)) return;
+  count = std::clamp(count, 0, lookup.size);
+  if (lookup.mapped_count != count) build_answers(count);
+  for (uint32_t i = 0; i < width; ++i)
+    out[i] = lookup.answer[pixel_code(line, i, bits, colour_order)];
+}
+
+Status reduce_to_256_colours(ImageRecord& source, ImageRecord& destination, int, int wanted) {
+  if (source.bits_per_pixel <= 8) return st::ok;
+  init_image_record(destination, source.width, source.height, 8);
+  destination.orientation = source.orientation;
+  destination.format = source.format;
+  destination.x_position = source.x_position;
+  destination.y_position = source.y_position;
+  destination.source_name = source.source_name;
+  destination.source_size = source.source_size;
+  destination.colour_order = 0;
+  destination.flags |= image_flag::reduced;
+  if (Status s = allocate_image_store(destination, memory_preference::extended); s != st::ok)
+    return s;
+
+  auto histogram = new_histogram();
+  auto in = new_buffer(source.bytes_per_line + 20);
+  auto out = new_buffer(destination.bytes_per_line + 20);
+  if (!histogram || !in || !out) {
+    free_image_store(destination);
+    return st::no_memory;
+  }
+  const uint16_t bits = source.bits_per_pixel;
+  for (int32_t y = 0; y < source.height; ++y) {
+    read_image_line(source, in.get(), y, source.bytes_per_line);
+    count_colours(in.get(), source.width, bits, histogram.get(), source.colour_order);
+  }
+  uint8_t palette[768] = {};
+  int count = choose_palette(uint32_t{source.width} * source.height, histogram.get(), kColourCodes,
+                             palette, wanted);
+  std::memcpy(destination.palette, palette, sizeof palette);
+  build_lookup(destination.palette, count);
+  for (int32_t y = 0; y < source.height; ++y) {
+    read_image_line(source, in.get(), y, source.bytes_per_line);
+    map_row(in.get(), source.width, bits, out.get(), count, source.colour_order);
+    write_image_line(destination, out.get(), y, destination.bytes_per_line);
+  }
+  return st::ok;
+}
+
+Status compute_vga_palette(uint8_t* palette) {
+  ImageRecord& r = shared_image_record;
+  if (r.bits_per_pixel >= 9) {
+    auto histogram = new_histogram();
+    if (!histogram) return st::no_memory;
+    auto line = new_buffer(r.bytes_per_line + 20);
+    if (!line) return st::no_memory;
+    for (int32_t y = 0; y < r.height; ++y) {
+      read_image_line(r, line.get(), y, r.bytes_per_line);
+      count_colours(line.get(), r.width, r.bits_per_pixel, histogram.get(), r.colour_order);
+    }
+    choose_palette(uint32_t{r.width} * r.height, histogram.get(), kColourCodes, palette, 256);
+    return st::ok;
+  }
+  uint8_t copy[768];
+  std::memcpy(copy, r.palette, sizeof copy);
+  build_lookup(copy, 256);
+  for (int i = 0; i < 256; ++i) std::memcpy(palette + 3 * lookup_index(i), copy + 3 * i, 3);
+  return st::ok;
+}

@@ -1,0 +1,39 @@
+// Colour reduction to 256 colours and the VGA palette.
+//
+// Colours are ordered along a bit-interleaved (Z-order) curve through the 5-bit RGB cube: the
+// colour code interleaves the top five bits of red, green and blue, most significant first
+// (bits 14..0 = R7 G7 B7 R6 G6 B6 ... R3 G3 B3). The histogram is cut along that curve into runs
+// of roughly equal population, and pixels are matched to the palette by their position on the
+// curve, without colour distances.
+#pragma once
+
+#include <cstdint>
+
+#include "imaging/store/image_record.h"
+#include "imaging/store/status.h"
+
+inline constexpr uint32_t kColourCodes = 32768;
+
+// The code of a colour from the top five bits of its channels.
+uint16_t colour_code(uint8_t red, uint8_t green, uint8_t blue);
+// Each channel's five bits in bits 7..3, zeros below.
+void decode_colour_code(uint16_t code, uint8_t rgb[3]);
+
+// Adds one row of 16-, 24- or 32-bit pixels to a histogram of 32768 saturating counters.
+void count_colours(const uint8_t* line, uint32_t width, uint16_t bits, uint16_t* histogram,
+                   uint8_t colour_order);
+// Fills up to wanted palette entries (red, green, blue) from the histogram; returns how many.
+int choose_palette(uint32_t pixels, const uint16_t* histogram, uint32_t codes, uint8_t* palette,
+                   int wanted);
+// Sorts the colour codes of a palette into the lookup table.
+void build_lookup(const uint8_t* palette, int count);
+// Writes one palette index per pixel of a 16-, 24- or 32-bit row, by the lookup table.
+void map_row(const uint8_t* line, uint32_t width, uint16_t bits, uint8_t* out, int count,
+             uint8_t colour_order);
+// The palette index of the i-th pair of the sorted lookup table.
+uint8_t lookup_index(int i);
+
+// Reduces a record of more than 8 bits into a new 8-bit record with a palette (1, or a status).
+Status reduce_to_256_colours(ImageRecord& source, ImageRecord& destination, int unused, int wanted);
+// A 256-colour palette for the shared image record (1, or -1).
+Status compute_vga_palette(uint8_t* palette);

@@ -1,0 +1,358 @@
+#include "imaging/formats/tga.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "imaging/formats/byte_order.h"
+#include "imaging/formats/colour_reduce.h"
+#include "imaging/formats/file_info.h"
+#include "imaging/formats/line_source.h"
+#include "imaging/formats/tga_rle.h"
+#include "imaging/platform/file.h"
+#include "imaging/store/image_store.h"
+#include "imaging/store/memory_providers.h"
+
+namespace {
+
+std::unique_ptr<uint8_t[]> new_buffer(size_t n) {
+  return std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[n]());
+}
+
+inline uint8_t expand5(unsigned c) {
+  return c ? static_cast<uint8_t>((c << 3) | 7) : 0;
+}
+inline uint16_t pack16(unsigned r, unsigned g, unsigned b) {
+  return static_cast<uint16_t>(((r >> 3) << 10) | ((g >> 3) << 5) | (b >> 3));
+}
+
+bool header_types_ok(const TgaHeader& h) {
+  if (h.colour_map_type > 1) return false;
+  uint8_t t = h.image_type;
+  if (t != 1 && t != 2 && t != 3 && t != 9 && t != 10 && t != 11) return false;
+  if ((t == 1 || t == 9) && (h.colour_map_type != 1 || h.depth != 8)) return false;
+  return true;
+}
+
+// The name part of a path.
+std::string name_part(const std::string& path) {
+  size_t cut = path.find_last_of("/: ");
+  return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+// Reads a colour map the standard TGA way: entry k goes to slot first + k.
+void store_colour_map(const uint8_t* map, const TgaHeader& h, uint8_t* palette) {
+  const uint32_t entry_bytes = (h.map_entry_bits + 7u) / 8u;
+  for (uint32_t k = 0; k < h.map_length; ++k) {
+    uint32_t slot = uint32_t{h.map_first} + k;
+    if (slot >= 256) break;
+    const uint8_t* e = map + k * entry_bytes;
+    uint8_t* p = palette + 3 * slot;
+    if (h.map_entry_bits >= 24) {
+      p[0] = e[2];
+      p[1] = e[1];
+      p[2] = e[0];
+    } else if (entry_bytes == 2) {
+      uint16_t w = get_le16(e);
+      p[0] = expand5((w >> 10) & 31);
+      p[1] = expand5((w >> 5) & 31);
+      p[2] = expand5(w & 31);
+    }
+  }
+}
+
+// Reads uncompressed lines through one buffer (61440 bytes, smaller when memory is short, or
+// none: then straight from the file).
+class BufferedReader {
+ public:
+  explicit BufferedReader(platform::File& f) : file_(f) {
+    for (size_t size = 61440; size >= 1024; size -= 1024) {
+      buffer_.reset(new (std::nothrow) uint8_t[size]);
+      if (buffer_) {
+        size_ = size;
+        break;
+      }
+    }
+  }
+  size_t read(uint8_t* out, size_t n) {
+    if (!buffer_) return file_.read(out, n);
+    size_t done = 0;
+    while (done < n) {
+      if (pos_ == fill_) {
+        fill_ = file_.read(buffer_.get(), size_);
+        pos_ = 0;
+        if (fill_ == 0) break;
+      }
+      size_t k = std::min(n - done, fill_ - pos_);
+      std::memcpy(out + done, buffer_.get() + pos_, k);
+      pos_ += k;
+      done += k;
+    }
+    return done;
+  }
+
+ private:
+  platform::File& file_;
+  std::unique_ptr<uint8_t[]> buffer_;
+  size_t size_ = 0, fill_ = 0, pos_ = 0;
+};
+
+bool holds_store(const ImageRecord& r) {
+  return (r.flags & (image_flag::allocated | image_flag::source_file)) != 0;
+}
+
+// Unpacks a line of 1, 2 or 4 bits to one byte per pixel, most significant bits first.
+void unpack_indices(const uint8_t* line, uint32_t width, uint16_t bits, uint8_t* out) {
+  const unsigned per_byte = 8 / bits, mask = (1u << bits) - 1;
+  for (uint32_t i = 0; i < width; ++i) {
+    unsigned shift = 8 - bits * (i % per_byte + 1);
+    out[i] = static_cast<uint8_t>((line[i / per_byte] >> shift) & mask);
+  }
+}
+
+// Converts one record line into an output line of a bytes per pixel.
+void convert_line(const ImageRecord& r, const uint8_t* line, uint8_t* out, uint32_t a,
+                  uint8_t* indices) {
+  const uint32_t w = r.width;
+  const uint16_t bits = r.bits_per_pixel;
+  const uint32_t m = (bits + 7u) / 8u;
+  const bool bgr = r.colour_order != 0;
+  if (m == 1) {
+    const uint8_t* idx = line;
+    if (bits < 8) {
+      unpack_indices(line, w, bits, indices);
+      idx = indices;
+    }
+    for (uint32_t i = 0; i < w; ++i) {
+      const uint8_t* p = r.palette + 3 * idx[i];
+      switch (a) {
+        case 1:
+          out[i] = idx[i];
+          break;
+        case 2:
+          put_le16(out + 2 * i, pack16(p[0], p[1], p[2]));
+          break;
+        default:
+          out[a * i] = p[2];
+          out[a * i + 1] = p[1];
+          out[a * i + 2] = p[0];
+          if (a == 4) out[4 * i + 3] = 0;
+      }
+    }
+    return;
+  }
+  if (m == 2) {
+    for (uint32_t i = 0; i < w; ++i) {
+      uint16_t v = get_le16(line + 2 * i);
+      if (a == 2) {
+        put_le16(out + 2 * i, v);
+        continue;
+      }
+      out[a * i] = expand5(v & 31);
+      out[a * i + 1] = expand5((v >> 5) & 31);
+      out[a * i + 2] = expand5((v >> 10) & 31);
+      if (a == 4) out[4 * i + 3] = 0;
+    }
+    return;
+  }
+  for (uint32_t i = 0; i < w; ++i) {  // 24 and 32 bits: blue, green, red from the first three
+    const uint8_t* p = line + m * i;
+    uint8_t b = bgr ? p[0] : p[2], g = p[1], red = bgr ? p[2] : p[0];
+    if (a == 2) {
+      put_le16(out + 2 * i, pack16(red, g, b));
+      continue;
+    }
+    out[a * i] = b;
+    out[a * i + 1] = g;
+    out[a * i + 2] = red;
+    if (a == 4) out[4 * i + 3] = 0;
+  }
+}
+
+}  // namespace
+
+void parse_tga_header(const uint8_t* b, TgaHeader& h) {
+  h.id_length = b[0];
+  h.colour_map_type = b[1];
+  h.image_type = b[2];
+  h.map_first = get_le16(b + 3);
+  h.map_length = get_le16(b + 5);
+  h.map_entry_bits = b[7];
+  h.x_origin = get_le16(b + 8);
+  h.y_origin = get_le16(b + 10);
+  h.width = get_le16(b + 12);
+  h.height = get_le16(b + 14);
+  h.depth = b[16];
+  h.descriptor = b[17];
+}
+
+void put_tga_header(const TgaHeader& h, uint8_t* b) {
+  b[0] = h.id_length;
+  b[1] = h.colour_map_type;
+  b[2] = h.image_type;
+  put_le16(b + 3, h.map_first);
+  put_le16(b + 5, h.map_length);
+  b[7] = h.map_entry_bits;
+  put_le16(b + 8, h.x_origin);
+  put_le16(b + 10, h.y_origin);
+  put_le16(b + 12, h.width);
+  put_le16(b + 14, h.height);
+  b[16] = h.depth;
+  b[17] = h.descriptor;
+}
+
+Status read_tga(const std::string& path, ImageRecord& r, int mode, uint16_t preference, int16_t x,
+                int16_t y) {
+  check_image_record(r);
+  if (path.empty()) return st::no_file_name;
+  platform::File file = platform::File::open_read(path);
+  if (!file.is_open()) return st::cannot_open;
+  uint8_t raw[kTgaHeaderSize];
+  if (file.read(raw, sizeof raw) != sizeof raw) return st::short_read;
+  TgaHeader h;
+  parse_tga_header(raw, h);
+  if (!header_types_ok(h)) return st::bad_file;
+
+  uint8_t id[255];
+  if (h.id_length && file.read(id, h.id_length) != h.id_length) return st::short_read;
+
+  const uint32_t entry_bytes = (h.map_entry_bits + 7u) / 8u;
+  const uint64_t map_bytes = uint64_t{h.map_length} * entry_bytes;
+  const bool mapped = h.image_type == 1 || h.image_type == 9;
+  uint8_t palette[768] = {};
+  if (mapped && h.map_length != 0 && h.depth <= 8) {
+    std::unique_ptr<uint8_t[]> map = new_buffer(static_cast<size_t>(map_bytes));
+    if (!map) return st::no_memory;
+    if (file.read(map.get(), map_bytes) != map_bytes) return st::short_read;
+    store_colour_map(map.get(), h, palette);
+  }
+
+  uint16_t palette_count;
+  const bool grey_ramp = h.image_type == 3 || h.image_type == 11 ||
+                         ((h.image_type == 2 || h.image_type == 10) && h.depth <= 8);
+  if (grey_ramp) {
+    for (int i = 0; i < 256; ++i)
+      palette[3 * i] = palette[3 * i + 1] = palette[3 * i + 2] = uint8_t(i);
+    palette_count = 256;
+  } else {
+    palette_count = mapped ? h.map_length : 0;
+  }
+  const uint32_t pixel_bytes = (h.depth + 7u) / 8u;
+  const bool encoded = h.image_type >= 9;
+  const int64_t data_start = 18 + int64_t{h.id_length} + static_cast<int64_t>(map_bytes);
+  if (file.seek(data_start) != data_start) return st::seek_failed;
+
+  if (!holds_store(r)) {
+    init_image_record(r, h.width, h.height, h.depth);
+    r.x_position = x;
+    r.y_position = y;
+  } else if (r.width != h.width || r.height != h.height) {
+    free_image_store(r);
+    init_image_record(r, h.width, h.height, h.depth);
+    r.x_position = x;
+    r.y_position = y;
+  }
+  int64_t size = file.length();
+  r.source_size = size < 0 ? 0 : static_cast<uint64_t>(size);
+  std::memcpy(r.palette, palette, sizeof palette);
+  r.palette_count = palette_count;
+  r.orientation = static_cast<uint8_t>((h.descriptor >> 4) & 3);
+  r.colour_order = (mapped && h.colour_map_type == 1 && h.depth <= 8) ? 0 : 1;
+  r.format = format_id::tga;
+  r.source_name = name_part(path);
+  bool allocated_here = false;
+  if ((mode & kTgaLoadLines) && !holds_store(r)) {
+    if (Status s = allocate_image_store(r, preference); s != st::ok) return s;
+    allocated_here = true;
+  }
+  if (x == 0 && y == 0) {
+    r.x_position = static_cast<int16_t>(h.x_origin);
+    r.y_position = static_cast<int16_t>(h.y_origin);
+  }
+
+  if (!(mode & kTgaLoadLines)) return st::ok;  // the header fields only
+  const size_t line_bytes = size_t{h.width} * pixel_bytes;
+  std::unique_ptr<uint8_t[]> line =
+      new_buffer(std::max<size_t>((size_t{h.width} + 3) * 4, line_bytes));
+  if (!line) {
+    if (allocated_here) free_image_store(r);
+    return st::no_memory;
+  }
+  TgaRunDecoder decoder;
+  if (encoded && !decoder.start(file, pixel_bytes)) {
+    if (allocated_here) free_image_store(r);
+    return st::failed;
+  }
+  BufferedReader reader(file);
+  for (int32_t j = 0; j < h.height; ++j) {
+    size_t got =
+        encoded ? decoder.decode(line.get(), line_bytes) : reader.read(line.get(), line_bytes);
+    if (got < line_bytes)
+      break;  // the file ended: the remaining lines stay as the store holds them
+    write_image_line(r, line.get(), j, static_cast<uint32_t>(line_bytes));
+  }
+  return st::ok;
+}
+
+Status open_tga_for_compression(const std::string& path, uint16_t& width, uint16_t& height,
+                                uint16_t preference, int line_order, uint8_t& grey) {
+  ImageRecord& r = shared_image_record;
+  init_image_record(r, 0, 0, 24);
+  line_source.current_line = 0;
+  if (read_tga(path, r, kTgaLoadLines, preference, 0, 0) != st::ok) return st::failed;
+  width = r.width;
+  height = r.height;
+  if (line_order != 2) r.orientation = r.orientation == 2 ? 0 : 2;
+  start_line_source();
+  grey = (r.flags & image_flag::grey) ? 1 : 0;
+  return st::ok;
+}
+
+Status write_tga(const std::string& path, ImageRecord& record, uint16_t depth) {
+  if (depth != 8 && depth != 16 && depth != 24 && depth != 32) return st::bad_output_depth;
+  platform::File file = platform::File::create(path);
+  if (!file.is_open()) return st::cannot_create;
+
+  ImageRecord reduced;
+  ImageRecord* r = &record;
+  if (record.bits_per_pixel > 8 && depth == 8) {
+    if (Status s = reduce_to_256_colours(record, reduced, 0, 256); s != st::ok) return s;
+    r = &reduced;
+  }
+  TgaHeader h;
+  h.colour_map_type = depth == 8 ? 1 : 0;
+  h.image_type = depth == 8 ? 1 : 2;
+  h.map_length = depth == 8 ? 256 : 0;
+  h.map_entry_bits = depth == 8 ? 24 : 0;
+  h.width = r->width;
+  h.height = r->height;
+  h.depth = static_cast<uint8_t>(depth);
+  uint8_t raw[kTgaHeaderSize];
+  put_tga_header(h, raw);
+  if (write_split(file, raw, sizeof raw) != sizeof raw) return st::short_write;
+  if (depth == 8) {
+    uint8_t map[768];
+    for (int i = 0; i < 256; ++i) {
+      map[3 * i] = r->palette[3 * i + 2];
+      map[3 * i + 1] = r->palette[3 * i + 1];
+      map[3 * i + 2] = r->palette[3 * i];
+    }
+    if (write_split(file, map, sizeof map) != sizeof map) return st::short_write;
+  }
+
+  const uint32_t a = depth / 8u;
+  const size_t out_bytes = size_t{r->width} * a;
+  auto line = new_buffer(r->bytes_per_line + 4);
+  auto out = new_buffer(out_bytes + 4);
+  auto indices = new_buffer(size_t{r->width} + 4);
+  if (!line || !out || !indices) return st::no_memory;
+  const bool top_first = r->orientation == 2 || r->orientation == 3;
+  for (int32_t k = 0; k < r->height; ++k) {
+    int32_t y = top_first ? r->height - 1 - k : k;
+    read_image_line(*r, line.get(), y, r->bytes_per_line);
+    convert_line(*r, line.get(), out.get(), a, indices.get());
+    if (write_split(file, out.get(), out_bytes) != out_bytes) return st::short_write;
+  }
+  return st::ok;
+}

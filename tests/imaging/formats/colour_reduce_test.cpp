@@ -1,0 +1,273 @@
+#include "imaging/formats/colour_reduce.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "imaging/formats/line_source.h"
+#include "imaging/formats/tga.h"
+#include "imaging/store/image_store.h"
+#include "tests/support/files.h"
+#include "tests/support/run.h"
+
+namespace {
+
+struct Rgb {
+  uint8_t r, g, b;
+};
+
+// A 24-bit record (blue, green, red bytes) holding the given pixels, one line per row.
+ImageRecord colour_record(uint16_t w, uint16_t h, const std::vector<Rgb>& pixels) {
+  ImageRecord r;
+  r.format = 4;
+  init_image_record(r, w, h, 24);
+  r.colour_order = 1;
+  EXPECT_EQ(allocate_image_store(r, memory_preference::extended), st::ok);
+  std::vector<uint8_t> line(r.bytes_per_line);
+  for (uint32_t y = 0; y < h; ++y) {
+    for (uint32_t x = 0; x < w; ++x) {
+      const Rgb& p = pixels[y * w + x];
+      line[3 * x] = p.b, line[3 * x + 1] = p.g, line[3 * x + 2] = p.r;
+    }
+    write_image_line(r, line.data(), static_cast<int32_t>(y), r.bytes_per_line);
+  }
+  return r;
+}
+
+std::vector<uint8_t> indices_of(ImageRecord& r) {
+  std::vector<uint8_t> all, line(r.bytes_per_line);
+  for (int32_t y = 0; y < r.height; ++y) {
+    read_image_line(r, line.data(), y, r.bytes_per_line);
+    all.insert(all.end(), line.begin(), line.begin() + r.width);
+  }
+  return all;
+}
+
+uint16_t code_of(const uint8_t* rgb) {
+  return colour_code(rgb[0], rgb[1], rgb[2]);
+}
+
+}  // namespace
+
+TEST(ColourCode, InterleavesTheTopFiveBits) {
+  const uint16_t green[] = {0, 2, 16, 18, 128, 130, 144, 146, 1024};
+  for (uint8_t v = 0; v < 9; ++v) {
+    EXPECT_EQ(colour_code(0, uint8_t(v << 3), 0), green[v]);
+    EXPECT_EQ(colour_code(uint8_t(v << 3), 0, 0), green[v] << 1);
+    EXPECT_EQ(colour_code(0, 0, uint8_t(v << 3)), green[v] >> 1);
+  }
+  EXPECT_EQ(colour_code(255, 255, 255), 0x7FFF);
+  EXPECT_EQ(colour_code(7, 7, 7), 0);  // the low three bits do not count
+  for (uint32_t c = 0; c < kColourCodes; ++c) {
+    uint8_t rgb[3];
+    decode_colour_code(uint16_t(c), rgb);
+    ASSERT_EQ(code_of(rgb), c);
+    ASSERT_EQ(rgb[0] & 7, 0);
+  }
+}
+
+TEST(ColourReduction, TenColoursAreKeptAndFilledBetween) {
+  const Rgb colours[10] = {{250, 10, 10}, {10, 250, 10},   {10, 10, 250},  {128, 128, 128},
+                           {0, 0, 0},     {255, 255, 255}, {200, 100, 50}, {50, 100, 200},
+                           {90, 0, 180},  {33, 66, 99}};
+  std::vector<Rgb> pixels;
+  for (int i = 0; i < 1000; ++i) pixels.push_back(colours[i % 10]);
+  ImageRecord src = colour_record(100, 10, pixels);
+  ImageRecord dst;
+  ASSERT_EQ(reduce_to_256_colours(src, dst, 0, 256), st::ok);
+  EXPECT_EQ(dst.bits_per_pixel, 8);
+  EXPECT_EQ(dst.palette_count, 256);
+  EXPECT_EQ(dst.colour_order, 0);
+  EXPECT_TRUE(dst.flags & image_flag::reduced);
+
+  std::vector<uint16_t> histogram(kColourCodes);
+  std::vector<uint8_t> line(src.bytes_per_line);
+  for (int32_t y = 0; y < 10; ++y) {
+    read_image_line(src, line.data(), y, src.bytes_per_line);
+    count_colours(line.data(), 100, 24, histogram.data(), 1);
+  }
+  uint8_t palette[768];
+  int count = choose_palette(1000, histogram.data(), kColourCodes, palette, 256);
+  ASSERT_LE(count, 256);
+  EXPECT_EQ(0, std::memcmp(palette, dst.palette, 3 * count));
+  // The ten colours, as their five-bit cells, in curve order among the entries.
+  std::vector<uint16_t> wanted;
+  for (const Rgb& c : colours) wanted.push_back(colour_code(c.r, c.g, c.b));
+  std::sort(wanted.begin(), wanted.end());
+  size_t found = 0;
+  for (int i = 0; i < count && found < wanted.size(); ++i) {
+    uint8_t cell[3];
+    decode_colour_code(wanted[found], cell);
+    if (std::memcmp(palette + 3 * i, cell, 3) == 0) ++found;
+  }
+  EXPECT_EQ(found, wanted.size());
+  if (count < 256) {
+    for (int j = 0; j + 1 < count; ++j) {
+      const uint8_t* a = palette + 3 * j;
+      EXPECT_LT(std::abs(a[0] - a[3]) + std::abs(a[1] - a[4]) + std::abs(a[2] - a[5]), 2);
+    }
+  }
+  // Each pixel gets an entry of its own five-bit cell.
+  std::vector<uint8_t> idx = indices_of(dst);
+  for (size_t i = 0; i < idx.size(); ++i)
+    ASSERT_EQ(code_of(dst.palette + 3 * idx[i]),
+              colour_code(pixels[i].r, pixels[i].g, pixels[i].b));
+}
+
+TEST(ColourReduction, OneColourGivesOneEntry) {
+  ImageRecord src = colour_record(20, 20, std::vector<Rgb>(400, Rgb{77, 140, 201}));
+  ImageRecord dst;
+  ASSERT_EQ(reduce_to_256_colours(src, dst, 0, 256), st::ok);
+  EXPECT_EQ(dst.palette[0], 72);
+  EXPECT_EQ(dst.palette[1], 136);
+  EXPECT_EQ(dst.palette[2], 200);
+  for (int i = 3; i < 768; ++i) ASSERT_EQ(dst.palette[i], 0);
+  for (uint8_t v : indices_of(dst)) ASSERT_EQ(v, 0);
+}
+
+TEST(ColourReduction, SaturatedCountersStillReduce) {
+  std::vector<Rgb> pixels(400 * 200, Rgb{10, 20, 30});
+  for (int i = 0; i < 40; ++i) pixels[i * 97] = Rgb{240, 230, 220};
+  ImageRecord src = colour_record(400, 200, pixels);
+  std::vector<uint16_t> histogram(kColourCodes);
+  std::vector<uint8_t> line(src.bytes_per_line);
+  for (int32_t y = 0; y < 200; ++y) {
+    read_image_line(src, line.data(), y, src.bytes_per_line);
+    count_colours(line.data(), 400, 24, histogram.data(), 1);
+  }
+  EXPECT_EQ(histogram[colour_code(10, 20, 30)], 65535);
+  ImageRecord dst;
+  ASSERT_EQ(reduce_to_256_colours(src, dst, 0, 256), st::ok);
+  std::vector<uint8_t> idx = indices_of(dst);
+  EXPECT_EQ(code_of(dst.palette + 3 * idx[0]), colour_code(240, 230, 220));
+  EXPECT_EQ(code_of(dst.palette + 3 * idx[1]), colour_code(10, 20, 30));
+}
+
+TEST(ColourReduction, MatchesByCurvePositionNotDistance) {
+  // Entries at codes 0x0000 and 0x4000; a pixel at code 0x3FFF is one step from the second on
+  // the curve but nearer the first by XOR.
+  uint8_t palette[6];
+  decode_colour_code(0x0000, palette);
+  decode_colour_code(0x4000, palette + 3);
+  build_lookup(palette, 2);
+  uint8_t pixel[3];
+  decode_colour_code(0x3FFF, pixel);
+  uint8_t bgr[3] = {pixel[2], pixel[1], pixel[0]}, out = 9;
+  map_row(bgr, 1, 24, &out, 2, 1);
+  EXPECT_EQ(out, 0);
+}
+
+TEST(ColourReduction, PhotographPsnr) {
+  ScratchDir dir;
+  std::string tga = dir.file("photo.tga");
+  RunResult r = run_program("/usr/bin/convert", {std::string(SAMPLES_DIR) + "/jpeg/testorig.jpg",
+                                                 "-type", "TrueColor", tga});
+  if (r.exit_status != 0) GTEST_SKIP() << "needs ImageMagick";
+  ImageRecord src;
+  ASSERT_EQ(read_tga(tga, src, kTgaLoadLines, memory_preference::extended, 0, 0), st::ok);
+  ImageRecord dst;
+  ASSERT_EQ(reduce_to_256_colours(src, dst, 0, 256), st::ok);
+  std::vector<uint8_t> a(src.bytes_per_line), b(dst.bytes_per_line);
+  double se = 0;
+  for (int32_t y = 0; y < src.height; ++y) {
+    read_image_line(src, a.data(), y, src.bytes_per_line);
+    read_image_line(dst, b.data(), y, dst.bytes_per_line);
+    for (uint32_t x = 0; x < src.width; ++x)
+      for (int c = 0; c < 3; ++c) {
+        double d = double(a[3 * x + 2 - c]) - dst.palette[3 * b[x] + c];
+        se += d * d;
+      }
+  }
+  double mse = se / (3.0 * src.width * src.height);
+  double psnr = 10 * std::log10(255.0 * 255.0 / mse);
+  std::printf("reduced %dx%d photograph: PSNR %.2f dB\n", src.width, src.height, psnr);
+  RecordProperty("psnr", std::to_string(psnr));
+  EXPECT_GT(psnr, 25.0);
+}
+
+TEST(VgaPalette, EightBitRecordsArePermutedByTheSortedCodes) {
+  ImageRecord& r = shared_image_record;
+  init_image_record(r, 4, 4, 8);
+  for (int i = 0; i < 256; ++i) decode_colour_code(uint16_t(i * 128), r.palette + 3 * i);
+  uint8_t out[768];
+  ASSERT_EQ(compute_vga_palette(out), st::ok);
+  EXPECT_EQ(0, std::memcmp(out, r.palette, 768));  // already in curve order
+  for (int i = 0; i < 256; ++i) decode_colour_code(uint16_t((255 - i) * 128), r.palette + 3 * i);
+  ASSERT_EQ(compute_vga_palette(out), st::ok);
+  for (int i = 0; i < 256; ++i)
+    ASSERT_EQ(0, std::memcmp(out + 3 * (255 - i), r.palette + 3 * i, 3));
+}
+
+TEST(VgaPalette, TrueColourRecordsKeepTheCallersSlotsBeyondTheCount) {
+  shared_image_record = colour_record(8, 8, std::vector<Rgb>(64, Rgb{100, 150, 200}));
+  uint8_t out[768];
+  std::memset(out, 0xAB, sizeof out);
+  ASSERT_EQ(compute_vga_palette(out), st::ok);
+  EXPECT_EQ(out[0], 96);
+  EXPECT_EQ(out[1], 144);
+  EXPECT_EQ(out[2], 200);
+  for (int i = 3; i < 768; ++i) ASSERT_EQ(out[i], 0xAB);
+  end_source();
+}
+
+TEST(LineSource, DeliversEveryDepthBlueGreenRed) {
+  ImageRecord& r = shared_image_record;
+  struct Case {
+    uint16_t bits;
+    uint8_t orientation, colour_order;
+    bool grey = false;
+  } cases[] = {{24, 0, 0}, {24, 2, 1},      {32, 2, 0}, {16, 0, 1},
+               {8, 0, 0},  {8, 2, 0, true}, {4, 0, 0},  {1, 3, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bits);
+    r = ImageRecord{};
+    r.format = 3;
+    init_image_record(r, 5, 3, c.bits);
+    r.orientation = c.orientation;
+    r.colour_order = c.colour_order;
+    if (c.grey) r.flags |= image_flag::grey;
+    for (int i = 0; i < 256; ++i)
+      r.palette[3 * i] = uint8_t(i), r.palette[3 * i + 1] = uint8_t(i + 1),
+                    r.palette[3 * i + 2] = uint8_t(i + 2);
+    ASSERT_EQ(allocate_image_store(r, memory_preference::any), st::ok);
+    std::vector<uint8_t> line(r.bytes_per_line);
+    for (int32_t y = 0; y < 3; ++y) {
+      for (uint32_t i = 0; i < line.size(); ++i) line[i] = uint8_t(0x11 * (y + 1) + i);
+      write_image_line(r, line.data(), y, r.bytes_per_line);
+    }
+    start_line_source();
+    std::vector<uint8_t> rows(3 * 5 * 3);
+    ASSERT_EQ(fetch_lines(rows.data(), 3), 3);
+    const bool top_first = c.orientation & 2;
+    const int per_pixel = c.grey ? 1 : 3;
+    for (int k = 0; k < 3; ++k) {
+      int32_t y = top_first ? 2 - k : k;  // bottom row first
+      read_image_line(r, line.data(), y, r.bytes_per_line);
+      for (uint32_t x = 0; x < 5; ++x) {
+        uint8_t want[3];
+        const uint8_t* p = &line[x * (c.bits / 8 ? c.bits / 8 : 1)];
+        if (c.bits >= 24) {
+          want[0] = c.colour_order ? p[0] : p[2], want[1] = p[1],
+          want[2] = c.colour_order ? p[2] : p[0];
+        } else if (c.bits == 16) {
+          uint16_t v = uint16_t(p[0] | p[1] << 8);
+          auto e = [](unsigned ch) { return ch ? uint8_t((ch << 3) | 7) : uint8_t(0); };
+          want[0] = e(v & 31), want[1] = e((v >> 5) & 31), want[2] = e((v >> 10) & 31);
+        } else if (c.grey) {
+          want[0] = line[x];
+        } else {
+          unsigned i = c.bits == 8   ? line[x]
+                       : c.bits == 4 ? (line[x / 2] >> (x % 2 ? 0 : 4)) & 15
+                                     : (line[x / 8] >> (7 - x % 8)) & 1;
+          want[0] = r.palette[3 * i + 2], want[1] = r.palette[3 * i + 1],
+          want[2] = r.palette[3 * i];
+        }
+        ASSERT_EQ(0, std::memcmp(&rows[(k * 5 + x) * per_pixel], want, per_pixel)) << k << "," << x;
+      }
+    }
+    EXPECT_EQ(fetch_lines(rows.data(), 1), 0);
+    end_source();
+  }
+}
