@@ -1,0 +1,56 @@
+// The codec parameter block: the record that both engines share. The compression driver fills
+// one from a template and the encoder copies it at start; the decompression driver fills one from
+// the same defaults and the decoder completes it from the container.
+#pragma once
+
+#include <cstdint>
+
+#include "imaging/store/status.h"
+
+// Output sink of the encoder: hands the filled bytes over (position -1 appends, any other value
+// positions the file first) and gives the space for the next bytes.
+using WriteCallback = Status (*)(void* context, uint8_t*& buffer, int64_t position,
+                                 uint32_t& count);
+// Byte source of the decoder (request kinds of the input source).
+using ReadCallback = Status (*)(void* context, int request, const uint8_t*& data,
+                                uint32_t& count);
+
+enum Container : int16_t { kContainerBare = 0, kContainerJfif = 1, kContainerTiff = 2 };
+
+struct CodecParams {
+  uint16_t width = 0;
+  uint16_t height = 0;
+  uint16_t tile_width = 0xFFFF;  // 0xFFFF: the whole width
+  uint16_t tile_height = 0xFFFF;
+  uint16_t restart_interval = 0;  // MCUs between restart markers, 0 = none
+  int16_t container = kContainerJfif;
+  int16_t colour_space = 0;  // 0 Y Cb Cr (3 components), 1 grey (1 component)
+  int16_t h_sampling[4] = {2, 1, 1, 0};
+  int16_t v_sampling[4] = {1, 1, 1, 0};
+  const uint8_t* quant_tables[4] = {};  // 64 bytes each; none = default
+  const uint8_t* dc_tables[4] = {};     // 16 counts followed by the symbols; none = default
+  const uint8_t* ac_tables[4] = {};
+  uint32_t* tile_byte_counts = nullptr;
+  uint32_t* tile_offsets = nullptr;
+  uint16_t tile_count = 0;
+  int16_t resolution_unit = 0;  // 0 none, 1 per inch, 2 per centimetre
+  double x_resolution = 0.0;
+  double y_resolution = 0.0;
+  WriteCallback write = nullptr;
+  ReadCallback read = nullptr;
+  void* callback_context = nullptr;
+  void* marker_callback = nullptr;  // extra JFIF segments; neither program installs one
+  uint16_t band_width = 0;
+  uint16_t band_height = 0;
+  uint32_t memory_budget = 0;  // bytes the band buffers may use
+  int16_t pixel_model = 0;     // 0 colour, 1 grey
+  int16_t component_bits[4] = {8, 8, 8, 0};
+  int16_t extra_bits[4] = {0, 0, 0, 0};
+  int16_t quality = 25;
+  uint16_t crop[4] = {0, 0, 0xFFFF, 0xFFFF};  // left, top, right, bottom
+  bool top_down = false;  // the rows are handed over top row first (the stamp, Orientation)
+};
+
+struct Rect {
+  uint16_t left = 0, top = 0, right = 0, bottom = 0;
+};

@@ -1,0 +1,47 @@
+// Quantisation and Huffman table helpers of both engines: checks, de-duplication, the derived
+// forms (encoder codes, decoder lookup tables, decoder dequantisation) and the tile arrays.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "imaging/store/status.h"
+
+enum TableClass { kQuantClass = 0, kDcClass = 1, kAcClass = 2 };
+
+// Checks a table of its class; size gets its length in bytes.
+Status check_table(int table_class, const uint8_t* table, int& size);
+// 0 when the n bytes are equal, -33 otherwise.
+Status tables_equal(const uint8_t* a, const uint8_t* b, int n);
+// Maps each of count tables to the first equal one (map[i] = its index); count becomes the
+// number of distinct tables.
+Status dedupe_tables(int& count, int table_class, const uint8_t* const* tables, int* map);
+
+// Encoder form of a Huffman table: code length and code per symbol position (DC 0..12, AC 0..255).
+struct HuffmanCodes {
+  uint8_t length[256] = {};
+  uint16_t code[256] = {};
+};
+void huffman_codes(const uint8_t* table, HuffmanCodes& out);
+
+// Decoder form: a first level of 2^L entries, then 2^(16 - L) entries per distinct L-bit prefix of
+// the longer codes. An entry is a leaf (length << 8 | symbol) or, in the first level, a link
+// (0x8000 | subtable). Bit patterns that are no code decode as a 16-bit code of symbol 0.
+std::vector<uint16_t> huffman_lookup(const uint8_t* table, int lookahead);
+
+// Decoder form of a quantisation table (64 values in zig-zag order): 64 multipliers and 64 shift
+// counts, in natural order.
+struct DequantTable {
+  int16_t multiplier[64];
+  int16_t shift[64];
+};
+void build_dequant_table(const uint8_t* zigzag_table, DequantTable& out);
+
+// The two tile arrays: offsets and byte counts, one entry per tile.
+struct TileArrays {
+  std::vector<uint32_t> offsets, byte_counts;
+};
+Status alloc_tile_arrays(TileArrays& arrays, uint32_t tiles);
+void free_tile_arrays(TileArrays& arrays);
+// The byte count of the leading tiles whose data follow one another without a gap.
+uint64_t contiguous_tiles(const TileArrays& arrays);

@@ -1,0 +1,11 @@
+// The forward DCT with quantisation: a 16-bit fixed-point butterfly on rows and then columns,
+// quantised with the encoder table and left in zig-zag order.
+#pragma once
+
+#include <cstdint>
+
+#include "imaging/codec/encode/quality.h"
+
+// block: 64 samples row-major with 7 fractional bits; on return the 64 quantised coefficients in
+// zig-zag order.
+void fdct_quantise(int16_t* block, const EncoderTable& table);

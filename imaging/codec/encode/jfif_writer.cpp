@@ -1,0 +1,113 @@
+#include "imaging/codec/encode/jfif_writer.h"
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "imaging/codec/common/table_helpers.h"
+#include "imaging/formats/byte_order.h"
+
+namespace {
+
+struct Segment {
+  std::vector<uint8_t> bytes;
+  explicit Segment(uint8_t marker) : bytes{0xFF, marker, 0, 0} {}
+  void byte(int v) { bytes.push_back(static_cast<uint8_t>(v)); }
+  void word(int v) {
+    byte(v >> 8);
+    byte(v);
+  }
+  void append(const uint8_t* p, size_t n) { bytes.insert(bytes.end(), p, p + n); }
+  Status write(OutputWindow& w) {
+    put_be16(&bytes[2], static_cast<uint16_t>(bytes.size() - 2));
+    return w.append(bytes.data(), bytes.size());
+  }
+};
+
+uint16_t density(double v) {
+  if (!(v > 0)) return 0;
+  return v >= 65535 ? 65535 : static_cast<uint16_t>(v);
+}
+
+}  // namespace
+
+Status write_jfif_headers(const CodecParams& p, int n, OutputWindow& w) {
+  if (n != 1 && n != 3) return st::bad_colour_space;
+  if (3 * n + 6 > 100 || n + 2 > 50) return st::bad_file;
+
+  int qmap[4], dcmap[4], acmap[4];
+  int distinct_q = n, distinct_dc = n, distinct_ac = n;
+  if (Status s = dedupe_tables(distinct_q, kQuantClass, p.quant_tables, qmap); s != st::ok) return s;
+  if (Status s = dedupe_tables(distinct_dc, kDcClass, p.dc_tables, dcmap); s != st::ok) return s;
+  if (Status s = dedupe_tables(distinct_ac, kAcClass, p.ac_tables, acmap); s != st::ok) return s;
+  if (distinct_dc > 2) return st::bad_dc_table;
+  if (distinct_ac > 2) return st::bad_ac_table;
+
+  const uint8_t soi[2] = {0xFF, 0xD8};
+  if (Status s = w.append(soi, 2); s != 0) return s;
+
+  Segment app0(0xE0);
+  app0.append(reinterpret_cast<const uint8_t*>("JFIF"), 5);
+  app0.byte(1), app0.byte(0);
+  app0.byte(p.resolution_unit);
+  app0.word(density(p.x_resolution)), app0.word(density(p.y_resolution));
+  app0.byte(0), app0.byte(0);
+  if (Status s = app0.write(w); s != 0) return s;
+
+  Segment com(0xFE);
+  com.append(reinterpret_cast<const uint8_t*>(p.top_down ? kStampTopDown : kStampBottomUp),
+             sizeof kStampBottomUp);
+  if (Status s = com.write(w); s != 0) return s;
+
+  Segment dqt(0xDB);
+  for (int c = 0; c < n; ++c)
+    if (qmap[c] == c) {
+      dqt.byte(c);
+      dqt.append(p.quant_tables[c], 64);
+    }
+  if (Status s = dqt.write(w); s != 0) return s;
+
+  if (p.restart_interval != 0) {
+    Segment dri(0xDD);
+    dri.word(p.restart_interval);
+    if (Status s = dri.write(w); s != 0) return s;
+  }
+
+  Segment dht(0xC4);
+  for (int cls = 0; cls < 2; ++cls)
+    for (int c = 0; c < n; ++c) {
+      const int* map = cls == 0 ? dcmap : acmap;
+      if (map[c] != c) continue;
+      const uint8_t* t = cls == 0 ? p.dc_tables[c] : p.ac_tables[c];
+      int size;
+      check_table(cls == 0 ? kDcClass : kAcClass, t, size);
+      dht.byte(cls * 0x10 + c);
+      dht.append(t, static_cast<size_t>(size));
+    }
+  if (Status s = dht.write(w); s != 0) return s;
+
+  Segment sof(0xC0);
+  sof.byte(8);
+  sof.word(p.height), sof.word(p.width);
+  sof.byte(n);
+  for (int c = 0; c < n; ++c) {
+    sof.byte(c + 1);
+    sof.byte(p.h_sampling[c] * 16 + p.v_sampling[c]);
+    sof.byte(qmap[c]);
+  }
+  if (Status s = sof.write(w); s != 0) return s;
+
+  Segment sos(0xDA);
+  sos.byte(n);
+  for (int c = 0; c < n; ++c) {
+    sos.byte(c + 1);
+    sos.byte(dcmap[c] * 16 + acmap[c]);
+  }
+  sos.byte(0), sos.byte(63), sos.byte(0);
+  return sos.write(w);
+}
+
+Status write_jfif_trailer(OutputWindow& w) {
+  const uint8_t eoi[2] = {0xFF, 0xD9};
+  return w.append(eoi, 2);
+}

@@ -1,0 +1,80 @@
+#include "tests/support/encode_memory.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "imaging/codec/encode/encoder.h"
+
+namespace {
+
+struct MemorySink {
+  std::vector<uint8_t> file, buffer;
+  size_t position = 0;
+};
+
+Status sink_write(void* context, uint8_t*& buffer, int64_t position, uint32_t& count) {
+  auto* s = static_cast<MemorySink*>(context);
+  if (position != -1) s->position = static_cast<size_t>(position);
+  if (count) {
+    if (s->file.size() < s->position + count) s->file.resize(s->position + count);
+    std::memcpy(s->file.data() + s->position, s->buffer.data(), count);
+    s->position += count;
+  }
+  buffer = s->buffer.data();
+  count = static_cast<uint32_t>(s->buffer.size());
+  return 0;
+}
+
+}  // namespace
+
+EncodeResult encode_in_memory(const EncodeJob& job) {
+  EncodeResult result;
+  MemorySink sink;
+  sink.buffer.resize(job.window_size);
+  CodecParams p;
+  p.width = job.width;
+  p.height = job.height;
+  p.container = job.container;
+  p.colour_space = job.colour_space;
+  p.h_sampling[0] = job.h0;
+  p.v_sampling[0] = job.v0;
+  p.restart_interval = job.restart_interval;
+  p.quality = job.quality;
+  p.memory_budget = job.budget;
+  p.write = sink_write;
+  p.callback_context = &sink;
+  p.top_down = job.top_down;
+  switch (job.bytes_per_pixel) {
+    case 1:
+      p.pixel_model = 1;
+      std::copy_n((const int16_t[]){8, 0, 0, 0}, 4, p.component_bits);
+      break;
+    case 2:
+      std::copy_n((const int16_t[]){5, 5, 5, 0}, 4, p.component_bits);
+      std::copy_n((const int16_t[]){0, 0, 1, 0}, 4, p.extra_bits);
+      break;
+    case 4: std::copy_n((const int16_t[]){0, 0, 8, 0}, 4, p.extra_bits); break;
+    default: break;
+  }
+  result.status = encoder_start(p);
+  if (result.status != st::ok) return result;
+  result.band_height = p.band_height;
+  const size_t row = size_t{job.width} * job.bytes_per_pixel;
+  Rect band{0, 0, static_cast<uint16_t>(std::min<int>(p.band_width, job.width) - 1),
+            static_cast<uint16_t>(std::min<int>(p.band_height, job.height) - 1)};
+  std::vector<const uint8_t*> rows;
+  while (band.left <= band.right) {
+    rows.clear();
+    for (uint32_t y = band.top; y <= band.bottom; ++y)
+      rows.push_back(job.pixels.data() + y * row + size_t{band.left} * job.bytes_per_pixel);
+    ++result.bands;
+    result.status = encoder_feed_band(rows.data(), band);
+    if (result.status != st::ok) {
+      encoder_abort();
+      break;
+    }
+  }
+  encoder_release();
+  result.file = std::move(sink.file);
+  return result;
+}
