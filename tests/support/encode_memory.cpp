@@ -53,8 +53,11 @@ EncodeResult encode_in_memory(const EncodeJob& job) {
       std::copy_n((const int16_t[]){5, 5, 5, 0}, 4, p.component_bits);
       std::copy_n((const int16_t[]){0, 0, 1, 0}, 4, p.extra_bits);
       break;
-    case 4: std::copy_n((const int16_t[]){0, 0, 8, 0}, 4, p.extra_bits); break;
-    default: break;
+    case 4:
+      std::copy_n((const int16_t[]){0, 0, 8, 0}, 4, p.extra_bits);
+      break;
+    default:
+      break;
   }
   result.status = encoder_start(p);
   if (result.status != st::ok) return result;

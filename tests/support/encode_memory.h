@@ -8,15 +8,15 @@
 
 struct EncodeJob {
   uint16_t width = 0, height = 0;
-  int bytes_per_pixel = 3;           // 1 grey, 2 (5-5-5), 3 or 4 (blue, green, red first)
-  std::vector<uint8_t> pixels;       // rows top first, width * bytes_per_pixel each
-  int16_t h0 = 2, v0 = 1;            // sampling of component 0
+  int bytes_per_pixel = 3;      // 1 grey, 2 (5-5-5), 3 or 4 (blue, green, red first)
+  std::vector<uint8_t> pixels;  // rows top first, width * bytes_per_pixel each
+  int16_t h0 = 2, v0 = 1;       // sampling of component 0
   int16_t colour_space = 0;
   int16_t container = kContainerJfif;
   uint16_t restart_interval = 0;
   int16_t quality = 5;
   uint32_t budget = 8u << 20;
-  uint32_t window_size = 65535;      // the output buffer
+  uint32_t window_size = 65535;  // the output buffer
   bool top_down = false;
 };
 

@@ -12,3 +12,9 @@ const std::string& python_with_pillow() {
   }();
   return found;
 }
+
+bool have_libjpeg_tools() {
+  static const bool found = run_program("/usr/bin/djpeg", {"-version"}).exit_status == 0 &&
+                            run_program("/usr/bin/cjpeg", {"-version"}).exit_status == 0;
+  return found;
+}

@@ -10,3 +10,12 @@ const std::string& python_with_pillow();
   do {                                                                            \
     if (python_with_pillow().empty()) GTEST_SKIP() << "needs Python with Pillow"; \
   } while (0)
+
+// True when the libjpeg tools (cjpeg, djpeg) are on the machine.
+bool have_libjpeg_tools();
+
+#define REQUIRE_LIBJPEG()                                                      \
+  do {                                                                         \
+    if (!have_libjpeg_tools())                                                 \
+      GTEST_SKIP() << "needs libjpeg's cjpeg and djpeg (libjpeg-turbo-progs)"; \
+  } while (0)

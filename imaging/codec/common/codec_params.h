@@ -12,8 +12,7 @@
 using WriteCallback = Status (*)(void* context, uint8_t*& buffer, int64_t position,
                                  uint32_t& count);
 // Byte source of the decoder (request kinds of the input source).
-using ReadCallback = Status (*)(void* context, int request, const uint8_t*& data,
-                                uint32_t& count);
+using ReadCallback = Status (*)(void* context, int request, const uint8_t*& data, uint32_t& count);
 
 enum Container : int16_t { kContainerBare = 0, kContainerJfif = 1, kContainerTiff = 2 };
 

@@ -27,11 +27,17 @@ constexpr Pattern kPatterns[] = {
     {{4, 1, 1, 0}, {1, 1, 1, 0}, 3, 32, 8},
 };
 
-int components_of(int16_t colour_space) { return colour_space == 0 ? 3 : colour_space == 1 ? 1 : 0; }
+int components_of(int16_t colour_space) {
+  return colour_space == 0 ? 3 : colour_space == 1 ? 1 : 0;
+}
 
-uint32_t round_up(uint32_t v, uint32_t m) { return m ? (v + m - 1) / m * m : v; }
+uint32_t round_up(uint32_t v, uint32_t m) {
+  return m ? (v + m - 1) / m * m : v;
+}
 
-uint64_t rowbytes(uint32_t w, uint16_t bits) { return (uint64_t{w} * bits + 7) / 8; }
+uint64_t rowbytes(uint32_t w, uint16_t bits) {
+  return (uint64_t{w} * bits + 7) / 8;
+}
 
 // The chunk: the widest run of MCUs handled in one call.
 uint32_t chunk_for(uint32_t n, uint32_t t, uint32_t max_mcus) {
@@ -221,9 +227,15 @@ Status plan_bands(Geometry& g) {
   g.padded_width = round_up(W, TW);
   g.padded_height = round_up(H, TH);
   switch (g.state) {
-    case 0: g.step = BW, g.band_rect_width = BW, g.band_rect_height = MH; break;
-    case 1: g.step = TW, g.band_rect_width = TW, g.band_rect_height = BH; break;
-    case 2: g.step = TW, g.band_rect_width = BW, g.band_rect_height = TH; break;
+    case 0:
+      g.step = BW, g.band_rect_width = BW, g.band_rect_height = MH;
+      break;
+    case 1:
+      g.step = TW, g.band_rect_width = TW, g.band_rect_height = BH;
+      break;
+    case 2:
+      g.step = TW, g.band_rect_width = BW, g.band_rect_height = TH;
+      break;
     default:
       g.step = TW;
       g.band_rect_width = g.padded_width;

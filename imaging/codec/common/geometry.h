@@ -16,12 +16,12 @@ Status pixel_bits(int16_t pixel_model, const int16_t component_bits[4], const in
                   uint16_t& bits);
 
 struct Conversion {
-  int layout = 0;        // pixel layout index
-  int pattern = -1;      // sampling pattern index; -1 for one grey component
+  int layout = 0;    // pixel layout index
+  int pattern = -1;  // sampling pattern index; -1 for one grey component
   int bytes_per_pixel = 0;
   int components = 0;
   uint16_t mcu_width = 8, mcu_height = 8;
-  int blocks[4] = {};    // blocks per component
+  int blocks[4] = {};  // blocks per component
   int bytes_per_mcu_width = 0;
   int largest_band = kMaxBandMcus;
 };

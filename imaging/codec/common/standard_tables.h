@@ -4,10 +4,10 @@
 
 #include <cstdint>
 
-extern const uint8_t kZigzag[64];  // zig-zag position -> natural index
-extern const uint8_t kLuminanceQuant[64];    // Table K.1
-extern const uint8_t kChrominanceQuant[64];  // Table K.2
-extern const uint8_t kDcLuminance[16 + 12];      // Table K.3
-extern const uint8_t kDcChrominance[16 + 12];    // Table K.4
-extern const uint8_t kAcLuminance[16 + 162];     // Table K.5
-extern const uint8_t kAcChrominance[16 + 162];   // Table K.6
+extern const uint8_t kZigzag[64];               // zig-zag position -> natural index
+extern const uint8_t kLuminanceQuant[64];       // Table K.1
+extern const uint8_t kChrominanceQuant[64];     // Table K.2
+extern const uint8_t kDcLuminance[16 + 12];     // Table K.3
+extern const uint8_t kDcChrominance[16 + 12];   // Table K.4
+extern const uint8_t kAcLuminance[16 + 162];    // Table K.5
+extern const uint8_t kAcChrominance[16 + 162];  // Table K.6

@@ -32,7 +32,8 @@ Status check_table(int table_class, const uint8_t* table, int& size) {
     case kAcClass:
       size = 16 + symbol_count(table);
       return (size >= 29 && size <= 178) ? st::ok : st::bad_ac_table;
-    default: return st::bad_table_class;
+    default:
+      return st::bad_table_class;
   }
 }
 
@@ -52,7 +53,8 @@ Status dedupe_tables(int& count, int table_class, const uint8_t* const* tables, 
         map[i] = map[j];
         break;
       }
-      if (map[j] == j && sizes[j] == sizes[i] && tables_equal(tables[j], tables[i], sizes[i]) == 0) {
+      if (map[j] == j && sizes[j] == sizes[i] &&
+          tables_equal(tables[j], tables[i], sizes[i]) == 0) {
         map[i] = j;
         break;
       }
@@ -90,7 +92,8 @@ std::vector<uint16_t> huffman_lookup(const uint8_t* table, int lookahead) {
   uint32_t code = 0;
   int k = 0;
   for (int length = 1; length <= 16; ++length) {
-    for (int i = 0; i < table[length - 1]; ++i, ++k) codes.push_back({length, code++, table[16 + k]});
+    for (int i = 0; i < table[length - 1]; ++i, ++k)
+      codes.push_back({length, code++, table[16 + k]});
     code <<= 1;
   }
   std::vector<uint32_t> prefixes;  // distinct L-bit prefixes of the longer codes, in order
@@ -118,7 +121,8 @@ std::vector<uint16_t> huffman_lookup(const uint8_t* table, int lookahead) {
       lut[prefix] = static_cast<uint16_t>(0x8000 | t);
       uint32_t rest = c.code & ((1u << (c.length - L)) - 1);
       uint32_t start = rest << (16 - c.length);
-      for (uint32_t i = 0; i < (1u << (16 - c.length)); ++i) lut[first + t * sub + start + i] = leaf;
+      for (uint32_t i = 0; i < (1u << (16 - c.length)); ++i)
+        lut[first + t * sub + start + i] = leaf;
     }
   }
   return lut;
@@ -130,7 +134,8 @@ void build_dequant_table(const uint8_t* zigzag_table, DequantTable& out) {
   for (int r = 0; r < 8; ++r)
     for (int c = 0; c < 8; ++c) {
       int k = 8 * r + c;
-      int shift = q[k] <= 1 ? 7 : (q[k] >= 128 ? 0 : 7 - static_cast<int>(std::floor(std::log2(q[k]))));
+      int shift =
+          q[k] <= 1 ? 7 : (q[k] >= 128 ? 0 : 7 - static_cast<int>(std::floor(std::log2(q[k]))));
       double m = std::trunc(0.5 + 128.0 * std::ldexp(1.0, shift) * q[k] * kA[r] * kA[c]);
       out.multiplier[k] = static_cast<int16_t>(m > 32767 ? 32767 : m);
       out.shift[k] = static_cast<int16_t>(11 - shift);

@@ -23,7 +23,9 @@ ConversionTables make_tables() {
 
 const ConversionTables kTables = make_tables();
 
-inline int16_t wrap(int v) { return static_cast<int16_t>(v); }
+inline int16_t wrap(int v) {
+  return static_cast<int16_t>(v);
+}
 
 // The blue, green and red table indices of a pixel.
 template <int Bpp>
@@ -106,17 +108,28 @@ void convert_grey(const McuConverter& c, const uint8_t* const* rows, int16_t* ou
 template <int Bpp>
 void convert_colour(const McuConverter& c, const uint8_t* const* rows, int16_t* out) {
   switch (c.variant) {
-    case ConvertVariant::ycc444: convert_444<Bpp>(rows, out); break;
-    case ConvertVariant::ycc2x1: convert_subsampled<Bpp, 2, 1>(rows, out); break;
-    case ConvertVariant::ycc2x2: convert_subsampled<Bpp, 2, 2>(rows, out); break;
-    case ConvertVariant::ycc4x1: convert_subsampled<Bpp, 4, 1>(rows, out); break;
-    default: break;
+    case ConvertVariant::ycc444:
+      convert_444<Bpp>(rows, out);
+      break;
+    case ConvertVariant::ycc2x1:
+      convert_subsampled<Bpp, 2, 1>(rows, out);
+      break;
+    case ConvertVariant::ycc2x2:
+      convert_subsampled<Bpp, 2, 2>(rows, out);
+      break;
+    case ConvertVariant::ycc4x1:
+      convert_subsampled<Bpp, 4, 1>(rows, out);
+      break;
+    default:
+      break;
   }
 }
 
 }  // namespace
 
-const ConversionTables& conversion_tables() { return kTables; }
+const ConversionTables& conversion_tables() {
+  return kTables;
+}
 
 void convert_mcu(const McuConverter& c, const uint8_t* const* rows, int16_t* blocks) {
   if (c.variant == ConvertVariant::grey || c.variant == ConvertVariant::grey_to_ycc) {
@@ -124,9 +137,15 @@ void convert_mcu(const McuConverter& c, const uint8_t* const* rows, int16_t* blo
     return;
   }
   switch (c.bytes_per_pixel) {
-    case 2: convert_colour<2>(c, rows, blocks); break;
-    case 3: convert_colour<3>(c, rows, blocks); break;
-    default: convert_colour<4>(c, rows, blocks); break;
+    case 2:
+      convert_colour<2>(c, rows, blocks);
+      break;
+    case 3:
+      convert_colour<3>(c, rows, blocks);
+      break;
+    default:
+      convert_colour<4>(c, rows, blocks);
+      break;
   }
 }
 
@@ -148,5 +167,6 @@ void pad_edge_mcu(const McuConverter& c, const uint8_t* const* rows, int columns
     }
   }
   for (int k = row_count; k < c.mcu_height; ++k)
-    std::memcpy(edge + k * row_bytes, edge + (row_count - 1) * row_bytes, static_cast<size_t>(row_bytes));
+    std::memcpy(edge + k * row_bytes, edge + (row_count - 1) * row_bytes,
+                static_cast<size_t>(row_bytes));
 }

@@ -17,10 +17,10 @@ enum class ConvertVariant { grey, grey_to_ycc, ycc444, ycc2x1, ycc2x2, ycc4x1 };
 
 struct McuConverter {
   ConvertVariant variant = ConvertVariant::ycc2x1;
-  int bytes_per_pixel = 3;    // 1 grey, 2 for 5-5-5, 3 or 4
+  int bytes_per_pixel = 3;  // 1 grey, 2 for 5-5-5, 3 or 4
   int mcu_width = 16, mcu_height = 8;
-  int luma_blocks = 2;        // blocks of component 0
-  int chroma_blocks = 2;      // 0 for one component
+  int luma_blocks = 2;    // blocks of component 0
+  int chroma_blocks = 2;  // 0 for one component
 };
 
 // Fills blocks (64 samples each, component order: every Y block, then Cb, then Cr) from the

@@ -41,7 +41,9 @@ struct EncoderState {
 
 EncoderState enc;
 
-void reset_predictions() { std::fill(std::begin(enc.prediction), std::end(enc.prediction), 0); }
+void reset_predictions() {
+  std::fill(std::begin(enc.prediction), std::end(enc.prediction), 0);
+}
 
 // The bit writer writes into the window when a whole MCU surely fits, else into the staging
 // buffer, which is appended afterwards.
@@ -91,7 +93,8 @@ Status encode_mcu_row(const uint8_t* const* rows, uint32_t mcus, int columns, in
     const int cols = columns - x;
     const uint8_t* here[16];
     for (int k = 0; k < c.mcu_height; ++k)
-      here[k] = (k < row_count && cols > 0 && rows[k]) ? rows[k] + static_cast<size_t>(x) * bpp : nullptr;
+      here[k] =
+          (k < row_count && cols > 0 && rows[k]) ? rows[k] + static_cast<size_t>(x) * bpp : nullptr;
     const uint8_t* const* src = here;
     if (cols < c.mcu_width || row_count < c.mcu_height) {
       pad_edge_mcu(c, here, cols, row_count, enc.edge, mcu_rows);
@@ -149,7 +152,8 @@ Status encoder_start(CodecParams& params) {
   if (!p.write) return st::no_callback;
 
   uint16_t mcu_w, mcu_h;
-  if (Status s = check_sampling(p.colour_space, p.h_sampling, p.v_sampling, mcu_w, mcu_h); s != st::ok)
+  if (Status s = check_sampling(p.colour_space, p.h_sampling, p.v_sampling, mcu_w, mcu_h);
+      s != st::ok)
     return s;
   if (Status s = pixel_bits(p.pixel_model, p.component_bits, p.extra_bits, enc.bits_per_pixel);
       s != st::ok)
@@ -268,7 +272,10 @@ Status encoder_feed_band(const uint8_t* const* rows, Rect& band) {
     const int columns = static_cast<int>(std::min<uint32_t>(real_right, g.seg_right + 1)) -
                         static_cast<int>(g.seg_left);
     const uint32_t last_row = std::min<uint32_t>(H - 1, band.bottom);
-    const int row_count = g.seg_top > last_row ? 0 : static_cast<int>(std::min<uint32_t>(g.mcu_height, last_row - g.seg_top + 1));
+    const int row_count =
+        g.seg_top > last_row
+            ? 0
+            : static_cast<int>(std::min<uint32_t>(g.mcu_height, last_row - g.seg_top + 1));
     const uint8_t* seg_rows[16] = {};
     for (int k = 0; k < row_count; ++k)
       seg_rows[k] = rows[g.seg_top + k - band.top] + size_t{g.seg_left - band.left} * bpp;

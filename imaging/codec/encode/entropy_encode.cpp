@@ -2,7 +2,9 @@
 
 namespace {
 
-inline int bit_length(unsigned v) { return v ? 32 - __builtin_clz(v) : 0; }
+inline int bit_length(unsigned v) {
+  return v ? 32 - __builtin_clz(v) : 0;
+}
 
 }  // namespace
 

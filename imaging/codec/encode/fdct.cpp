@@ -8,7 +8,9 @@ namespace {
 // works on eight lanes at once (the eight rows, then the eight columns).
 using Lanes = int16_t[8];
 
-inline int16_t wrap(int v) { return static_cast<int16_t>(v); }
+inline int16_t wrap(int v) {
+  return static_cast<int16_t>(v);
+}
 
 inline void butterfly(const Lanes* x, Lanes* out, int b1, int b2) {
   for (int l = 0; l < 8; ++l) {
@@ -37,7 +39,7 @@ inline void butterfly(const Lanes* x, Lanes* out, int b1, int b2) {
 
 }  // namespace
 
-void fdct_quantise(int16_t* block, const EncoderTable& table) {
+void forward_dct(const int16_t* block, int16_t* result) {
   // Row pass over the transposed samples: lane l is row l, element k its column k.
   Lanes in[8], rows[8], cols[8];
   for (int r = 0; r < 8; ++r)
@@ -47,14 +49,19 @@ void fdct_quantise(int16_t* block, const EncoderTable& table) {
   for (int u = 0; u < 8; ++u)
     for (int v = 0; v < 8; ++v) in[u][v] = rows[v][u];
   butterfly(in, cols, 0x2000, 0x4000);  // cols[u][v]: coefficient (u, v)
-  int16_t q[64];
   for (int u = 0; u < 8; ++u)
-    for (int v = 0; v < 8; ++v) {
-      int k = 8 * u + v;
-      int c = cols[u][v];
-      int t = table.threshold[k];
-      bool keep = c >= 0 ? c >= t : c <= -t;
-      q[k] = keep ? wrap((c * table.multiplier[k] + 16384) >> 15) : 0;
-    }
+    for (int v = 0; v < 8; ++v) result[8 * u + v] = cols[u][v];
+}
+
+void fdct_quantise(int16_t* block, const EncoderTable& table) {
+  int16_t coefficients[64];
+  forward_dct(block, coefficients);
+  int16_t q[64];
+  for (int k = 0; k < 64; ++k) {
+    int c = coefficients[k];
+    int t = table.threshold[k];
+    bool keep = c >= 0 ? c >= t : c <= -t;
+    q[k] = keep ? wrap((c * table.multiplier[k] + 16384) >> 15) : 0;
+  }
   for (int i = 0; i < 64; ++i) block[i] = q[kZigzag[i]];
 }

@@ -9,3 +9,7 @@
 // block: 64 samples row-major with 7 fractional bits; on return the 64 quantised coefficients in
 // zig-zag order.
 void fdct_quantise(int16_t* block, const EncoderTable& table);
+
+// The transform alone: the 64 pass results in natural order, 16 F(u, v) / (2^(s[u] + s[v])
+// a[u] a[v]) for the DCT F of the samples (the DC result is 32 F(0, 0)).
+void forward_dct(const int16_t* block, int16_t* result);

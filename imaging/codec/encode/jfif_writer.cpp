@@ -37,7 +37,8 @@ Status write_jfif_headers(const CodecParams& p, int n, OutputWindow& w) {
 
   int qmap[4], dcmap[4], acmap[4];
   int distinct_q = n, distinct_dc = n, distinct_ac = n;
-  if (Status s = dedupe_tables(distinct_q, kQuantClass, p.quant_tables, qmap); s != st::ok) return s;
+  if (Status s = dedupe_tables(distinct_q, kQuantClass, p.quant_tables, qmap); s != st::ok)
+    return s;
   if (Status s = dedupe_tables(distinct_dc, kDcClass, p.dc_tables, dcmap); s != st::ok) return s;
   if (Status s = dedupe_tables(distinct_ac, kAcClass, p.ac_tables, acmap); s != st::ok) return s;
   if (distinct_dc > 2) return st::bad_dc_table;

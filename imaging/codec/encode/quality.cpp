@@ -11,9 +11,9 @@ struct Preset {
   bool no_subsampling, subsample_2x2, half_height;
 };
 constexpr Preset kPresets[9] = {
-    {5, true, false, false},   {5, false, false, false},  {15, false, false, false},
-    {30, false, false, false}, {51, false, true, false},  {110, false, true, false},
-    {55, false, false, true},  {93, false, false, true},  {93, false, false, true},
+    {5, true, false, false},   {5, false, false, false}, {15, false, false, false},
+    {30, false, false, false}, {51, false, true, false}, {110, false, true, false},
+    {55, false, false, true},  {93, false, false, true}, {93, false, false, true},
 };
 
 constexpr double kA[8] = {0.70710679, 0.98078528, 0.92387953, 0.83146961,

@@ -1,0 +1,118 @@
+// Encodes the same 24-bit picture of 12 megapixels with this engine and with libjpeg at the same
+// quantisation tables, 4:2:2, integer DCT and standard Huffman tables, and prints megapixels per
+// second. Run it once as it is and once with JSIMD_FORCENONE=1 for libjpeg without SIMD.
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+// jpeglib.h needs size_t and FILE declared first.
+#include <jpeglib.h>
+
+#include "imaging/codec/common/standard_tables.h"
+#include "imaging/codec/encode/encoder.h"
+#include "imaging/codec/encode/quality.h"
+
+namespace {
+
+constexpr int kWidth = 4000, kHeight = 3000, kQuality = 30;
+
+struct Sink {
+  std::vector<uint8_t> buffer = std::vector<uint8_t>(65535);
+  size_t bytes = 0;
+};
+
+Status sink_write(void* context, uint8_t*& buffer, int64_t, uint32_t& count) {
+  auto* s = static_cast<Sink*>(context);
+  s->bytes += count;
+  buffer = s->buffer.data();
+  count = static_cast<uint32_t>(s->buffer.size());
+  return 0;
+}
+
+double now() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+size_t encode_ours(const std::vector<uint8_t>& bgr) {
+  Sink sink;
+  CodecParams p;
+  p.width = kWidth, p.height = kHeight, p.quality = kQuality;
+  p.memory_budget = 8u << 20;
+  p.write = sink_write, p.callback_context = &sink;
+  if (encoder_start(p) != st::ok) return 0;
+  Rect band{0, 0, uint16_t(kWidth - 1), uint16_t(std::min<int>(p.band_height, kHeight) - 1)};
+  std::vector<const uint8_t*> rows;
+  while (band.left <= band.right) {
+    rows.clear();
+    for (int y = band.top; y <= band.bottom; ++y) rows.push_back(&bgr[size_t(y) * kWidth * 3]);
+    if (encoder_feed_band(rows.data(), band) != st::ok) return 0;
+  }
+  encoder_release();
+  return sink.bytes;
+}
+
+size_t encode_libjpeg(const std::vector<uint8_t>& bgr) {
+  jpeg_compress_struct c;
+  jpeg_error_mgr err;
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &out, &size);
+  c.image_width = kWidth, c.image_height = kHeight;
+  c.input_components = 3;
+  c.in_color_space = JCS_EXT_BGR;
+  jpeg_set_defaults(&c);
+  for (int t = 0; t < 2; ++t) {
+    uint8_t scaled[64];
+    scale_table(t == 0 ? kLuminanceQuant : kChrominanceQuant, kQuality, scaled);
+    unsigned int natural[64];
+    for (int i = 0; i < 64; ++i) natural[kZigzag[i]] = scaled[i];
+    jpeg_add_quant_table(&c, t, natural, 100, FALSE);
+  }
+  c.comp_info[0].h_samp_factor = 2, c.comp_info[0].v_samp_factor = 1;
+  c.dct_method = JDCT_ISLOW;
+  c.optimize_coding = FALSE;
+  jpeg_start_compress(&c, TRUE);
+  while (c.next_scanline < c.image_height) {
+    JSAMPROW row = const_cast<JSAMPROW>(&bgr[size_t(c.next_scanline) * kWidth * 3]);
+    jpeg_write_scanlines(&c, &row, 1);
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  free(out);
+  return size;
+}
+
+}  // namespace
+
+int main() {
+  std::vector<uint8_t> bgr(size_t(kWidth) * kHeight * 3);
+  for (int y = 0; y < kHeight; ++y)
+    for (int x = 0; x < kWidth; ++x)
+      for (int c = 0; c < 3; ++c)
+        bgr[(size_t(y) * kWidth + x) * 3 + c] =
+            uint8_t(128 + 90 * std::sin(x / 37.0 + c) * std::cos(y / 23.0 - c) +
+                    25 * std::sin((x * y) / 900.0));
+  const double mp = kWidth * double(kHeight) / 1e6;
+  double best_ours = 1e9, best_theirs = 1e9;
+  size_t ours_bytes = 0, theirs_bytes = 0;
+  for (int run = 0; run < 3; ++run) {
+    double t0 = now();
+    ours_bytes = encode_ours(bgr);
+    double t1 = now();
+    theirs_bytes = encode_libjpeg(bgr);
+    double t2 = now();
+    best_ours = std::min(best_ours, t1 - t0);
+    best_theirs = std::min(best_theirs, t2 - t1);
+  }
+  const char* simd = std::getenv("JSIMD_FORCENONE");
+  std::printf("%dx%d 24-bit, Q %d, 4:2:2; libjpeg %s\n", kWidth, kHeight, kQuality,
+              simd && *simd == '1' ? "without SIMD (JSIMD_FORCENONE=1)" : "with SIMD");
+  std::printf("ours     %7.1f MP/s  (%zu bytes)\n", mp / best_ours, ours_bytes);
+  std::printf("libjpeg  %7.1f MP/s  (%zu bytes)\n", mp / best_theirs, theirs_bytes);
+  std::printf("ratio ours / libjpeg: %.2f\n", best_theirs / best_ours);
+  return 0;
+}

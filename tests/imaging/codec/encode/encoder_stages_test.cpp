@@ -1,0 +1,201 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "imaging/codec/common/standard_tables.h"
+#include "imaging/codec/common/table_helpers.h"
+#include "imaging/codec/encode/colour_convert.h"
+#include "imaging/codec/encode/entropy_encode.h"
+#include "imaging/codec/encode/fdct.h"
+#include "imaging/codec/encode/quality.h"
+
+TEST(QualityMapping, PresetsAndNumbers) {
+  struct Case {
+    int16_t setting;
+    bool zunt;
+    Status status;
+    int16_t q;
+    bool no_sub, sub2x2, half;
+  } cases[] = {
+      {-1, true, st::ok, 5, true, false, false},
+      {-2, true, st::ok, 5, false, false, false},
+      {-3, true, st::ok, 15, false, false, false},
+      {-4, true, st::ok, 30, false, false, false},
+      {-5, true, st::ok, 51, false, true, false},
+      {-6, true, st::ok, 110, false, true, false},
+      {-7, true, st::ok, 55, false, false, true},
+      {-8, true, st::ok, 93, false, false, true},
+      {-9, true, st::ok, 93, false, false, true},
+      {7, true, st::ok, 13, true, false, false},
+      {8, true, st::ok, 14, false, false, false},
+      {49, true, st::ok, 55, false, true, false},
+      {94, true, st::ok, 100, false, true, false},
+      {95, true, st::ok, 101, false, false, false},
+      {100, true, st::ok, 106, false, false, false},
+      {101, true, st::ok, 50, false, false, true},
+      {255, true, st::ok, 127, false, false, true},
+      {200, false, st::ok, 200, false, false, false},
+      {-2, false, st::bad_quality, 0, false, false, false},
+      {-10, true, st::bad_quality, 0, false, false, false},
+      {256, true, st::bad_quality, 0, false, false, false},
+  };
+  for (const Case& c : cases) {
+    QualityMapping m;
+    ASSERT_EQ(map_quality(c.setting, c.zunt, m), c.status) << c.setting;
+    if (c.status != st::ok) continue;
+    EXPECT_EQ(m.quality, c.q) << c.setting;
+    EXPECT_EQ(m.no_subsampling, c.no_sub) << c.setting;
+    EXPECT_EQ(m.subsample_2x2, c.sub2x2) << c.setting;
+    EXPECT_EQ(m.half_height, c.half) << c.setting;
+  }
+}
+
+TEST(QualityMapping, ScaledTables) {
+  uint8_t t[64];
+  ASSERT_EQ(scale_table(kLuminanceQuant, 200, t), 0);
+  EXPECT_EQ(t[0], 64);
+  ASSERT_EQ(scale_table(kChrominanceQuant, 200, t), 0);
+  EXPECT_EQ(t[63], 255);  // 99 x 4 clamped
+  ASSERT_EQ(scale_table(kLuminanceQuant, 5, t), 0);
+  EXPECT_EQ(t[0], 2);  // 16 x 5 / 50 = 1, raised to 2
+  ASSERT_EQ(scale_table(kLuminanceQuant, 50, t), 0);
+  for (int i = 0; i < 64; ++i) EXPECT_EQ(t[i], kLuminanceQuant[kZigzag[i]]);
+  EXPECT_EQ(scale_table(kLuminanceQuant, 0, t), st::bad_quality_value);
+  EXPECT_EQ(scale_table(kLuminanceQuant, 256, t), st::bad_quality_value);
+}
+
+TEST(ColourConversion, TableRows) {
+  const ConversionTables& t = conversion_tables();
+  struct Row {
+    int v;
+    int blue[3], green[3], red[3];
+  } rows[] = {
+      {0, {-1867, -4096, 666}, {-9617, 2716, 3429}, {-4898, 1384, -4096}},
+      {1, {-1853, -4064, 660}, {-9542, 2695, 3402}, {-4860, 1373, -4064}},
+      {127, {-14, -32, 5}, {-75, 21, 26}, {-38, 10, -32}},
+      {128, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}},
+      {129, {14, 32, -5}, {75, -21, -26}, {38, -10, 32}},
+      {255, {1853, 4064, -660}, {9542, -2695, -3402}, {4860, -1373, 4064}},
+  };
+  for (const Row& r : rows) {
+    const ConversionEntry* e[3] = {&t.blue[r.v], &t.green[r.v], &t.red[r.v]};
+    const int* want[3] = {r.blue, r.green, r.red};
+    for (int c = 0; c < 3; ++c) {
+      EXPECT_EQ(e[c]->y, want[c][0]) << r.v << " " << c;
+      EXPECT_EQ(e[c]->cb, want[c][1]) << r.v << " " << c;
+      EXPECT_EQ(e[c]->cr, want[c][2]) << r.v << " " << c;
+    }
+  }
+  for (int v = 1; v < 256; ++v) ASSERT_EQ(t.green[v].cb, -t.green[256 - v].cb);
+}
+
+TEST(ColourConversion, GreyWhiteAndSixteenBitPixels) {
+  McuConverter c;
+  c.variant = ConvertVariant::ycc444;
+  c.mcu_width = c.mcu_height = 8;
+  c.luma_blocks = 1;
+  std::vector<uint8_t> grey(8 * 3, 128), white(8 * 3, 255), white16(8 * 2, 0xFF);
+  const uint8_t* rows[8];
+  int16_t blocks[3 * 64];
+  for (auto& r : rows) r = grey.data();
+  convert_mcu(c, rows, blocks);
+  for (int i = 0; i < 192; ++i) ASSERT_EQ(blocks[i], 0);
+  for (auto& r : rows) r = white.data();
+  convert_mcu(c, rows, blocks);
+  EXPECT_EQ(blocks[0], 1853 + 9542 + 4860);  // 16255
+  int16_t coefficients[64];
+  forward_dct(blocks, coefficients);
+  EXPECT_EQ(coefficients[0], 32448);  // 64 x (16255 >> 5)
+  for (int k = 1; k < 64; ++k) EXPECT_EQ(coefficients[k], 0);
+  // 16-bit: every component 31 converts like 253; bit 15 does not count.
+  c.bytes_per_pixel = 2;
+  for (auto& r : rows) r = white16.data();
+  convert_mcu(c, rows, blocks);
+  const ConversionTables& t = conversion_tables();
+  EXPECT_EQ(blocks[0], t.blue[253].y + t.green[253].y + t.red[253].y);
+}
+
+TEST(ColourConversion, EdgePadding) {
+  McuConverter c;
+  c.mcu_width = 16;
+  c.mcu_height = 8;
+  c.bytes_per_pixel = 3;
+  std::vector<uint8_t> row = {1, 2, 3, 4, 5, 6};  // two pixels
+  const uint8_t* rows[8] = {row.data(), row.data()};
+  uint8_t edge[16 * 8 * 3];
+  const uint8_t* out[16];
+  pad_edge_mcu(c, rows, 1, 2, edge, out);  // one column of two rows
+  for (int k = 0; k < 8; ++k)
+    for (int x = 0; x < 16; ++x) ASSERT_EQ(0, std::memcmp(out[k] + 3 * x, row.data(), 3));
+  pad_edge_mcu(c, rows, 0, 2, edge, out);  // nothing available: mid grey
+  for (int k = 0; k < 8; ++k)
+    for (int i = 0; i < 48; ++i) ASSERT_EQ(out[k][i], 128);
+}
+
+namespace {
+
+// The bits a writer produced, as a string of 0 and 1, without the stuffed zero bytes.
+std::string bits_of(const std::vector<uint8_t>& bytes, size_t n) {
+  std::string s;
+  for (size_t i = 0; i < n; ++i) {
+    for (int b = 7; b >= 0; --b) s += ((bytes[i] >> b) & 1) ? '1' : '0';
+    if (bytes[i] == 0xFF && i + 1 < n && bytes[i + 1] == 0) ++i;
+  }
+  return s;
+}
+std::string code(const HuffmanCodes& h, int symbol, int extra_bits = 0, unsigned extra = 0) {
+  std::string s;
+  for (int b = h.length[symbol] - 1; b >= 0; --b) s += ((h.code[symbol] >> b) & 1) ? '1' : '0';
+  for (int b = extra_bits - 1; b >= 0; --b) s += ((extra >> b) & 1) ? '1' : '0';
+  return s;
+}
+
+}  // namespace
+
+TEST(EntropyCoding, RunsEndOfBlockStuffingAndPadding) {
+  HuffmanCodes dc, ac;
+  huffman_codes(kDcLuminance, dc);
+  huffman_codes(kAcLuminance, ac);
+  std::vector<uint8_t> out(1024);
+  // 35 zeros before a value: two sixteen-zero codes, then run 3 with the value's size.
+  int16_t block[64] = {};
+  block[0] = 3;
+  block[36] = -5;
+  BitWriter w;
+  w.out = out.data();
+  int16_t pred = 0;
+  encode_block(w, block, pred, dc, ac);
+  w.flush_zero_padded();
+  std::string want =
+      code(dc, 2, 2, 3) + code(ac, 0xF0) + code(ac, 0xF0) + code(ac, 0x33, 3, 2) + code(ac, 0x00);
+  size_t n = static_cast<size_t>(w.out - out.data());
+  std::string bits = bits_of(out, n);
+  EXPECT_EQ(bits.substr(0, want.size()), want);
+  EXPECT_EQ(bits.size(), (want.size() + 7) / 8 * 8);
+  EXPECT_EQ(bits.substr(want.size()), std::string(bits.size() - want.size(), '0'));
+  EXPECT_EQ(pred, 3);
+
+  // A last coefficient that is not zero: no end-of-block code.
+  int16_t full[64] = {};
+  full[63] = 1;
+  w = BitWriter{};
+  w.out = out.data();
+  pred = 0;
+  encode_block(w, full, pred, dc, ac);
+  w.flush_zero_padded();
+  std::string last =
+      code(dc, 0) + code(ac, 0xF0) + code(ac, 0xF0) + code(ac, 0xF0) + code(ac, 0xE1, 1, 1);
+  EXPECT_EQ(bits_of(out, static_cast<size_t>(w.out - out.data())).substr(0, last.size()), last);
+
+  // 0xFF data bytes are stuffed; a marker is padded with 1 bits and not stuffed.
+  w = BitWriter{};
+  w.out = out.data();
+  w.put(0xFF, 8);
+  w.put(0x5, 3);
+  w.marker(0xD3);
+  w.put(0xFF, 8);
+  w.flush_zero_padded();
+  std::vector<uint8_t> got(out.data(), w.out);
+  EXPECT_EQ(got, (std::vector<uint8_t>{0xFF, 0x00, 0xBF, 0xFF, 0xD3, 0xFF, 0x00}));
+}

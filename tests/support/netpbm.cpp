@@ -1,0 +1,42 @@
+#include "tests/support/netpbm.h"
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "tests/support/files.h"
+
+bool read_netpbm(const std::string& path, Picture& p) {
+  std::vector<uint8_t> bytes = read_file(path);
+  std::string head(bytes.begin(), bytes.begin() + std::min<size_t>(bytes.size(), 64));
+  std::istringstream in(head);
+  std::string magic;
+  int maxval = 0;
+  in >> magic >> p.width >> p.height >> maxval;
+  if ((magic != "P6" && magic != "P5") || maxval != 255) return false;
+  p.channels = magic == "P6" ? 3 : 1;
+  size_t start = static_cast<size_t>(in.tellg()) + 1;
+  size_t n = size_t(p.width) * p.height * p.channels;
+  if (bytes.size() < start + n) return false;
+  p.pixels.assign(bytes.begin() + start, bytes.begin() + start + n);
+  return true;
+}
+
+void write_netpbm(const std::string& path, const Picture& p) {
+  std::ofstream out(path, std::ios::binary);
+  out << (p.channels == 3 ? "P6" : "P5") << "\n" << p.width << " " << p.height << "\n255\n";
+  out.write(reinterpret_cast<const char*>(p.pixels.data()),
+            static_cast<std::streamsize>(p.pixels.size()));
+}
+
+double psnr(const Picture& a, const Picture& b) {
+  if (a.pixels.size() != b.pixels.size() || a.pixels.empty()) return -1;
+  double se = 0;
+  for (size_t i = 0; i < a.pixels.size(); ++i) {
+    double d = double(a.pixels[i]) - b.pixels[i];
+    se += d * d;
+  }
+  if (se == 0) return 99;
+  return 10 * std::log10(255.0 * 255.0 * a.pixels.size() / se);
+}

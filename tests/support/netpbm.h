@@ -1,0 +1,16 @@
+// PPM and PGM pictures (what djpeg writes and cjpeg reads), and picture comparison.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct Picture {
+  int width = 0, height = 0, channels = 0;  // 1 grey, 3 red, green, blue
+  std::vector<uint8_t> pixels;              // top row first
+};
+
+bool read_netpbm(const std::string& path, Picture& picture);
+void write_netpbm(const std::string& path, const Picture& picture);
+// PSNR in dB over all samples (99 when equal); the pictures must have the same size.
+double psnr(const Picture& a, const Picture& b);
