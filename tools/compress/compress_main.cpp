@@ -4,6 +4,7 @@
 
 #include "tools/common/front_end.h"
 #include "tools/compress/compress_options.h"
+#include "tools/compress/compress_procedures.h"
 
 namespace {
 
@@ -56,6 +57,9 @@ using Procedure = Status (*)(const std::string& source, const std::string& targe
 Procedure procedure_for(uint8_t format) {
   switch (format) {
     case format_id::tga:
+      return [](const std::string& source, const std::string& target, const CompressSettings& s) {
+        return compress_tga(source, target, s.output_format, s.quality, s.save_palette);
+      };
     case format_id::tiff:
     case format_id::bmp:
     case format_id::bmp_variant:

@@ -1,0 +1,70 @@
+#include "tools/compress/compress_procedures.h"
+
+#include <memory>
+#include <new>
+
+#include "imaging/codec/encode/compress_driver.h"
+#include "imaging/formats/colour_reduce.h"
+#include "imaging/formats/file_info.h"
+#include "imaging/formats/tga.h"
+#include "imaging/store/image_store.h"
+
+Status prepare_compression(int16_t output_format, int16_t quality, int16_t save_palette) {
+  reset_compression();
+  if (output_format < 0 || output_format > 6) return st::bad_file;
+  CompressionSettings& cs = compression;
+  cs.output_format = output_format;
+  cs.zunt = output_format == 0;
+  cs.tiff_container = output_format == 2 || output_format == 4 || output_format == 6;
+  cs.plain_container = !cs.tiff_container;
+  cs.omit_palette = !(output_format == 0 && save_palette == 1);
+  return map_quality(quality, cs.zunt, cs.quality);
+}
+
+Status compress_tga(const std::string& source, const std::string& target, int16_t output_format,
+                    int16_t quality, int16_t save_palette) {
+  Status status = prepare_compression(output_format, quality, save_palette);
+  if (status <= 0) return status;
+  CompressionSettings& cs = compression;
+  cs.source_kind = probe_file_kind(source);
+  if (cs.source_kind != file_kind::tga) return st::bad_file;
+  uint8_t palette[768] = {};
+  uint16_t width = 0, height = 0;
+  uint8_t grey = 0;
+  if (detect_state.source_bits == 8) {
+    // An 8-bit TGA goes through the shared image record like the other loaded sources.
+    cs.source_kind = file_kind::tiff;
+    status = open_tga_for_compression(source, width, height, memory_preference::extended, 2, grey);
+    if (status <= 0) return status;
+    if (grey == 1) cs.omit_palette = true;
+    if (!cs.omit_palette) {
+      status = compute_vga_palette(palette);
+      if (status < 0) return status;
+    }
+  } else if (!cs.omit_palette) {
+    status = make_truecolour_palette(source, palette);
+    if (status <= 0) return status;
+  }
+  return compress_image(source, target, palette, width, height, grey, 0);
+}
+
+Status make_truecolour_palette(const std::string& source, uint8_t* palette) {
+  FileInfo info;
+  if (read_file_information(source, info) != st::ok || info.format != format_id::tga)
+    return st::bad_file;
+  ImageRecord record;
+  if (Status s = read_tga(source, record, kTgaLoadLines, memory_preference::extended, 0, 0); s != st::ok)
+    return s;
+  std::unique_ptr<uint16_t[]> histogram(new (std::nothrow) uint16_t[kColourCodes]());
+  if (!histogram) return st::no_memory;
+  std::unique_ptr<uint8_t[]> line(new (std::nothrow) uint8_t[record.bytes_per_line + 4]);
+  if (!line) return st::no_memory;
+  for (int32_t y = 0; y < record.height; ++y) {
+    read_image_line(record, line.get(), y, record.bytes_per_line);
+    count_colours(line.get(), record.width, record.bits_per_pixel, histogram.get(), record.colour_order);
+  }
+  choose_palette((uint32_t{record.width} * record.height) >> 8, histogram.get(), kColourCodes,
+                 palette, 256);
+  free_image_store(record);
+  return st::ok;
+}
