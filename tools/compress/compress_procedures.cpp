@@ -53,7 +53,8 @@ Status make_truecolour_palette(const std::string& source, uint8_t* palette) {
   if (read_file_information(source, info) != st::ok || info.format != format_id::tga)
     return st::bad_file;
   ImageRecord record;
-  if (Status s = read_tga(source, record, kTgaLoadLines, memory_preference::extended, 0, 0); s != st::ok)
+  if (Status s = read_tga(source, record, kTgaLoadLines, memory_preference::extended, 0, 0);
+      s != st::ok)
     return s;
   std::unique_ptr<uint16_t[]> histogram(new (std::nothrow) uint16_t[kColourCodes]());
   if (!histogram) return st::no_memory;
@@ -61,7 +62,8 @@ Status make_truecolour_palette(const std::string& source, uint8_t* palette) {
   if (!line) return st::no_memory;
   for (int32_t y = 0; y < record.height; ++y) {
     read_image_line(record, line.get(), y, record.bytes_per_line);
-    count_colours(line.get(), record.width, record.bits_per_pixel, histogram.get(), record.colour_order);
+    count_colours(line.get(), record.width, record.bits_per_pixel, histogram.get(),
+                  record.colour_order);
   }
   choose_palette((uint32_t{record.width} * record.height) >> 8, histogram.get(), kColourCodes,
                  palette, 256);

@@ -36,5 +36,9 @@ inline constexpr uint8_t half_height = 0x80;
 // Every byte of the coded data is stored as (byte - K) mod 256; the header and palette are plain.
 inline constexpr uint8_t kZuntScramble = 0x35;
 
-inline uint8_t zunt_scramble(uint8_t b) { return static_cast<uint8_t>(b - kZuntScramble); }
-inline uint8_t zunt_unscramble(uint8_t b) { return static_cast<uint8_t>(b + kZuntScramble); }
+inline uint8_t zunt_scramble(uint8_t b) {
+  return static_cast<uint8_t>(b - kZuntScramble);
+}
+inline uint8_t zunt_unscramble(uint8_t b) {
+  return static_cast<uint8_t>(b + kZuntScramble);
+}

@@ -20,7 +20,9 @@
 
 CompressionSettings compression;
 
-void reset_compression() { compression = CompressionSettings{}; }
+void reset_compression() {
+  compression = CompressionSettings{};
+}
 
 namespace {
 
@@ -69,7 +71,9 @@ struct RowSource {
   // Reads n rows of row_bytes each into out (n rows, row after row); -7 on a short read.
   Status read(uint8_t* out, uint32_t n, uint32_t row_bytes) {
     if (n == 0) return 0;
-    if (from_record) return fetch_lines(out, static_cast<int32_t>(n)) == static_cast<int32_t>(n) ? 0 : st::short_read;
+    if (from_record)
+      return fetch_lines(out, static_cast<int32_t>(n)) == static_cast<int32_t>(n) ? 0
+                                                                                  : st::short_read;
     size_t want = size_t{n} * row_bytes;
     size_t got = decoder ? decoder->decode(out, want) : file->read(out, want);
     return got == want ? 0 : st::short_read;
@@ -100,7 +104,8 @@ Status fill_band(RowSource& src, uint8_t* const* rows, uint32_t n, uint32_t row_
   while (k < n) {
     uint32_t pairs = std::min(n - k, pairs_per_read);
     if (Status s = src.read(scratch, 2 * pairs, row_bytes); s != 0) return s;
-    for (uint32_t i = 0; i < pairs; ++i, ++k) std::memcpy(rows[k], scratch + size_t{2 * i} * row_bytes, row_bytes);
+    for (uint32_t i = 0; i < pairs; ++i, ++k)
+      std::memcpy(rows[k], scratch + size_t{2 * i} * row_bytes, row_bytes);
   }
   return 0;
 }
@@ -218,7 +223,8 @@ Status compress_image(const std::string& source_path, const std::string& target_
     put_zunt_header(header, d, static_cast<uint8_t>(flags | type_bits), with_palette, coded_height,
                     cs.quality.quality);
     if (write_split(out.file, header, sizeof header) != sizeof header) return st::short_write;
-    if (with_palette && write_split(out.file, palette, kZuntPaletteSize) != size_t(kZuntPaletteSize))
+    if (with_palette &&
+        write_split(out.file, palette, kZuntPaletteSize) != size_t(kZuntPaletteSize))
       return st::short_write;
     p.container = kContainerBare;
     out.scramble = true;
@@ -241,9 +247,13 @@ Status compress_image(const std::string& source_path, const std::string& target_
       std::copy_n((const int16_t[]){5, 5, 5, 0}, 4, p.component_bits);
       std::copy_n((const int16_t[]){0, 0, 1, 0}, 4, p.extra_bits);
       break;
-    case 24: break;
-    case 32: std::copy_n((const int16_t[]){0, 0, 8, 0}, 4, p.extra_bits); break;
-    default: return st::bad_file;
+    case 24:
+      break;
+    case 32:
+      std::copy_n((const int16_t[]){0, 0, 8, 0}, 4, p.extra_bits);
+      break;
+    default:
+      return st::bad_file;
   }
   p.memory_budget = available - out.size;
   p.restart_interval = 0;
@@ -261,7 +271,8 @@ Status compress_image(const std::string& source_path, const std::string& target_
   // Row buffers for one band: blocks of contiguous rows, or one allocation per row.
   const uint32_t row_bytes = (bits / 8u) * p.band_width;
   const uint32_t band_rows = p.band_height;
-  uint32_t per_block = p.memory_budget > kRowBlockLimit ? kRowBlockLimit / row_bytes : p.memory_budget / row_bytes;
+  uint32_t per_block =
+      p.memory_budget > kRowBlockLimit ? kRowBlockLimit / row_bytes : p.memory_budget / row_bytes;
   per_block = std::min(per_block, band_rows);
   cs.single_row_buffers = per_block <= 7;
   if (cs.single_row_buffers) per_block = 1;

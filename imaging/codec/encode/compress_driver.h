@@ -20,7 +20,7 @@ struct CompressionSettings {
   bool omit_palette = true;
   QualityMapping quality;
   int component_count = 3;
-  bool top_down = false;  // rows handed over top row first
+  bool top_down = false;    // rows handed over top row first
   int16_t source_kind = 0;  // -5 TGA read by the driver; -1..-4 the shared image record
   bool single_row_buffers = false;
 };

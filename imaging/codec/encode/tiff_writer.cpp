@@ -12,8 +12,8 @@ constexpr uint16_t kShort = 3, kLong = 4, kRational = 5;
 
 // The offsets of the data areas, computed before anything is written.
 struct Layout {
-  int n = 0;            // samples per pixel
-  bool ycc = false;     // Y, Cb, Cr: three more entries and ReferenceBlackWhite
+  int n = 0;         // samples per pixel
+  bool ycc = false;  // Y, Cb, Cr: three more entries and ReferenceBlackWhite
   uint32_t bits = 0, reference = 0, x_resolution = 0, y_resolution = 0;
   uint32_t q_offsets = 0, q_tables = 0, dc_offsets = 0, dc_tables = 0, ac_offsets = 0,
            ac_tables = 0, tile_offsets = 0, tile_counts = 0, data = 0;
@@ -76,10 +76,14 @@ struct Bytes {
 
 uint16_t photometric(int16_t colour_space) {
   switch (colour_space) {
-    case 0: return 6;
-    case 1: return 0;
-    case 2: return 2;
-    default: return 5;
+    case 0:
+      return 6;
+    case 1:
+      return 0;
+    case 2:
+      return 2;
+    default:
+      return 5;
   }
 }
 
@@ -116,7 +120,8 @@ Status write_tiff_headers(const CodecParams& p, OutputWindow& w) {
   if (l.ycc) {
     out.entry(528, kShort, 1, 2);
     out.u16(530), out.u16(kShort), out.u32(2);
-    out.u16(static_cast<uint16_t>(p.h_sampling[0])), out.u16(static_cast<uint16_t>(p.v_sampling[0]));
+    out.u16(static_cast<uint16_t>(p.h_sampling[0])),
+        out.u16(static_cast<uint16_t>(p.v_sampling[0]));
     out.entry(532, kLong, 6, l.reference);
   }
   out.u32(0);

@@ -114,6 +114,7 @@ TEST(Sqz4Cli, WalksEveryFileAndReportsEach) {
   write_file(dir.file("pics/c.cmp"), zunt_file(8, 8, 0x22));
   write_file(dir.file("pics/d.pcx"), pcx_file(5, 1, 1, 4, 16, 16));  // 4 bits: not compressed
   write_file(dir.file("pics/E.PCX"), pcx_file(5, 1, 8, 1, 16, 16));
+  ::mkdir(dir.file("out").c_str(), 0755);
 
   RunResult r = sqz4({"pics/*.*", "out/*.cmp", "/ZP"}, dir.path());
   std::string expected = report("pics/E.PCX", "out/E.cmp") + report("pics/a.tga", "out/a.cmp") +

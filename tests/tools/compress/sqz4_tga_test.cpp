@@ -1,0 +1,349 @@
+// sqz4 from end to end on TGA sources: every type, depth and origin to every output format,
+// checked with libjpeg's djpeg, Pillow and libtiff's tiffinfo.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <map>
+
+#include "imaging/codec/common/standard_tables.h"
+#include "imaging/codec/encode/compress_driver.h"
+#include "imaging/codec/encode/quality.h"
+#include "imaging/formats/byte_order.h"
+#include "imaging/formats/tga.h"
+#include "tests/support/files.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/jpeg_wrap.h"
+#include "tests/support/netpbm.h"
+#include "tests/support/peers.h"
+#include "tests/support/pillow.h"
+#include "tests/support/run.h"
+
+namespace {
+
+RunResult sqz4(const std::vector<std::string>& args,
+               const std::vector<std::pair<std::string, std::string>>& env = {}) {
+  return run_program(SQZ4_PATH, args, {}, env);
+}
+
+Picture flipped(const Picture& p) {
+  Picture f = p;
+  size_t row = size_t(p.width) * p.channels;
+  for (int y = 0; y < p.height; ++y)
+    std::memcpy(&f.pixels[size_t(y) * row], &p.pixels[size_t(p.height - 1 - y) * row], row);
+  return f;
+}
+
+// What Pillow decodes from a TGA, as red, green, blue top row first.
+Picture pillow_rgb(const std::string& path) {
+  PillowPicture pic = pillow_decode(path);
+  Picture p;
+  p.width = pic.width, p.height = pic.height, p.channels = 3;
+  for (size_t i = 0; i < size_t(pic.width) * pic.height; ++i) {
+    if (pic.mode == "P") {
+      const uint8_t* e = &pic.palette[3 * pic.pixels[i]];
+      p.pixels.insert(p.pixels.end(), e, e + 3);
+    } else if (pic.mode == "L" || pic.mode == "LA") {
+      uint8_t v = pic.pixels[i * pic.channels()];
+      p.pixels.insert(p.pixels.end(), {v, v, v});
+    } else {
+      const uint8_t* e = &pic.pixels[i * pic.channels()];
+      p.pixels.insert(p.pixels.end(), e, e + 3);
+    }
+  }
+  return p;
+}
+
+struct Decoded {
+  Picture picture;
+  std::string messages;
+  bool ok = false;
+};
+
+Decoded djpeg(const ScratchDir& dir, const std::vector<uint8_t>& jpeg) {
+  write_file(dir.file("d.jpg"), jpeg);
+  RunResult r = run_program("/usr/bin/djpeg", {"-nosmooth", "-dct", "int", "-rgb", "-outfile",
+                                               dir.file("d.pnm"), dir.file("d.jpg")});
+  Decoded d;
+  d.messages = r.output;
+  d.ok = r.exit_status == 0 && read_netpbm(dir.file("d.pnm"), d.picture);
+  if (d.ok && d.picture.channels == 1) {
+    Picture rgb = d.picture;
+    rgb.channels = 3;
+    rgb.pixels.clear();
+    for (uint8_t v : d.picture.pixels) rgb.pixels.insert(rgb.pixels.end(), {v, v, v});
+    d.picture = rgb;
+  }
+  return d;
+}
+
+// The coded data of a ZUNT file, unscrambled and wrapped in JFIF headers with the standard
+// tables and the sampling its flags give.
+std::vector<uint8_t> zunt_as_jfif(const std::vector<uint8_t>& z) {
+  uint8_t flags = z[6];
+  int h0 = (flags & 0x10) ? 2 : (flags & 0x20) ? 1 : 2, v0 = (flags & 0x10) ? 2 : 1;
+  int n = (flags & 0x40) ? 1 : 3;
+  size_t start = z[5] == 1 ? 24 + 768 : 24;
+  std::vector<uint8_t> coded;
+  for (size_t i = start; i < z.size(); ++i) coded.push_back(uint8_t(z[i] + 0x35));
+  static uint8_t luma[64], chroma[64];
+  scale_table(kLuminanceQuant, int16_t(get_le16(&z[22])), luma);
+  scale_table(kChrominanceQuant, int16_t(get_le16(&z[22])), chroma);
+  WrapTables t = {{luma, chroma, chroma},
+                  {kDcLuminance, kDcChrominance, kDcChrominance},
+                  {kAcLuminance, kAcChrominance, kAcChrominance}};
+  return wrap_in_jfif(coded, get_le16(&z[16]), get_le16(&z[18]), n, h0, v0, t);
+}
+
+// A JTIF file's tile, wrapped in JFIF headers from its JPEG tags.
+std::vector<uint8_t> jtif_as_jfif(const std::vector<uint8_t>& f) {
+  std::map<uint16_t, std::pair<uint32_t, uint32_t>> tags;  // tag -> count, value
+  uint16_t n = get_le16(&f[8]);
+  for (uint16_t i = 0; i < n; ++i) {
+    const uint8_t* e = &f[10 + 12 * i];
+    tags[get_le16(e)] = {get_le32(e + 4), get_le32(e + 8)};
+  }
+  int comps = int(tags[277].second & 0xFFFF);
+  uint32_t tile_offset = get_le32(&f[tags[324].second]),
+           tile_count = get_le32(&f[tags[325].second]);
+  std::vector<uint8_t> coded(f.begin() + tile_offset, f.begin() + tile_offset + tile_count);
+  WrapTables t{};
+  for (int c = 0; c < comps; ++c) {
+    t.quant[c] = &f[get_le32(&f[tags[519].second + 4 * c])];
+    t.dc[c] = &f[get_le32(&f[tags[520].second + 4 * c])];
+    t.ac[c] = &f[get_le32(&f[tags[521].second + 4 * c])];
+  }
+  uint32_t sub = tags.count(530) ? tags[530].second : 0x10001;
+  return wrap_in_jfif(coded, uint16_t(tags[256].second), uint16_t(tags[257].second), comps,
+                      int(sub & 0xFFFF), int(sub >> 16), t);
+}
+
+struct Output {
+  const char* option;
+  const char* kind;  // "zunt", "jfif", "jtif"
+} kOutputs[] = {{"/Z", "zunt"},      {"/ZP", "zunt"},     {"/JFIF", "jfif"},   {"/JTIF", "jtif"},
+                {"/Z1JFIF", "jfif"}, {"/Z1JTIF", "jtif"}, {"/Z2JFIF", "jfif"}, {"/Z2JTIF", "jtif"}};
+
+}  // namespace
+
+TEST(Sqz4Tga, EveryTypeDepthAndOriginToEveryFormat) {
+  REQUIRE_PILLOW();
+  REQUIRE_LIBJPEG();
+  ScratchDir dir;
+  ASSERT_EQ(
+      run_program(python_with_pillow(),
+                  {std::string(TEST_TOOLS_DIR) + "/write_tga_fixtures.py", dir.path(), "smooth"})
+          .exit_status,
+      0);
+  std::vector<std::string> sources;
+  for (const std::string& f : list_files(dir.path()))
+    if (f.ends_with(".tga")) sources.push_back(f);
+  // Real 16-bit files too; they are test cards of sharp colour edges, so only at full chroma.
+  for (const char* s : {"utc16.tga", "ctc16.tga", "kimg_rgb16.tga"})
+    sources.push_back(std::string(SAMPLES_DIR) + "/tga/" + s);
+
+  std::map<std::string, double> worst;  // per output option
+  for (const std::string& src : sources) {
+    Picture want = pillow_rgb(src);
+    Bytes head = read_file(src);
+    // Sources of more than 8 bits are coded in file order; 8-bit ones come through the line
+    // source, bottom row first.
+    const bool top_down = (head[17] & 0x30) > 0x10 && head[16] > 8;
+    const bool sample = src.find(SAMPLES_DIR) == 0;
+    for (const Output& o : kOutputs) {
+      const std::string opt = o.option;
+      if (sample && opt != "/Z" && opt != "/JFIF" && opt != "/JTIF") continue;
+      SCOPED_TRACE(src + " " + o.option);
+      std::string target = dir.file("out.bin");
+      RunResult r = sqz4({src, target, o.option});
+      ASSERT_EQ(r.exit_status, 18);
+      ASSERT_EQ(r.output.find("ERROR"), std::string::npos) << r.output;
+      std::vector<uint8_t> file = read_file(target);
+      std::vector<uint8_t> jpeg;
+      if (std::string(o.kind) == "zunt") {
+        ASSERT_EQ(std::string(file.begin(), file.begin() + 4), "ZUNT");
+        EXPECT_EQ(file[20], head[16] > 8 ? head[16] : 24);
+        jpeg = zunt_as_jfif(file);
+      } else if (std::string(o.kind) == "jtif") {
+        EXPECT_EQ(run_program("/usr/bin/tiffinfo", {target}).exit_status, 0);
+        jpeg = jtif_as_jfif(file);
+      } else {
+        EXPECT_EQ(file[51], top_down ? '1' : '0');
+        jpeg = file;
+        PillowPicture pil = pillow_decode(target);
+        EXPECT_EQ(pil.width, want.width);
+      }
+      Decoded d = djpeg(dir, jpeg);
+      ASSERT_TRUE(d.ok) << d.messages;
+      EXPECT_EQ(d.messages, "");
+      double q = psnr(top_down ? d.picture : flipped(d.picture), want);
+      EXPECT_GT(q, 30.0);
+      double& w = worst.try_emplace(o.option, 99.0).first->second;
+      w = std::min(w, q);
+    }
+  }
+  for (auto [option, q] : worst)
+    std::printf("%-8s worst PSNR over %zu sources: %.2f dB\n", option.c_str(), sources.size(), q);
+}
+
+TEST(Sqz4Tga, ZuntHeaders) {
+  ScratchDir dir;
+  Bytes small = tga_file(2, 70, 46, 24);
+  for (size_t i = 18; i < small.size(); ++i) small[i] = uint8_t(i * 7);
+  Bytes large = tga_file(2, 128, 128, 24);
+  for (size_t i = 18; i < large.size(); ++i) large[i] = uint8_t(i * 5);
+  Bytes rle16 = tga_file(10, 128, 130, 16);
+  rle16.resize(18);
+  for (int k = 0; k < 130; ++k) rle16.insert(rle16.end(), {0xFF, 0x1F, 0x7C});  // 128-pixel runs
+  write_file(dir.file("small.tga"), small);
+  write_file(dir.file("large.tga"), large);
+  write_file(dir.file("rle16.tga"), rle16);
+  struct Case {
+    const char* source;
+    std::vector<std::string> options;
+    uint8_t palette_flag, flags, bits;
+    uint16_t height, quality;
+  } cases[] = {
+      {"small.tga", {"/Z", "/PQ2"}, 0, 0x02, 24, 46, 5},
+      {"small.tga", {"/Z"}, 0, 0x22, 24, 46, 5},
+      {"small.tga", {"/ZP", "/PQ2"}, 1, 0x01, 24, 46, 5},
+      {"small.tga", {"/SAVE"}, 1, 0x21, 24, 46, 5},
+      {"small.tga", {"/QFS"}, 0, 0x02, 24, 46, 15},
+      {"small.tga", {"/QS"}, 0, 0x12, 24, 46, 51},
+      {"small.tga", {"/SQS"}, 0, 0x12, 24, 46, 110},
+      {"small.tga", {"/MC"}, 0, 0x02, 24, 46, 93},  // smaller than 128: full height
+      {"large.tga", {"/MC"}, 0, 0x82, 24, 64, 93},
+      {"large.tga", {"/SQT"}, 0, 0x82, 24, 64, 55},
+      {"large.tga", {"/200"}, 0, 0x82, 24, 64, 100},
+      {"large.tga", {"/7"}, 0, 0x22, 24, 128, 13},
+      {"large.tga", {"/49"}, 0, 0x12, 24, 128, 55},
+      {"rle16.tga", {"/MCQ"}, 0, 0x8A, 16, 65, 93},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {dir.file(c.source), dir.file("out.cmp")};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    RunResult r = sqz4(args);
+    ASSERT_EQ(r.exit_status, 18);
+    ASSERT_EQ(r.output.find("ERROR"), std::string::npos) << r.output;
+    Bytes z = read_file(dir.file("out.cmp"));
+    SCOPED_TRACE(std::string(c.source) + " " + c.options[0]);
+    EXPECT_EQ(z[4], 0);
+    EXPECT_EQ(z[5], c.palette_flag);
+    EXPECT_EQ(z[6], c.flags);
+    EXPECT_EQ(z[20], c.bits);
+    EXPECT_EQ(get_le16(&z[18]), c.height);
+    EXPECT_EQ(get_le16(&z[22]), c.quality);
+    EXPECT_EQ(z[21], 0);
+  }
+}
+
+TEST(Sqz4Tga, HalfHeightKeepsTheFirstOfEachPairOfRows) {
+  REQUIRE_LIBJPEG();
+  ScratchDir dir;
+  // Rows alternate between a picture and black: half height keeps only the picture rows.
+  Bytes src = tga_file(2, 128, 130, 24);
+  Bytes even = tga_file(2, 128, 65, 24);
+  for (int y = 0; y < 130; ++y)
+    for (int x = 0; x < 128; ++x)
+      for (int c = 0; c < 3; ++c) {
+        uint8_t v = uint8_t(128 + 100 * std::sin(x / 13.0 + c) * std::cos(y / 17.0));
+        src[18 + (size_t(y) * 128 + x) * 3 + c] = y % 2 ? 0 : v;
+        if (y % 2 == 0) even[18 + (size_t(y / 2) * 128 + x) * 3 + c] = v;
+      }
+  write_file(dir.file("src.tga"), src);
+  write_file(dir.file("even.tga"), even);
+  ASSERT_EQ(sqz4({dir.file("src.tga"), dir.file("half.cmp"), "/MC"}).exit_status, 18);
+  ASSERT_EQ(sqz4({dir.file("even.tga"), dir.file("even.cmp"), "/186"}).exit_status, 18);  // Q 93
+  Bytes half = read_file(dir.file("half.cmp")), direct = read_file(dir.file("even.cmp"));
+  ASSERT_EQ(half[6], 0x82);
+  EXPECT_EQ(get_le16(&half[18]), 65);
+  Decoded a = djpeg(dir, zunt_as_jfif(half));
+  ASSERT_TRUE(a.ok);
+  Picture picture;
+  picture.width = 128, picture.height = 65, picture.channels = 3;
+  for (int y = 0; y < 65; ++y)  // coded in file order
+    for (int x = 0; x < 128; ++x)
+      for (int c = 2; c >= 0; --c)
+        picture.pixels.push_back(even[18 + (size_t(y) * 128 + x) * 3 + c]);
+  EXPECT_GT(psnr(a.picture, picture), 28.0);
+  // The same rows compressed directly, at the same Q and without half height, code the same.
+  Decoded b = djpeg(dir, zunt_as_jfif(direct));
+  ASSERT_TRUE(b.ok);
+  EXPECT_EQ(a.picture.pixels, b.picture.pixels);
+}
+
+TEST(Sqz4Tga, JtifLayout) {
+  ScratchDir dir;
+  std::string target = dir.file("rose.tif");
+  ASSERT_EQ(sqz4({std::string(SAMPLES_DIR) + "/../../main/samples/rose.tga", target, "/JTIF"})
+                .exit_status,
+            18);
+  Bytes f = read_file(target);
+  ASSERT_GT(f.size(), 1202u);
+  EXPECT_EQ(std::vector<uint8_t>(f.begin(), f.begin() + 10),
+            (std::vector<uint8_t>{'I', 'I', 42, 0, 8, 0, 0, 0, 24, 0}));
+  std::map<uint16_t, uint32_t> value;
+  std::vector<uint16_t> order;
+  for (int i = 0; i < 24; ++i) {
+    const uint8_t* e = &f[10 + 12 * i];
+    order.push_back(get_le16(e));
+    value[get_le16(e)] = get_le32(e + 8);
+  }
+  EXPECT_EQ(order,
+            (std::vector<uint16_t>{254, 256, 257, 258, 259, 262, 277, 282, 283, 284, 296, 322,
+                                   323, 324, 325, 512, 515, 519, 520, 521, 274, 528, 530, 532}));
+  EXPECT_EQ(value[282], 332u);
+  EXPECT_EQ(value[519], 348u);
+  EXPECT_EQ(value[324], 1194u);
+  EXPECT_EQ(get_le32(&f[1194]), 1202u);
+  EXPECT_EQ(get_le32(&f[1198]) + 1202u, f.size());
+  EXPECT_EQ(value[258], 302u);
+  EXPECT_EQ(value[274] & 0xFFFF, 1u);  // rows handed over bottom-up
+  EXPECT_EQ(get_le32(&f[348]), 360u);
+  EXPECT_EQ(get_le32(&f[552]), 564u);
+  EXPECT_EQ(get_le32(&f[648]), 660u);
+}
+
+TEST(Sqz4Tga, PresetsForJfifFailAndBudgetsHold) {
+  ScratchDir dir;
+  Bytes src = tga_file(2, 300, 200, 24);
+  for (size_t i = 18; i < src.size(); ++i) src[i] = uint8_t((i / 3) % 251);
+  write_file(dir.file("a.tga"), src);
+  RunResult r = sqz4({dir.file("a.tga"), dir.file("a.jpg"), "/JFIF", "/PQ2"});
+  EXPECT_NE(r.output.find("\nERROR -21 COMPRESSING IMAGE FILE a.tga\n"), std::string::npos);
+  EXPECT_EQ(r.exit_status, 18);
+
+  // Budgets that still hold a full-width band give the same bytes.
+  for (const char* option : {"/Z", "/JFIF", "/JTIF", "/MC"}) {
+    ASSERT_EQ(sqz4({dir.file("a.tga"), dir.file("big.out"), option}).exit_status, 18);
+    ASSERT_EQ(sqz4({dir.file("a.tga"), dir.file("small.out"), option}, {{"SQZ4_FREE_KB", "40"}})
+                  .exit_status,
+              18);
+    EXPECT_EQ(read_file(dir.file("big.out")), read_file(dir.file("small.out"))) << option;
+  }
+  r = sqz4({dir.file("a.tga"), dir.file("none.out")}, {{"SQZ4_FREE_KB", "19"}});
+  EXPECT_NE(r.output.find("ERROR -1 COMPRESSING"), std::string::npos);
+  // 4000 pixels of 32 bits: one MCU row of the full width does not fit 40 KB.
+  write_file(dir.file("wide.tga"), tga_file(2, 4000, 16, 32));
+  r = sqz4({dir.file("wide.tga"), dir.file("wide.out")}, {{"SQZ4_FREE_KB", "40"}});
+  EXPECT_NE(r.output.find("ERROR -1 COMPRESSING"), std::string::npos) << r.output;
+  r = sqz4({dir.file("wide.tga"), dir.file("wide.out")});
+  EXPECT_EQ(r.output.find("ERROR"), std::string::npos);
+}
+
+TEST(CompressionDriver, RefusesRowsLongerThan65535Bytes) {
+  ScratchDir dir;
+  reset_compression();
+  compression.source_kind = -3;
+  uint8_t palette[768] = {};
+  EXPECT_EQ(compress_image("", dir.file("x.cmp"), palette, 30000, 10, 0, 1),
+            st::source_open_failed);
+  EXPECT_EQ(compress_image("", dir.file("x.cmp"), palette, 0, 10, 0, 1), st::source_open_failed);
+  EXPECT_EQ(compress_image("", dir.file("no/dir/x.cmp"), palette, 10, 10, 0, 1),
+            st::target_create_failed);
+  compression.source_kind = -5;
+  EXPECT_EQ(compress_image(dir.file("missing.tga"), dir.file("x.cmp"), palette, 0, 0, 0, 1),
+            st::source_open_failed);
+}
