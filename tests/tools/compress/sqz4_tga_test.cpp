@@ -12,7 +12,9 @@
 #include "imaging/codec/encode/compress_driver.h"
 #include "imaging/codec/encode/quality.h"
 #include "imaging/formats/byte_order.h"
+#include "imaging/formats/line_source.h"
 #include "imaging/formats/tga.h"
+#include "imaging/store/image_store.h"
 #include "tests/support/files.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/jpeg_wrap.h"
@@ -346,4 +348,77 @@ TEST(CompressionDriver, RefusesRowsLongerThan65535Bytes) {
   compression.source_kind = -5;
   EXPECT_EQ(compress_image(dir.file("missing.tga"), dir.file("x.cmp"), palette, 0, 0, 0, 1),
             st::source_open_failed);
+}
+
+namespace {
+
+// A grey picture in the shared image record, as the TIFF reader leaves grey files.
+void load_grey_record(uint16_t w, uint16_t h) {
+  ImageRecord& r = shared_image_record;
+  r = ImageRecord{};
+  r.format = 3;
+  init_image_record(r, w, h, 8);
+  r.flags |= image_flag::grey;
+  ASSERT_EQ(allocate_image_store(r, memory_preference::extended), st::ok);
+  std::vector<uint8_t> line(r.bytes_per_line);
+  for (int32_t y = 0; y < h; ++y) {
+    for (uint32_t x = 0; x < w; ++x)
+      line[x] = uint8_t(128 + 100 * std::sin(x / 7.0) * std::cos(y / 9.0));
+    write_image_line(r, line.data(), y, r.bytes_per_line);
+  }
+  start_line_source();
+}
+
+}  // namespace
+
+TEST(CompressionDriver, GreySources) {
+  REQUIRE_LIBJPEG();
+  ScratchDir dir;
+  uint8_t palette[768] = {};
+  struct Case {
+    int16_t format;
+    const char* kind;
+  } cases[] = {{0, "zunt"}, {1, "jfif"}, {2, "jtif"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    reset_compression();
+    compression.output_format = c.format;
+    compression.zunt = c.format == 0;
+    compression.tiff_container = c.format == 2;
+    compression.plain_container = c.format != 2;
+    compression.quality.quality = 5;
+    compression.source_kind = -3;
+    compression.top_down = true;
+    load_grey_record(40, 30);
+    std::string target = dir.file("grey.out");
+    ASSERT_EQ(compress_image("", target, palette, 40, 30, 1, 0), st::ok);
+    EXPECT_EQ(shared_image_record.flags & image_flag::allocated, 0);  // released
+    Bytes f = read_file(target);
+    std::vector<uint8_t> jpeg;
+    if (c.format == 0) {
+      EXPECT_EQ(f[6], 0x60);
+      EXPECT_EQ(f[20], 8);
+      EXPECT_EQ(f[21], 0x20);
+      jpeg = zunt_as_jfif(f);
+    } else if (c.format == 1) {
+      jpeg = f;
+      EXPECT_EQ(f[51], '1');
+    } else {
+      EXPECT_EQ(get_le16(&f[8]), 24);  // three consistent Y, Cb, Cr components
+      jpeg = jtif_as_jfif(f);
+    }
+    Decoded d = djpeg(dir, jpeg);
+    ASSERT_TRUE(d.ok) << d.messages;
+    load_grey_record(40, 30);
+    Picture want;
+    want.width = 40, want.height = 30, want.channels = 3;
+    std::vector<uint8_t> line(shared_image_record.bytes_per_line);
+    for (int32_t y = 29; y >= 0; --y) {  // the line source delivers the last line first
+      read_image_line(shared_image_record, line.data(), y, shared_image_record.bytes_per_line);
+      for (int x = 0; x < 40; ++x)
+        want.pixels.insert(want.pixels.end(), {line[x], line[x], line[x]});
+    }
+    EXPECT_GT(psnr(d.picture, want), 38.0);
+    end_source();
+  }
 }
