@@ -1,0 +1,154 @@
+#include "imaging/codec/decode/idct.h"
+
+#include <cstring>
+
+#include "imaging/codec/common/standard_tables.h"
+
+namespace {
+
+inline int16_t wrap(int v) { return static_cast<int16_t>(v); }
+inline int16_t mul(int a, int k) { return wrap((a * k + 16384) >> 15); }
+
+struct ChromaTables {
+  ChromaEntry cb[1024], cr[1024];
+};
+
+ChromaTables make_chroma() {
+  ChromaTables t{};
+  const double red_factor = static_cast<double>(1.402f);  // 1.402 in single precision
+  for (int i = 0; i < 1024; ++i) {
+    int s = i < 512 ? i : i - 1024;
+    t.cb[i] = {static_cast<int16_t>(64 + 32 * 1.77 * s), static_cast<int16_t>(64 - 32 * 0.3437 * s)};
+    t.cr[i] = {static_cast<int16_t>(-32 * 0.7143 * s), static_cast<int16_t>(64 + 32 * red_factor * s)};
+  }
+  return t;
+}
+const ChromaTables kChroma = make_chroma();
+
+// One-dimensional inverse transform over eight lanes: x[k][l] is input k of lane l.
+inline void transform(int16_t (*x)[8], int16_t (*y)[8]) {
+  for (int l = 0; l < 8; ++l) {
+    int16_t a0 = wrap(x[0][l] + x[4][l]), a4 = wrap(x[0][l] - x[4][l]);
+    int16_t a1 = wrap(x[1][l] + x[7][l]), a7 = mul(wrap(2 * wrap(x[1][l] - x[7][l])), 30274);
+    int16_t a2 = wrap(x[2][l] + x[6][l]), a6 = mul(wrap(2 * wrap(x[2][l] - x[6][l])), 23170);
+    int16_t a3 = wrap(x[3][l] + x[5][l]), a5 = mul(wrap(2 * wrap(x[3][l] - x[5][l])), 12540);
+    int16_t e0 = wrap(a0 + a2), e2 = wrap(a0 - a2), t = wrap(a6 - a2);
+    int16_t e1 = wrap(a4 + t), e3 = wrap(a4 - t);
+    int16_t p = wrap(a7 - a1), q = wrap(a5 - a3), o1 = wrap(p + q);
+    int16_t o2 = mul(wrap(2 * wrap(p - q)), 23170), s = wrap(a1 + a3);
+    int16_t o3 = mul(wrap(2 * wrap(a1 - a3)), 23170);
+    y[0][l] = wrap(e0 + s);
+    y[7][l] = wrap(e0 - s);
+    int16_t u = wrap(o2 - s);
+    y[3][l] = wrap(e2 + u);
+    y[4][l] = wrap(e2 - u);
+    y[1][l] = wrap(e1 + o1);
+    y[6][l] = wrap(e1 - o1);
+    int16_t w = wrap(o3 - o1);
+    y[2][l] = wrap(e3 + w);
+    y[5][l] = wrap(e3 - w);
+  }
+}
+
+inline uint8_t clamp7(uint16_t v) { return v < 0x8000 ? uint8_t(v >> 7) : v < 0xC000 ? 255 : 0; }
+inline uint16_t luma(int16_t y) { return static_cast<uint16_t>((static_cast<uint16_t>(y) >> 1) ^ 0x4000); }
+
+template <int Bytes>
+inline void put_pixel(uint8_t* p, uint8_t b, uint8_t g, uint8_t r) {
+  if constexpr (Bytes == 2) {
+    uint16_t v = static_cast<uint16_t>((b >> 3) | ((g >> 3) << 5) | ((r >> 3) << 10));
+    p[0] = uint8_t(v), p[1] = uint8_t(v >> 8);
+  } else if constexpr (Bytes == 1) {
+    p[0] = g;
+  } else {
+    p[0] = b, p[1] = g, p[2] = r;
+  }
+}
+
+template <int Bytes>
+void convert_colour(const ColourOutput& c, const int16_t* blocks, uint8_t* const* rows, int columns,
+                    int row_count) {
+  const int hb = c.mcu_width / 8;
+  const int16_t* cbs = blocks + 64 * c.luma_blocks;
+  const int16_t* crs = cbs + 64;
+  for (int y = 0; y < row_count; ++y) {
+    uint8_t* out = rows[y];
+    for (int x = 0; x < columns; ++x, out += Bytes) {
+      const int16_t* yb = blocks + 64 * ((x / 8) + (y / 8) * hb);
+      int ci;
+      switch (c.variant) {
+        case OutputVariant::one_by_one: ci = 8 * y + x; break;
+        case OutputVariant::two_by_one: ci = 8 * y + x / 2; break;
+        case OutputVariant::two_by_two: ci = 8 * (y / 2) + x / 2; break;
+        default: ci = 8 * y + x / 4; break;  // four by one: the JPEG standard's placement
+      }
+      uint16_t Y = luma(yb[8 * (y % 8) + x % 8]);
+      const ChromaEntry& b = kChroma.cb[(static_cast<uint16_t>(cbs[ci]) >> 6) & 1023];
+      const ChromaEntry& r = kChroma.cr[(static_cast<uint16_t>(crs[ci]) >> 6) & 1023];
+      put_pixel<Bytes>(out, clamp7(uint16_t(Y + b.first)), clamp7(uint16_t(Y + b.second + r.first)),
+                       clamp7(uint16_t(Y + r.second)));
+    }
+  }
+}
+
+template <int Bytes>
+void convert_grey(const int16_t* block, uint8_t* const* rows, int columns, int row_count) {
+  for (int y = 0; y < row_count; ++y) {
+    uint8_t* out = rows[y];
+    for (int x = 0; x < columns; ++x, out += Bytes) {
+      uint8_t v = clamp7(luma(block[8 * y + x]));
+      if constexpr (Bytes == 1) {
+        out[0] = v;
+      } else {
+        put_pixel<Bytes>(out, v, v, v);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+const ChromaEntry* cb_table() { return kChroma.cb; }
+const ChromaEntry* cr_table() { return kChroma.cr; }
+
+void dequantise_and_transform(int16_t* block, const DequantTable& t) {
+  int16_t in[8][8] = {}, cols[8][8], rows[8][8];
+  for (int i = 0; i < 64; ++i) {
+    int16_t v = block[i];
+    if (v == 0) continue;
+    int k = kZigzag[i];
+    int16_t shifted = wrap(v * (1 << t.shift[k]));
+    in[k >> 3][k & 7] = wrap((t.multiplier[k] * shifted + 16384) >> 15);
+  }
+  // Columns: lane c, input k is row k of column c.
+  transform(in, cols);  // cols[n][c]: sample row n of column c
+  // Rows: lane r, input k is column k of row r.
+  int16_t t_in[8][8];
+  for (int n = 0; n < 8; ++n)
+    for (int c = 0; c < 8; ++c) t_in[c][n] = cols[n][c];
+  transform(t_in, rows);  // rows[m][r]: sample (r, m)
+  for (int r = 0; r < 8; ++r)
+    for (int m = 0; m < 8; ++m) {
+      int16_t v = rows[m][r];
+      block[8 * r + m] = v > 4095 ? int16_t(0x7FFF) : v < -4096 ? int16_t(-32768) : wrap(v * 8);
+    }
+}
+
+void convert_mcu_out(const ColourOutput& c, const int16_t* blocks, uint8_t* const* rows,
+                     int columns, int row_count) {
+  if (c.variant == OutputVariant::grey) {
+    switch (c.pixel_bytes) {
+      case 1: convert_grey<1>(blocks, rows, columns, row_count); break;
+      case 2: convert_grey<2>(blocks, rows, columns, row_count); break;
+      case 3: convert_grey<3>(blocks, rows, columns, row_count); break;
+      default: convert_grey<4>(blocks, rows, columns, row_count); break;
+    }
+    return;
+  }
+  switch (c.pixel_bytes) {
+    case 1: convert_colour<1>(c, blocks, rows, columns, row_count); break;
+    case 2: convert_colour<2>(c, blocks, rows, columns, row_count); break;
+    case 3: convert_colour<3>(c, blocks, rows, columns, row_count); break;
+    default: convert_colour<4>(c, blocks, rows, columns, row_count); break;
+  }
+}

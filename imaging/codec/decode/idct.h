@@ -1,0 +1,31 @@
+// Inverse DCT and colour output: dequantisation, a 16-bit fixed-point inverse transform, and
+// the conversion of an MCU's blocks into output pixels through two chrominance tables.
+#pragma once
+
+#include <cstdint>
+
+#include "imaging/codec/common/table_helpers.h"
+
+// Replaces a block in zig-zag order by its 64 samples (256 x (value - 128), saturated), natural
+// order.
+void dequantise_and_transform(int16_t* block, const DequantTable& table);
+
+enum class OutputVariant { one_by_one, two_by_one, two_by_two, four_by_one, grey };
+
+struct ColourOutput {
+  OutputVariant variant = OutputVariant::two_by_one;
+  int pixel_bytes = 3;     // 1 grey, 2 (5-5-5), 3 (blue, green, red), 4 (and a fourth byte)
+  int mcu_width = 16, mcu_height = 8;
+  int luma_blocks = 2;
+};
+
+// Writes the pixels of one MCU: rows[k] receives row k; columns x rows pixels are written.
+void convert_mcu_out(const ColourOutput& c, const int16_t* blocks, uint8_t* const* rows,
+                     int columns, int row_count);
+
+// The chrominance table entries, for tests.
+struct ChromaEntry {
+  int16_t first, second;
+};
+const ChromaEntry* cb_table();  // (blue part, green part)
+const ChromaEntry* cr_table();  // (green part, red part)

@@ -1,0 +1,19 @@
+// Decodes a ZUNT, JFIF or JTIF file with the decoder engine into a picture in memory, in decode
+// order (red, green, blue or grey), as a small stand-in for the decompression driver.
+#pragma once
+
+#include <string>
+
+#include "imaging/store/status.h"
+#include "tests/support/netpbm.h"
+
+struct DecodeOutcome {
+  Status status = 0;
+  Picture picture;  // red, green, blue; rows in decode order
+  bool top_down = false;
+  int bands = 0;
+};
+
+// container: 0 ZUNT, 1 JFIF, 2 JTIF.
+DecodeOutcome decode_in_memory(const std::string& path, int container, uint32_t budget = 8u << 20,
+                               uint32_t input_buffer = 65504);
