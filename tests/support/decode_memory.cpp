@@ -58,6 +58,12 @@ DecodeOutcome decode_in_memory(const std::string& path, int container, uint32_t 
   out.status = start_decoding(p, source, 3, info);
   if (out.status != 0) return out;
   out.top_down = info.top_down;
+  if (p.band_width < p.width) {  // the driver takes full-width bands only
+    abandon_decoding();
+    finish_decoding();
+    out.status = st::no_memory;
+    return out;
+  }
   const size_t row = size_t{p.width} * 3;
   std::vector<uint8_t> band_buffer(size_t{p.band_height} * row);
   std::vector<uint8_t*> rows(p.band_height);

@@ -46,12 +46,12 @@ struct BitReader {
   bool data_byte(uint8_t& b) {
     if (marker_met || exhausted) return false;
     uint8_t v;
-    if (pending_ff) {
+    if (pending_ff) {  // its stuffing zero is already passed
       pending_ff = false;
-      v = 0xFF;
-    } else if (!byte(v)) {
-      return false;
+      b = 0xFF;
+      return true;
     }
+    if (!byte(v)) return false;
     if (v != 0xFF) {
       b = v;
       return true;
@@ -141,24 +141,31 @@ struct DecoderState {
 
 DecoderState dec;
 
-void reset_predictions() { std::fill(std::begin(dec.prediction), std::end(dec.prediction), 0); }
+void reset_predictions() {
+  std::fill(std::begin(dec.prediction), std::end(dec.prediction), 0);
+}
 
 // ---- Entropy decoding ----
 
-inline int extend(uint32_t v, int s) { return (v & (1u << (s - 1))) ? int(v) : int(v) - (1 << s) + 1; }
+inline int extend(uint32_t v, int s) {
+  return (v & (1u << (s - 1))) ? int(v) : int(v) - (1 << s) + 1;
+}
 
 inline int decode_symbol(BitReader& r, const std::vector<uint16_t>& lut, int lookahead, uint32_t& w,
                          int& length) {
   w = r.peek16();
   uint16_t e = lut[w >> (16 - lookahead)];
-  if (e & 0x8000) e = lut[(size_t{1} << lookahead) + (e & 0x3FF) * (size_t{1} << (16 - lookahead)) + (w & ((1u << (16 - lookahead)) - 1))];
+  if (e & 0x8000)
+    e = lut[(size_t{1} << lookahead) + (e & 0x3FF) * (size_t{1} << (16 - lookahead)) +
+            (w & ((1u << (16 - lookahead)) - 1))];
   length = e >> 8;
   return e & 0xFF;
 }
 
 inline int value_after(BitReader& r, uint32_t w, int length, int size) {
   int t = length + size;
-  uint32_t v = t <= 16 ? (w >> (16 - t)) & ((1u << size) - 1) : (r.window32() >> (32 - t)) & ((1u << size) - 1);
+  uint32_t v = t <= 16 ? (w >> (16 - t)) & ((1u << size) - 1)
+                       : (r.window32() >> (32 - t)) & ((1u << size) - 1);
   r.consume(t);
   return extend(v, size);
 }
@@ -260,7 +267,8 @@ void decode_segment(uint8_t* const* rows, const Rect& band) {
       continue;
     }
     uint8_t* work_rows[16];
-    for (int k = 0; k < g.mcu_height; ++k) work_rows[k] = dec.work + static_cast<size_t>(k) * g.mcu_width * bpp;
+    for (int k = 0; k < g.mcu_height; ++k)
+      work_rows[k] = dec.work + static_cast<size_t>(k) * g.mcu_width * bpp;
     convert_mcu_out(co, &dec.blocks[0][0], work_rows, g.mcu_width, g.mcu_height);
     for (int k = 0; k < row_count; ++k) std::memcpy(dest[k], work_rows[k], size_t(columns) * bpp);
   }
@@ -271,7 +279,8 @@ Status next_tile() {
   if (dec.tile >= dec.tiles.offsets.size()) return st::bad_file;
   uint64_t run = dec.tiles.byte_counts[dec.tile];
   for (size_t i = dec.tile + 1; i < dec.tiles.offsets.size(); ++i) {
-    if (uint64_t{dec.tiles.offsets[i - 1]} + dec.tiles.byte_counts[i - 1] != dec.tiles.offsets[i]) break;
+    if (uint64_t{dec.tiles.offsets[i - 1]} + dec.tiles.byte_counts[i - 1] != dec.tiles.offsets[i])
+      break;
     run += dec.tiles.byte_counts[i];
   }
   dec.input.set_look_ahead(static_cast<uint32_t>(std::min<uint64_t>(run, 65535)));
@@ -349,11 +358,20 @@ Status read_huffman(Parser& p) {
     uint8_t* copy_to = nullptr;
     size_t capacity;
     switch (h[0]) {
-      case 0x00: slot = dec.dc_slot[0], copy_to = dec.dc_slot[1], capacity = 12; break;
-      case 0x01: slot = dec.dc_slot[1], capacity = 12; break;
-      case 0x10: slot = dec.ac_slot[0], copy_to = dec.ac_slot[1], capacity = 162; break;
-      case 0x11: slot = dec.ac_slot[1], capacity = 162; break;
-      default: return st::bad_file;
+      case 0x00:
+        slot = dec.dc_slot[0], copy_to = dec.dc_slot[1], capacity = 12;
+        break;
+      case 0x01:
+        slot = dec.dc_slot[1], capacity = 12;
+        break;
+      case 0x10:
+        slot = dec.ac_slot[0], copy_to = dec.ac_slot[1], capacity = 162;
+        break;
+      case 0x11:
+        slot = dec.ac_slot[1], capacity = 162;
+        break;
+      default:
+        return st::bad_file;
     }
     uint32_t n = 0;
     for (int i = 1; i <= 16; ++i) n += h[i];
@@ -438,8 +456,7 @@ Status read_application(Parser& p) {
     uint8_t b;
     int64_t here = p.in.position();
     if (p.in.copy(&b, 1) != 0) return st::input_ended;
-    if (b != 0xFF)
-      return p.in.skip(2 * wh - 1);
+    if (b != 0xFF) return p.in.skip(2 * wh - 1);
     return p.in.position_at(here);
   }
   return 0;

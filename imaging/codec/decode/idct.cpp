@@ -6,8 +6,12 @@
 
 namespace {
 
-inline int16_t wrap(int v) { return static_cast<int16_t>(v); }
-inline int16_t mul(int a, int k) { return wrap((a * k + 16384) >> 15); }
+inline int16_t wrap(int v) {
+  return static_cast<int16_t>(v);
+}
+inline int16_t mul(int a, int k) {
+  return wrap((a * k + 16384) >> 15);
+}
 
 struct ChromaTables {
   ChromaEntry cb[1024], cr[1024];
@@ -18,8 +22,10 @@ ChromaTables make_chroma() {
   const double red_factor = static_cast<double>(1.402f);  // 1.402 in single precision
   for (int i = 0; i < 1024; ++i) {
     int s = i < 512 ? i : i - 1024;
-    t.cb[i] = {static_cast<int16_t>(64 + 32 * 1.77 * s), static_cast<int16_t>(64 - 32 * 0.3437 * s)};
-    t.cr[i] = {static_cast<int16_t>(-32 * 0.7143 * s), static_cast<int16_t>(64 + 32 * red_factor * s)};
+    t.cb[i] = {static_cast<int16_t>(64 + 32 * 1.77 * s),
+               static_cast<int16_t>(64 - 32 * 0.3437 * s)};
+    t.cr[i] = {static_cast<int16_t>(-32 * 0.7143 * s),
+               static_cast<int16_t>(64 + 32 * red_factor * s)};
   }
   return t;
 }
@@ -50,8 +56,12 @@ inline void transform(int16_t (*x)[8], int16_t (*y)[8]) {
   }
 }
 
-inline uint8_t clamp7(uint16_t v) { return v < 0x8000 ? uint8_t(v >> 7) : v < 0xC000 ? 255 : 0; }
-inline uint16_t luma(int16_t y) { return static_cast<uint16_t>((static_cast<uint16_t>(y) >> 1) ^ 0x4000); }
+inline uint8_t clamp7(uint16_t v) {
+  return v < 0x8000 ? uint8_t(v >> 7) : v < 0xC000 ? 255 : 0;
+}
+inline uint16_t luma(int16_t y) {
+  return static_cast<uint16_t>((static_cast<uint16_t>(y) >> 1) ^ 0x4000);
+}
 
 template <int Bytes>
 inline void put_pixel(uint8_t* p, uint8_t b, uint8_t g, uint8_t r) {
@@ -77,10 +87,18 @@ void convert_colour(const ColourOutput& c, const int16_t* blocks, uint8_t* const
       const int16_t* yb = blocks + 64 * ((x / 8) + (y / 8) * hb);
       int ci;
       switch (c.variant) {
-        case OutputVariant::one_by_one: ci = 8 * y + x; break;
-        case OutputVariant::two_by_one: ci = 8 * y + x / 2; break;
-        case OutputVariant::two_by_two: ci = 8 * (y / 2) + x / 2; break;
-        default: ci = 8 * y + x / 4; break;  // four by one: the JPEG standard's placement
+        case OutputVariant::one_by_one:
+          ci = 8 * y + x;
+          break;
+        case OutputVariant::two_by_one:
+          ci = 8 * y + x / 2;
+          break;
+        case OutputVariant::two_by_two:
+          ci = 8 * (y / 2) + x / 2;
+          break;
+        default:
+          ci = 8 * y + x / 4;
+          break;  // four by one: the JPEG standard's placement
       }
       uint16_t Y = luma(yb[8 * (y % 8) + x % 8]);
       const ChromaEntry& b = kChroma.cb[(static_cast<uint16_t>(cbs[ci]) >> 6) & 1023];
@@ -108,8 +126,12 @@ void convert_grey(const int16_t* block, uint8_t* const* rows, int columns, int r
 
 }  // namespace
 
-const ChromaEntry* cb_table() { return kChroma.cb; }
-const ChromaEntry* cr_table() { return kChroma.cr; }
+const ChromaEntry* cb_table() {
+  return kChroma.cb;
+}
+const ChromaEntry* cr_table() {
+  return kChroma.cr;
+}
 
 void dequantise_and_transform(int16_t* block, const DequantTable& t) {
   int16_t in[8][8] = {}, cols[8][8], rows[8][8];
@@ -138,17 +160,33 @@ void convert_mcu_out(const ColourOutput& c, const int16_t* blocks, uint8_t* cons
                      int columns, int row_count) {
   if (c.variant == OutputVariant::grey) {
     switch (c.pixel_bytes) {
-      case 1: convert_grey<1>(blocks, rows, columns, row_count); break;
-      case 2: convert_grey<2>(blocks, rows, columns, row_count); break;
-      case 3: convert_grey<3>(blocks, rows, columns, row_count); break;
-      default: convert_grey<4>(blocks, rows, columns, row_count); break;
+      case 1:
+        convert_grey<1>(blocks, rows, columns, row_count);
+        break;
+      case 2:
+        convert_grey<2>(blocks, rows, columns, row_count);
+        break;
+      case 3:
+        convert_grey<3>(blocks, rows, columns, row_count);
+        break;
+      default:
+        convert_grey<4>(blocks, rows, columns, row_count);
+        break;
     }
     return;
   }
   switch (c.pixel_bytes) {
-    case 1: convert_colour<1>(c, blocks, rows, columns, row_count); break;
-    case 2: convert_colour<2>(c, blocks, rows, columns, row_count); break;
-    case 3: convert_colour<3>(c, blocks, rows, columns, row_count); break;
-    default: convert_colour<4>(c, blocks, rows, columns, row_count); break;
+    case 1:
+      convert_colour<1>(c, blocks, rows, columns, row_count);
+      break;
+    case 2:
+      convert_colour<2>(c, blocks, rows, columns, row_count);
+      break;
+    case 3:
+      convert_colour<3>(c, blocks, rows, columns, row_count);
+      break;
+    default:
+      convert_colour<4>(c, blocks, rows, columns, row_count);
+      break;
   }
 }

@@ -14,7 +14,7 @@ enum class OutputVariant { one_by_one, two_by_one, two_by_two, four_by_one, grey
 
 struct ColourOutput {
   OutputVariant variant = OutputVariant::two_by_one;
-  int pixel_bytes = 3;     // 1 grey, 2 (5-5-5), 3 (blue, green, red), 4 (and a fourth byte)
+  int pixel_bytes = 3;  // 1 grey, 2 (5-5-5), 3 (blue, green, red), 4 (and a fourth byte)
   int mcu_width = 16, mcu_height = 8;
   int luma_blocks = 2;
 };

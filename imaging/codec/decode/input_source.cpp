@@ -94,10 +94,12 @@ Status InputSource::copy(uint8_t* out, uint32_t count, int64_t position) {
   return 0;
 }
 
-Status InputSource::skip(uint32_t count) { return position_at(position() + count); }
+Status InputSource::skip(uint32_t count) {
+  return position_at(position() + count);
+}
 
-Status file_reader_callback(void* context, int64_t position, uint32_t& count,
-                            const uint8_t*& data, bool& end_of_data) {
+Status file_reader_callback(void* context, int64_t position, uint32_t& count, const uint8_t*& data,
+                            bool& end_of_data) {
   auto* r = static_cast<FileReader*>(context);
   end_of_data = false;
   if (position != -1) {

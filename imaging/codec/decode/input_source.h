@@ -69,5 +69,5 @@ struct FileReader {
   bool unscramble = false;
   bool first_read_done = false;
 };
-Status file_reader_callback(void* context, int64_t position, uint32_t& count,
-                            const uint8_t*& data, bool& end_of_data);
+Status file_reader_callback(void* context, int64_t position, uint32_t& count, const uint8_t*& data,
+                            bool& end_of_data);

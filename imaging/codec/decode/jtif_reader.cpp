@@ -11,8 +11,18 @@ namespace {
 constexpr uint16_t kShort = 3, kLong = 4, kRational = 5;
 
 enum Deferred {
-  kBits, kXResolution, kYResolution, kTileOffsets, kTileCounts, kReference, kQOffsets,
-  kDcOffsets, kAcOffsets, kQTable, kDcTable, kAcTable
+  kBits,
+  kXResolution,
+  kYResolution,
+  kTileOffsets,
+  kTileCounts,
+  kReference,
+  kQOffsets,
+  kDcOffsets,
+  kAcOffsets,
+  kQTable,
+  kDcTable,
+  kAcTable
 };
 
 struct Read {
@@ -27,10 +37,10 @@ struct Row {
 };
 
 constexpr Row kTemplate[] = {
-    {254, kLong, 1},  {256, kLong, 1},     {257, kLong, 1},  {258, kShort, -1}, {259, kLong, 1},
-    {262, kShort, 1}, {277, kShort, 1},    {282, kRational, 1}, {283, kRational, 1}, {284, kShort, 1},
-    {296, kShort, 1}, {322, kShort, 1},    {323, kShort, 1}, {324, kLong, -1},  {325, kLong, -1},
-    {512, kShort, 1}, {515, kShort, 1},    {519, kLong, -2}, {520, kLong, -2},  {521, kLong, -2},
+    {254, kLong, 1},  {256, kLong, 1},  {257, kLong, 1},     {258, kShort, -1},   {259, kLong, 1},
+    {262, kShort, 1}, {277, kShort, 1}, {282, kRational, 1}, {283, kRational, 1}, {284, kShort, 1},
+    {296, kShort, 1}, {322, kShort, 1}, {323, kShort, 1},    {324, kLong, -1},    {325, kLong, -1},
+    {512, kShort, 1}, {515, kShort, 1}, {519, kLong, -2},    {520, kLong, -2},    {521, kLong, -2},
     {274, kShort, 1},
 };
 
@@ -62,47 +72,101 @@ Status read_jtif_directory(InputSource& in, CodecParams& c, const JtifTables& sl
       if (t.count >= 0 && count != uint32_t(t.count)) return st::bad_file;
       if (t.count == -2 && count != uint32_t(n)) return st::bad_file;
       switch (tag) {
-        case 254: if (value != 0) return st::bad_file; break;
-        case 256: c.width = static_cast<uint16_t>(std::min<uint32_t>(value, 0xFFFF)); break;
-        case 257: c.height = static_cast<uint16_t>(std::min<uint32_t>(value, 0xFFFF)); break;
-        case 258: reads.push_back({value, kBits, 0}); break;
-        case 259: if (value != 6) return st::bad_file; break;
+        case 254:
+          if (value != 0) return st::bad_file;
+          break;
+        case 256:
+          c.width = static_cast<uint16_t>(std::min<uint32_t>(value, 0xFFFF));
+          break;
+        case 257:
+          c.height = static_cast<uint16_t>(std::min<uint32_t>(value, 0xFFFF));
+          break;
+        case 258:
+          reads.push_back({value, kBits, 0});
+          break;
+        case 259:
+          if (value != 6) return st::bad_file;
+          break;
         case 262:
           switch (short_value) {
-            case 0: case 1: c.colour_space = 1; break;
-            case 2: c.colour_space = 2; break;
-            case 5: c.colour_space = 3; break;
-            case 6: c.colour_space = 0; break;
-            default: return st::bad_file;
+            case 0:
+            case 1:
+              c.colour_space = 1;
+              break;
+            case 2:
+              c.colour_space = 2;
+              break;
+            case 5:
+              c.colour_space = 3;
+              break;
+            case 6:
+              c.colour_space = 0;
+              break;
+            default:
+              return st::bad_file;
           }
           break;
         case 277:
           switch (short_value) {
-            case 1: c.pixel_model = 1; break;
-            case 3: c.pixel_model = 0; break;
-            case 4: c.pixel_model = 2; break;
-            default: return st::bad_file;
+            case 1:
+              c.pixel_model = 1;
+              break;
+            case 3:
+              c.pixel_model = 0;
+              break;
+            case 4:
+              c.pixel_model = 2;
+              break;
+            default:
+              return st::bad_file;
           }
           n = short_value;
           break;
-        case 282: reads.push_back({value, kXResolution, 0}); break;
-        case 283: reads.push_back({value, kYResolution, 0}); break;
-        case 284: if (short_value != 1) return st::bad_file; break;
+        case 282:
+          reads.push_back({value, kXResolution, 0});
+          break;
+        case 283:
+          reads.push_back({value, kYResolution, 0});
+          break;
+        case 284:
+          if (short_value != 1) return st::bad_file;
+          break;
         case 296: {
           static const int16_t units[6] = {-1, 0, 1, 2, 1, 2};
           c.resolution_unit = short_value < 6 ? units[short_value] : 0;
           break;
         }
-        case 322: c.tile_width = short_value; break;
-        case 323: c.tile_height = short_value; break;
-        case 324: offset_entries = count, reads.push_back({value, kTileOffsets, 0}); break;
-        case 325: tile_entries = count, reads.push_back({value, kTileCounts, 0}); break;
-        case 512: if (short_value != 0) return st::bad_file; break;
-        case 515: c.restart_interval = short_value; break;
-        case 519: reads.push_back({value, kQOffsets, 0}); break;
-        case 520: reads.push_back({value, kDcOffsets, 0}); break;
-        case 521: reads.push_back({value, kAcOffsets, 0}); break;
-        case 274: info.top_down = !(short_value == 1 || short_value == 2 || short_value == 5 || short_value == 6); break;
+        case 322:
+          c.tile_width = short_value;
+          break;
+        case 323:
+          c.tile_height = short_value;
+          break;
+        case 324:
+          offset_entries = count, reads.push_back({value, kTileOffsets, 0});
+          break;
+        case 325:
+          tile_entries = count, reads.push_back({value, kTileCounts, 0});
+          break;
+        case 512:
+          if (short_value != 0) return st::bad_file;
+          break;
+        case 515:
+          c.restart_interval = short_value;
+          break;
+        case 519:
+          reads.push_back({value, kQOffsets, 0});
+          break;
+        case 520:
+          reads.push_back({value, kDcOffsets, 0});
+          break;
+        case 521:
+          reads.push_back({value, kAcOffsets, 0});
+          break;
+        case 274:
+          info.top_down =
+              !(short_value == 1 || short_value == 2 || short_value == 5 || short_value == 6);
+          break;
       }
       ++row;
       continue;
@@ -111,7 +175,8 @@ Status read_jtif_directory(InputSource& in, CodecParams& c, const JtifTables& sl
       case 528:
         if (type != kShort || count != 1 || short_value != 2) return st::bad_file;
         break;
-      case 529: return st::bad_file;
+      case 529:
+        return st::bad_file;
       case 530: {
         uint16_t h = get_le16(e + 8), v = get_le16(e + 10);
         auto ok = [](uint16_t f) { return f == 1 || f == 2 || f == 4; };
@@ -124,7 +189,8 @@ Status read_jtif_directory(InputSource& in, CodecParams& c, const JtifTables& sl
         if (type != kLong || count != 6) return st::bad_file;
         reads.push_back({value, kReference, 0});
         break;
-      default: break;
+      default:
+        break;
     }
   }
   if (row < 20) return st::bad_file;
@@ -153,7 +219,8 @@ Status read_jtif_directory(InputSource& in, CodecParams& c, const JtifTables& sl
       case kTileOffsets:
       case kTileCounts: {
         std::vector<uint8_t> b(4u * tile_entries);
-        if (Status s = in.copy(b.data(), static_cast<uint32_t>(b.size()), r.offset); s != 0) return s;
+        if (Status s = in.copy(b.data(), static_cast<uint32_t>(b.size()), r.offset); s != 0)
+          return s;
         auto& out = r.kind == kTileOffsets ? tiles.offsets : tiles.byte_counts;
         for (uint32_t k = 0; k < tile_entries; ++k) out[k] = get_le32(&b[4 * k]);
         break;
@@ -183,8 +250,9 @@ Status read_jtif_directory(InputSource& in, CodecParams& c, const JtifTables& sl
       case kAcTable: {
         const bool dc = r.kind == kDcTable;
         const uint32_t capacity = dc ? 12 : 162;
-        uint8_t* dest = r.component < 2 ? (dc ? slots.dc[r.component] : slots.ac[r.component])
-                                        : (dc ? dc_spare[r.component - 2] : ac_spare[r.component - 2]);
+        uint8_t* dest = r.component < 2
+                            ? (dc ? slots.dc[r.component] : slots.ac[r.component])
+                            : (dc ? dc_spare[r.component - 2] : ac_spare[r.component - 2]);
         if (Status s = in.copy(dest, 16, r.offset); s != 0) return s;
         uint32_t symbols = 0;
         for (int k = 0; k < 16; ++k) symbols += dest[k];
@@ -201,12 +269,14 @@ Status read_jtif_directory(InputSource& in, CodecParams& c, const JtifTables& sl
     const bool dc = cls == 0;
     const uint8_t* tables[4];
     for (int k = 0; k < n; ++k)
-      tables[k] = k < 2 ? (dc ? slots.dc[k] : slots.ac[k]) : (dc ? dc_spare[k - 2] : ac_spare[k - 2]);
+      tables[k] =
+          k < 2 ? (dc ? slots.dc[k] : slots.ac[k]) : (dc ? dc_spare[k - 2] : ac_spare[k - 2]);
     const uint8_t** pointers = dc ? c.dc_tables : c.ac_tables;
     for (int k = 0; k < n; ++k) pointers[k] = tables[k];
     if (n > 2) {
       int map[4], distinct = n;
-      if (Status s = dedupe_tables(distinct, dc ? kDcClass : kAcClass, tables, map); s != st::ok) return s;
+      if (Status s = dedupe_tables(distinct, dc ? kDcClass : kAcClass, tables, map); s != st::ok)
+        return s;
       if (distinct > 2) return st::bad_file;
       if (map[1] == 0) {
         for (int k = 2; k < n; ++k)

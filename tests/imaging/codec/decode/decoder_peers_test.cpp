@@ -1,0 +1,136 @@
+// The decoder against libjpeg's djpeg on files of cjpeg, Pillow, cameras and our own writers.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "imaging/codec/decode/decoder.h"
+#include "tests/support/decode_memory.h"
+#include "tests/support/files.h"
+#include "tests/support/netpbm.h"
+#include "tests/support/peers.h"
+#include "tests/support/run.h"
+
+namespace {
+
+bool djpeg_reference(const ScratchDir& dir, const std::string& jpeg, Picture& out) {
+  RunResult r = run_program("/usr/bin/djpeg", {"-nosmooth", "-dct", "int", "-rgb", "-outfile",
+                                               dir.file("ref.pnm"), jpeg});
+  if (r.exit_status != 0 || !read_netpbm(dir.file("ref.pnm"), out)) return false;
+  if (out.channels == 1) {
+    Picture rgb = out;
+    rgb.channels = 3;
+    rgb.pixels.clear();
+    for (uint8_t v : out.pixels) rgb.pixels.insert(rgb.pixels.end(), {v, v, v});
+    out = rgb;
+  }
+  return true;
+}
+
+// A smooth test picture as a PPM (or PGM) for cjpeg and Pillow.
+void write_picture(const std::string& path, int w, int h, bool grey) {
+  Picture p;
+  p.width = w, p.height = h, p.channels = grey ? 1 : 3;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      for (int c = 0; c < p.channels; ++c)
+        p.pixels.push_back(uint8_t(128 + 90 * std::sin(x / 10.0 + c) * std::cos(y / 8.0 - c) +
+                                   25 * std::sin((x + 2 * y) / 4.0)));
+  write_netpbm(path, p);
+}
+
+void expect_matches_djpeg(const ScratchDir& dir, const std::string& jpeg, double floor = 45.0) {
+  Picture want;
+  ASSERT_TRUE(djpeg_reference(dir, jpeg, want)) << jpeg;
+  DecodeOutcome o = decode_in_memory(jpeg, 1);
+  ASSERT_EQ(o.status, 0) << jpeg;
+  double q = psnr(o.picture, want);
+  std::printf("%-60s %5dx%-5d %6.2f dB\n", jpeg.substr(jpeg.rfind('/') + 1).c_str(), want.width,
+              want.height, q);
+  EXPECT_GE(q, floor) << jpeg;
+}
+
+}  // namespace
+
+TEST(DecoderPeers, CjpegFilesOfEverySamplingAndRestartInterval) {
+  REQUIRE_LIBJPEG();
+  ScratchDir dir;
+  write_picture(dir.file("c.ppm"), 203, 117, false);
+  write_picture(dir.file("g.pgm"), 203, 117, true);
+  struct Case {
+    const char* source;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"c.ppm", {"-sample", "1x1"}},
+      {"c.ppm", {"-sample", "2x1"}},
+      {"c.ppm", {"-sample", "2x2"}},
+      {"c.ppm", {"-sample", "2x2", "-restart", "5"}},  // 5 does not divide the 13 MCUs of a row
+      {"c.ppm", {"-sample", "2x1", "-restart", "1"}},
+      {"c.ppm", {"-sample", "1x1", "-restart", "1B"}},
+      {"c.ppm", {"-quality", "100", "-sample", "1x1"}},
+      {"c.ppm", {"-quality", "10", "-baseline"}},
+      {"g.pgm", {}},
+      {"g.pgm", {"-restart", "7"}},
+  };
+  int i = 0;
+  for (const Case& c : cases) {
+    std::string out = dir.file("cj" + std::to_string(i++) + ".jpg");
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"-dct", "int", "-outfile", out, dir.file(c.source)});
+    ASSERT_EQ(run_program("/usr/bin/cjpeg", args).exit_status, 0);
+    expect_matches_djpeg(dir, out);
+  }
+}
+
+TEST(DecoderPeers, PillowFilesWithExifSegments) {
+  REQUIRE_LIBJPEG();
+  REQUIRE_PILLOW();
+  ScratchDir dir;
+  write_picture(dir.file("c.ppm"), 150, 97, false);
+  const std::string script =
+      "import sys\nfrom PIL import Image\nim = Image.open(sys.argv[1])\n"
+      "exif = Image.Exif()\nexif[0x010F] = 'A camera maker ' * 2000\n"
+      "for i, sub in enumerate((0, 1, 2)):\n"
+      "    im.save(sys.argv[2] + str(i) + '.jpg', quality=85, subsampling=sub, "
+      "exif=exif.tobytes())\n"
+      "im.convert('L').save(sys.argv[2] + 'grey.jpg', quality=90)\n";
+  ASSERT_EQ(run_program(python_with_pillow(), {"-c", script, dir.file("c.ppm"), dir.file("pil")})
+                .exit_status,
+            0);
+  for (const char* name : {"pil0.jpg", "pil1.jpg", "pil2.jpg", "pilgrey.jpg"})
+    expect_matches_djpeg(dir, dir.file(name));
+}
+
+TEST(DecoderPeers, SampleFiles) {
+  REQUIRE_LIBJPEG();
+  ScratchDir dir;
+  int accepted = 0;
+  for (const std::string& f : list_files(std::string(SAMPLES_DIR) + "/jpeg")) {
+    if (f.find("/bad/") != std::string::npos) continue;
+    bool unsupported = f.find("/unsupported/") != std::string::npos;
+    DecodeOutcome o = decode_in_memory(f, 1);
+    if (unsupported) {
+      EXPECT_NE(o.status, 0) << f << " is decoded, but is not baseline sequential";
+      continue;
+    }
+    if (o.status != 0) {  // outside what the decoder takes (4:4:0 sampling); a status, no garbage
+      std::printf("%-60s status %d\n", f.substr(f.rfind('/') + 1).c_str(), o.status);
+      continue;
+    }
+    expect_matches_djpeg(dir, f);
+    ++accepted;
+  }
+  EXPECT_GT(accepted, 35);
+}
+
+TEST(DecoderPeers, ProgressiveAndArithmeticFilesAreRefused) {
+  REQUIRE_LIBJPEG();
+  ScratchDir dir;
+  write_picture(dir.file("c.ppm"), 64, 48, false);
+  for (const char* mode : {"-progressive", "-arithmetic"}) {
+    std::string out = dir.file(std::string(mode + 1) + ".jpg");
+    ASSERT_EQ(run_program("/usr/bin/cjpeg", {mode, "-outfile", out, dir.file("c.ppm")}).exit_status,
+              0);
+    EXPECT_EQ(decode_in_memory(out, 1).status, st::bad_file) << mode;
+  }
+}

@@ -1,0 +1,315 @@
+// The decoder on the system's own files, on streams with the edge cases of the marker parser and
+// the JTIF directory reader, and on truncated and corrupted files.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <map>
+
+#include "imaging/codec/decode/decoder.h"
+#include "imaging/codec/decode/idct.h"
+#include "imaging/codec/decode/input_source.h"
+#include "imaging/formats/byte_order.h"
+#include "tests/support/decode_memory.h"
+#include "tests/support/encode_memory.h"
+#include "tests/support/files.h"
+#include "tests/support/netpbm.h"
+#include "tests/support/run.h"
+
+namespace {
+
+EncodeJob smooth_job(uint16_t w, uint16_t h) {
+  EncodeJob job;
+  job.width = w, job.height = h;
+  job.pixels.resize(size_t(w) * h * 3);
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x)
+      for (int c = 0; c < 3; ++c)
+        job.pixels[(size_t(y) * w + x) * 3 + c] =
+            uint8_t(128 + 90 * std::sin(x / 13.0 + c) * std::cos(y / 11.0 - c));
+  return job;
+}
+
+Picture as_rgb(const EncodeJob& job) {
+  Picture p;
+  p.width = job.width, p.height = job.height, p.channels = 3;
+  for (size_t i = 0; i < job.pixels.size(); i += 3)
+    p.pixels.insert(p.pixels.end(), {job.pixels[i + 2], job.pixels[i + 1], job.pixels[i]});
+  return p;
+}
+
+std::string save(const ScratchDir& dir, const std::vector<uint8_t>& bytes,
+                 const std::string& name) {
+  write_file(dir.file(name), bytes);
+  return dir.file(name);
+}
+
+// The offset of the first segment with this marker ahead of the coded data, or 0.
+size_t find_segment(const std::vector<uint8_t>& b, uint8_t marker) {
+  size_t at = 2;
+  while (at + 4 <= b.size() && b[at] == 0xFF) {
+    if (b[at + 1] == marker) return at;
+    if (b[at + 1] == 0xDA) break;
+    at += 2 + get_be16(&b[at + 2]);
+  }
+  return 0;
+}
+
+}  // namespace
+
+TEST(DecoderStreams, OwnFilesDecodeToTheEncodersPictureWithAnyBudget) {
+  ScratchDir dir;
+  struct Case {
+    int16_t container, h0, v0;
+    uint16_t restart;
+  } cases[] = {{kContainerJfif, 1, 1, 0}, {kContainerJfif, 2, 1, 3}, {kContainerJfif, 2, 2, 0},
+               {kContainerTiff, 1, 1, 0}, {kContainerTiff, 2, 1, 0}, {kContainerTiff, 2, 2, 7}};
+  for (const Case& c : cases) {
+    EncodeJob job = smooth_job(131, 75);
+    job.container = c.container, job.h0 = c.h0, job.v0 = c.v0, job.restart_interval = c.restart;
+    EncodeResult r = encode_in_memory(job);
+    ASSERT_EQ(r.status, st::ok);
+    std::string f = save(dir, r.file, "own");
+    DecodeOutcome big = decode_in_memory(f, c.container);
+    ASSERT_EQ(big.status, 0) << c.container << " " << c.h0 << "x" << c.v0;
+    double q = psnr(big.picture, as_rgb(job));
+    std::printf("container %d sampling %dx%d: PSNR %.2f dB\n", c.container, c.h0, c.v0, q);
+    EXPECT_GT(q, c.h0 == 1 ? 38.0 : 33.0);
+    for (uint32_t budget : {131u * 3 * 16, 131u * 3 * 40, 131u * 3 * 17}) {
+      DecodeOutcome small = decode_in_memory(f, c.container, budget, 600);
+      ASSERT_EQ(small.status, 0) << budget;
+      EXPECT_GT(small.bands, 1);
+      EXPECT_EQ(small.picture.pixels, big.picture.pixels) << budget;
+    }
+  }
+}
+
+TEST(DecoderStreams, ZuntFilesOfSqz4) {
+  ScratchDir dir;
+  EncodeJob job = smooth_job(160, 130);
+  std::vector<uint8_t> tga(18, 0);
+  tga[2] = 2, tga[12] = 160, tga[14] = 130, tga[16] = 24, tga[17] = 0x20;  // top-down rows
+  tga.insert(tga.end(), job.pixels.begin(), job.pixels.end());
+  write_file(dir.file("src.tga"), tga);
+  for (const char* option : {"/PQ1", "/PQ2", "/QS", "/SQS", "/7"}) {
+    ASSERT_EQ(run_program(SQZ4_PATH, {dir.file("src.tga"), dir.file("z.cmp"), option}).exit_status,
+              18);
+    DecodeOutcome o = decode_in_memory(dir.file("z.cmp"), 0);
+    ASSERT_EQ(o.status, 0) << option;
+    double q = psnr(o.picture, as_rgb(job));
+    std::printf("ZUNT %-5s PSNR %.2f dB\n", option, q);
+    EXPECT_GT(q, 30.0) << option;
+  }
+}
+
+TEST(DecoderStreams, MarkerParserEdgeCases) {
+  ScratchDir dir;
+  EncodeJob job = smooth_job(40, 24);
+  job.h0 = 1;
+  std::vector<uint8_t> good = encode_in_memory(job).file;
+  ASSERT_EQ(decode_in_memory(save(dir, good, "good.jpg"), 1).status, 0);
+  auto status_of = [&](const std::vector<uint8_t>& b) {
+    return decode_in_memory(save(dir, b, "e.jpg"), 1).status;
+  };
+
+  std::vector<uint8_t> fill = good;  // a fill byte ahead of the DQT marker
+  fill.insert(fill.begin() + long(find_segment(good, 0xDB)), 0xFF);
+  EXPECT_EQ(status_of(fill), st::bad_file);
+  for (uint8_t frame : {0xC1, 0xC2}) {
+    std::vector<uint8_t> b = good;
+    b[find_segment(good, 0xC0) + 1] = frame;
+    EXPECT_EQ(status_of(b), st::bad_file) << int(frame);
+  }
+  std::vector<uint8_t> dht2 = good;  // DC table number 2
+  dht2[find_segment(good, 0xC4) + 4] = 0x02;
+  EXPECT_EQ(status_of(dht2), st::bad_file);
+  std::vector<uint8_t> dqt16 = good;  // 16-bit precision
+  dqt16[find_segment(good, 0xDB) + 4] = 0x10;
+  EXPECT_EQ(status_of(dqt16), st::bad_file);
+  std::vector<uint8_t> rst = good;  // a restart marker ahead of SOS
+  size_t sos = find_segment(good, 0xDA);
+  rst.insert(rst.begin() + long(sos), {0xFF, 0xD0});
+  EXPECT_EQ(status_of(rst), st::bad_file);
+  std::vector<uint8_t> sof_q4 = good;  // a quantisation table number without a slot
+  sof_q4[find_segment(good, 0xC0) + 12] = 4;
+  EXPECT_EQ(status_of(sof_q4), st::bad_file);
+  std::vector<uint8_t> dri3 = good;  // a DRI body of 3 bytes
+  dri3.insert(dri3.begin() + long(sos), {0xFF, 0xDD, 0, 5, 0, 1, 0});
+  EXPECT_EQ(status_of(dri3), st::bad_file);
+
+  // A JFIF header of 30 bytes (a 2 x 2 thumbnail inside): 1.02 is refused, 1.01 read.
+  std::vector<uint8_t> app0 = {0xFF, 0xE0, 0, 30, 'J', 'F', 'I', 'F', 0,
+                               1,    2,    1, 0,  72,  0,   72,  2,   2};
+  app0.resize(4 + 28, 0x40);
+  std::vector<uint8_t> v102 = good;
+  v102.erase(v102.begin() + 2, v102.begin() + 20);
+  v102.insert(v102.begin() + 2, app0.begin(), app0.end());
+  EXPECT_EQ(status_of(v102), st::bad_file);
+  std::vector<uint8_t> v101 = v102;
+  v101[12] = 1;
+  EXPECT_EQ(status_of(v101), 0);
+
+  // A stream that starts with an EXIF segment of 40 KB.
+  std::vector<uint8_t> exif = {0xFF, 0xD8, 0xFF, 0xE1, 0x9C, 0x40, 'E', 'x', 'i', 'f', 0, 0};
+  exif.resize(4 + 0x9C40, 0x11);
+  exif.insert(exif.end(), good.begin() + 20, good.end());
+  Picture a = decode_in_memory(save(dir, exif, "x.jpg"), 1).picture;
+  EXPECT_EQ(a.pixels, decode_in_memory(dir.file("good.jpg"), 1).picture.pixels);
+
+  // Only one DQT segment and no DHT: no table assignment, component 2 lacks its DC table.
+  std::vector<uint8_t> no_dht = good;
+  size_t dht = find_segment(good, 0xC4);
+  no_dht.erase(no_dht.begin() + long(dht),
+               no_dht.begin() + long(dht + 2 + get_be16(&good[dht + 2])));
+  EXPECT_EQ(status_of(no_dht), st::bad_dc_table);
+}
+
+TEST(DecoderStreams, JtifDirectoryEdgeCases) {
+  ScratchDir dir;
+  EncodeJob job = smooth_job(40, 24);
+  job.container = kContainerTiff;
+  std::vector<uint8_t> good = encode_in_memory(job).file;
+  ASSERT_EQ(decode_in_memory(save(dir, good, "good.tif"), 2).status, 0);
+  auto entry = [&](std::vector<uint8_t>& b, uint16_t tag) -> uint8_t* {
+    for (int i = 0; i < get_le16(&b[8]); ++i)
+      if (get_le16(&b[10 + 12 * i]) == tag) return &b[10 + 12 * i];
+    return nullptr;
+  };
+  auto status_of = [&](const std::vector<uint8_t>& b) {
+    return decode_in_memory(save(dir, b, "e.tif"), 2).status;
+  };
+
+  std::vector<uint8_t> b = good;
+  put_le16(entry(b, 296), 297);  // no ResolutionUnit: the later rows never match
+  EXPECT_EQ(status_of(b), st::bad_file);
+  b = good;
+  put_le16(entry(b, 322) + 2, 4);  // TileWidth as LONG
+  EXPECT_EQ(status_of(b), st::bad_file);
+  b = good;
+  put_le16(entry(b, 530) + 8, 3);  // YCbCrSubSampling 3, 1
+  EXPECT_EQ(status_of(b), st::bad_file);
+  b = good;
+  std::memcpy(b.data(), "MM", 2);
+  EXPECT_EQ(status_of(b), st::bad_file);
+  b = good;
+  put_le16(entry(b, 274) + 8, 3);  // Orientation 3 after the JPEG tags: top-down
+  DecodeOutcome top = decode_in_memory(save(dir, b, "t.tif"), 2);
+  EXPECT_EQ(top.status, 0);
+  EXPECT_TRUE(top.top_down);
+  EXPECT_FALSE(decode_in_memory(dir.file("good.tif"), 2).top_down);
+  b = good;  // three distinct DC tables: component 2's table differs from component 1's
+  uint32_t dc2 = get_le32(&b[get_le32(entry(b, 520) + 8) + 8]);
+  std::swap(b[dc2 + 16], b[dc2 + 17]);
+  EXPECT_EQ(status_of(b), st::bad_file);
+  b = good;
+  put_le32(entry(b, 325) + 4, 2);  // tile arrays that disagree
+  EXPECT_EQ(status_of(b), st::bad_file);
+}
+
+TEST(DecoderStreams, TruncatedAndCorruptedFilesGiveAStatus) {
+  ScratchDir dir;
+  for (int16_t container : {kContainerJfif, kContainerTiff}) {
+    EncodeJob job = smooth_job(50, 34);
+    job.container = container;
+    job.restart_interval = container == kContainerJfif ? 2 : 0;
+    std::vector<uint8_t> good = encode_in_memory(job).file;
+    // Truncated at every length up to the coded data and then in larger steps.
+    for (size_t n = 0; n < good.size(); n += n < 1300 ? 1 : 37) {
+      std::vector<uint8_t> cut(good.begin(), good.begin() + long(n));
+      DecodeOutcome o = decode_in_memory(save(dir, cut, "cut"), container);
+      EXPECT_LE(o.status, 0);
+    }
+    // Every byte in turn flipped.
+    for (size_t i = 0; i < good.size(); i += (i < 1300 ? 1 : 7)) {
+      std::vector<uint8_t> bad = good;
+      bad[i] ^= 0xFF;
+      DecodeOutcome o = decode_in_memory(save(dir, bad, "flip"), container);
+      EXPECT_LE(o.status, 0);
+    }
+  }
+  for (const std::string& f : list_files(std::string(SAMPLES_DIR) + "/jpeg/bad"))
+    EXPECT_LE(decode_in_memory(f, 1).status, 0) << f;
+}
+
+TEST(ColourOutputUnits, SamplesAndPixels) {
+  // A DC of 32 after dequantisation (quantiser 8, coefficient 4) gives samples of 1024.
+  uint8_t q[64];
+  std::memset(q, 8, 64);
+  DequantTable t;
+  build_dequant_table(q, t);
+  int16_t block[64] = {4};
+  dequantise_and_transform(block, t);
+  for (int i = 0; i < 64; ++i) ASSERT_EQ(block[i], 1024);
+  ColourOutput grey_in_colour;
+  grey_in_colour.variant = OutputVariant::one_by_one;
+  grey_in_colour.mcu_width = grey_in_colour.mcu_height = 8;
+  grey_in_colour.luma_blocks = 1;
+  int16_t blocks[3 * 64] = {};
+  std::copy(block, block + 64, blocks);
+  uint8_t out[8 * 3];
+  uint8_t* rows[1] = {out};
+  convert_mcu_out(grey_in_colour, blocks, rows, 8, 1);
+  EXPECT_EQ(out[0], 132);
+  EXPECT_EQ(out[1], 132);
+  EXPECT_EQ(out[2], 132);
+  // Saturation.
+  int16_t big[64] = {128};  // 4 x 1024 above 4095
+  dequantise_and_transform(big, t);
+  EXPECT_EQ(big[0], 0x7FFF);
+  int16_t low[64] = {-129};
+  dequantise_and_transform(low, t);
+  EXPECT_EQ(low[0], -32768);
+  std::fill(blocks, blocks + 64, int16_t(-32768));
+  convert_mcu_out(grey_in_colour, blocks, rows, 8, 1);
+  EXPECT_EQ(out[0], 0);
+  std::fill(blocks, blocks + 64, int16_t(0));
+  convert_mcu_out(grey_in_colour, blocks, rows, 8, 1);
+  EXPECT_EQ(out[0], 128);
+  // Table rows.
+  EXPECT_EQ(cb_table()[1].first, 120);
+  EXPECT_EQ(cb_table()[511].first, 29007);
+  EXPECT_EQ(cb_table()[512].second, 5695);
+  EXPECT_EQ(cr_table()[511].second, 22989);
+  EXPECT_EQ(cr_table()[1023].first, 22);
+  EXPECT_EQ(cr_table()[125].second, 5671);
+  // Quantiser 1 and 255.
+  std::memset(q, 1, 64);
+  build_dequant_table(q, t);
+  EXPECT_EQ(t.shift[0], 4);
+  EXPECT_EQ(t.multiplier[0], int(0.5 + 16384 * 0.70710679065997 * 0.70710679065997));
+  std::memset(q, 255, 64);
+  build_dequant_table(q, t);
+  EXPECT_EQ(t.shift[9], 11);
+}
+
+TEST(InputSourceUnits, PositioningAndEndMarker) {
+  ScratchDir dir;
+  std::vector<uint8_t> data(5000);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 7);
+  data[4998] = 0xFF, data[4999] = 0xD9;
+  write_file(dir.file("s"), data);
+  platform::File file = platform::File::open_read(dir.file("s"));
+  FileReader reader;
+  reader.file = &file;
+  reader.buffer.reset(new uint8_t[1000]);
+  reader.buffer_size = 1000;
+  InputSource in;
+  in.reset(file_reader_callback, &reader);
+  uint8_t two[2];
+  ASSERT_EQ(in.copy(two, 2, 999 - 1 + 1 - 1 + 1 - 1), 0);  // bytes 998, 999 of the first delivery
+  EXPECT_EQ(two[0], data[998]);
+  uint8_t pair[2];
+  ASSERT_EQ(in.copy(pair, 2, 999), 0);  // the last byte of a delivery and the next one's first
+  EXPECT_EQ(pair[0], data[999]);
+  EXPECT_EQ(pair[1], data[1000]);
+  ASSERT_EQ(in.position_at(2000 + 511), 0);  // a short gap is read on
+  uint8_t b;
+  ASSERT_EQ(in.copy(&b, 1), 0);
+  EXPECT_EQ(b, data[2511]);
+  ASSERT_EQ(in.copy(&b, 1, 4000), 0);
+  EXPECT_EQ(b, data[4000]);
+  // The delivery that reaches the end drops FF D9.
+  uint8_t rest[997];
+  ASSERT_EQ(in.copy(rest, 997), 0);
+  EXPECT_EQ(in.copy(&b, 1), st::input_ended);
+}
