@@ -124,6 +124,17 @@ void convert_grey(const int16_t* block, uint8_t* const* rows, int columns, int r
   }
 }
 
+template <int Bytes>
+void convert_sampled(const ColourOutput& c, const int16_t* blocks, uint8_t* const* rows, int columns,
+                     int row_count) {
+  switch (c.variant) {
+    case OutputVariant::one_by_one: convert_colour<Bytes, 1, 1>(c, blocks, rows, columns, row_count); break;
+    case OutputVariant::two_by_one: convert_colour<Bytes, 2, 1>(c, blocks, rows, columns, row_count); break;
+    case OutputVariant::two_by_two: convert_colour<Bytes, 2, 2>(c, blocks, rows, columns, row_count); break;
+    default: convert_colour<Bytes, 4, 1>(c, blocks, rows, columns, row_count); break;  // (x / 4, y)
+  }
+}
+
 }  // namespace
 
 const ChromaEntry* cb_table() {
@@ -142,13 +153,28 @@ void dequantise_and_transform(int16_t* block, const DequantTable& t) {
     int16_t shifted = wrap(v * (1 << t.shift[k]));
     in[k >> 3][k & 7] = wrap((t.multiplier[k] * shifted + 16384) >> 15);
   }
-  // Columns: lane c, input k is row k of column c.
-  transform(in, cols);  // cols[n][c]: sample row n of column c
+  // Columns: lane c, input k is row k of column c. A column whose inputs 1..7 are zero gives
+  // its input 0 in every output (the transform reduces to that exactly).
+  bool ac = false;
+  for (int k = 1; k < 8 && !ac; ++k)
+    for (int c = 0; c < 8; ++c) ac |= in[k][c] != 0;
+  if (ac) {
+    transform(in, cols);  // cols[n][c]: sample row n of column c
+  } else {
+    for (int n = 0; n < 8; ++n) std::memcpy(cols[n], in[0], sizeof in[0]);
+  }
   // Rows: lane r, input k is column k of row r.
   int16_t t_in[8][8];
   for (int n = 0; n < 8; ++n)
     for (int c = 0; c < 8; ++c) t_in[c][n] = cols[n][c];
-  transform(t_in, rows);  // rows[m][r]: sample (r, m)
+  bool row_ac = false;
+  for (int k = 1; k < 8 && !row_ac; ++k)
+    for (int r = 0; r < 8; ++r) row_ac |= t_in[k][r] != 0;
+  if (row_ac) {
+    transform(t_in, rows);  // rows[m][r]: sample (r, m)
+  } else {
+    for (int m = 0; m < 8; ++m) std::memcpy(rows[m], t_in[0], sizeof t_in[0]);
+  }
   for (int r = 0; r < 8; ++r)
     for (int m = 0; m < 8; ++m) {
       int16_t v = rows[m][r];

@@ -1,0 +1,89 @@
+// Decodes the same 12-megapixel baseline JPEG (4:2:2) with this engine and with libjpeg (integer
+// DCT, no fancy upsampling) and prints megapixels per second. Run it once as it is and once with
+// JSIMD_FORCENONE=1 for libjpeg without SIMD. Argument: the JPEG file.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+// jpeglib.h needs size_t and FILE declared first.
+#include <jpeglib.h>
+
+#include "imaging/codec/decode/decoder.h"
+#include "imaging/platform/file.h"
+
+namespace {
+
+double now() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// Decodes the file with this engine into band rows; returns the pixel count.
+double decode_ours(const char* path) {
+  platform::File file = platform::File::open_read(path);
+  FileReader reader;
+  reader.file = &file;
+  reader.buffer.reset(new uint8_t[65504]);
+  reader.buffer_size = 65504;
+  CodecParams p;
+  p.memory_budget = 400u << 10;
+  DecodeInfo info;
+  DecodeSource source{file_reader_callback, &reader, 0};
+  if (start_decoding(p, source, 3, info) != 0) return 0;
+  std::vector<uint8_t> band(size_t{p.band_height} * p.width * 3);
+  std::vector<uint8_t*> rows(p.band_height);
+  for (size_t k = 0; k < rows.size(); ++k) rows[k] = band.data() + k * p.width * 3;
+  Rect r;
+  while (decode_next_band(rows.data(), r) == 0 && r.right >= r.left) {
+  }
+  finish_decoding();
+  return double(p.width) * p.height;
+}
+
+double decode_libjpeg(const char* path) {
+  FILE* f = std::fopen(path, "rb");
+  jpeg_decompress_struct d;
+  jpeg_error_mgr err;
+  d.err = jpeg_std_error(&err);
+  jpeg_create_decompress(&d);
+  jpeg_stdio_src(&d, f);
+  jpeg_read_header(&d, TRUE);
+  d.dct_method = JDCT_ISLOW;
+  d.do_fancy_upsampling = FALSE;
+  d.out_color_space = JCS_EXT_BGR;
+  jpeg_start_decompress(&d);
+  std::vector<uint8_t> row(size_t{d.output_width} * 3);
+  while (d.output_scanline < d.output_height) {
+    JSAMPROW r = row.data();
+    jpeg_read_scanlines(&d, &r, 1);
+  }
+  double pixels = double(d.output_width) * d.output_height;
+  jpeg_finish_decompress(&d);
+  jpeg_destroy_decompress(&d);
+  std::fclose(f);
+  return pixels;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: decode_bench file.jpg\n");
+    return 2;
+  }
+  double best_ours = 1e9, best_theirs = 1e9, pixels = 0;
+  for (int run = 0; run < 3; ++run) {
+    double t0 = now();
+    pixels = decode_ours(argv[1]);
+    double t1 = now();
+    decode_libjpeg(argv[1]);
+    double t2 = now();
+    best_ours = std::min(best_ours, t1 - t0);
+    best_theirs = std::min(best_theirs, t2 - t1);
+  }
+  const char* simd = std::getenv("JSIMD_FORCENONE");
+  std::printf("%.1f MP; libjpeg %s\n", pixels / 1e6, simd && *simd == '1' ? "without SIMD" : "with SIMD");
+  std::printf("ours     %7.1f MP/s\nlibjpeg  %7.1f MP/s\nratio ours / libjpeg: %.2f\n",
+              pixels / 1e6 / best_ours, pixels / 1e6 / best_theirs, best_theirs / best_ours);
+  return 0;
+}
