@@ -82,7 +82,8 @@ int main(int argc, char** argv) {
     best_theirs = std::min(best_theirs, t2 - t1);
   }
   const char* simd = std::getenv("JSIMD_FORCENONE");
-  std::printf("%.1f MP; libjpeg %s\n", pixels / 1e6, simd && *simd == '1' ? "without SIMD" : "with SIMD");
+  std::printf("%.1f MP; libjpeg %s\n", pixels / 1e6,
+              simd && *simd == '1' ? "without SIMD" : "with SIMD");
   std::printf("ours     %7.1f MP/s\nlibjpeg  %7.1f MP/s\nratio ours / libjpeg: %.2f\n",
               pixels / 1e6 / best_ours, pixels / 1e6 / best_theirs, best_theirs / best_ours);
   return 0;

@@ -65,8 +65,10 @@ Status make_truecolour_palette(const std::string& source, uint8_t* palette) {
     count_colours(line.get(), record.width, record.bits_per_pixel, histogram.get(),
                   record.colour_order);
   }
-  choose_palette((uint32_t{record.width} * record.height) >> 8, histogram.get(), kColourCodes,
-                 palette, 256);
+  // The pixel count, as the reduction passes it: choose_palette takes its own 1/256 of it as the
+  // population of an interval.
+  choose_palette(uint32_t{record.width} * record.height, histogram.get(), kColourCodes, palette,
+                 256);
   free_image_store(record);
   return st::ok;
 }

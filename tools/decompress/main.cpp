@@ -1,7 +1,5 @@
-// unsqz4: the decompression program. Its command line comes with the decompression engine.
-#include <cstdio>
+#include "tools/decompress/decompress_main.h"
 
-int main() {
-  std::fputs("UNSQZ4: decompression is not available in this build\n", stdout);
-  return 0;
+int main(int argc, char** argv) {
+  return unsqz4_main(argc, argv);
 }

@@ -125,13 +125,21 @@ void convert_grey(const int16_t* block, uint8_t* const* rows, int columns, int r
 }
 
 template <int Bytes>
-void convert_sampled(const ColourOutput& c, const int16_t* blocks, uint8_t* const* rows, int columns,
-                     int row_count) {
+void convert_sampled(const ColourOutput& c, const int16_t* blocks, uint8_t* const* rows,
+                     int columns, int row_count) {
   switch (c.variant) {
-    case OutputVariant::one_by_one: convert_colour<Bytes, 1, 1>(c, blocks, rows, columns, row_count); break;
-    case OutputVariant::two_by_one: convert_colour<Bytes, 2, 1>(c, blocks, rows, columns, row_count); break;
-    case OutputVariant::two_by_two: convert_colour<Bytes, 2, 2>(c, blocks, rows, columns, row_count); break;
-    default: convert_colour<Bytes, 4, 1>(c, blocks, rows, columns, row_count); break;  // (x / 4, y)
+    case OutputVariant::one_by_one:
+      convert_colour<Bytes, 1, 1>(c, blocks, rows, columns, row_count);
+      break;
+    case OutputVariant::two_by_one:
+      convert_colour<Bytes, 2, 1>(c, blocks, rows, columns, row_count);
+      break;
+    case OutputVariant::two_by_two:
+      convert_colour<Bytes, 2, 2>(c, blocks, rows, columns, row_count);
+      break;
+    default:
+      convert_colour<Bytes, 4, 1>(c, blocks, rows, columns, row_count);
+      break;  // (x / 4, y)
   }
 }
 

@@ -1,0 +1,64 @@
+#include "tools/decompress/decompress_main.h"
+
+#include <cstdio>
+
+#include "tools/common/front_end.h"
+#include "tools/decompress/decompress_options.h"
+#include "tools/decompress/decompress_procedures.h"
+
+namespace {
+
+void print_usage_lines(bool) {
+  std::fputs(
+      "USEAGE: UNSQZ4 <source file> <target file> [/option1]\n"
+      "<source file> is any ZUNT, JFIF, or JTIF compressed file formats\n"
+      "<target file> is any DOS file name\n"
+      "[option1] /TGA8 decompress to 8bits color mapped TGA image file format\n"
+      "          /TGA16 decompress to 16bits TGA image file format\n"
+      "          default /TGA24 decompress to 24bits TGA image file format\n"
+      "          /TGA32 decompress to 32bits TGA image file format\n"
+      "          /TIF24 decompress to 24bits TIF image file format\n"
+      "          /TIF8 decompress to 8bits color mapped TIF image file format\n"
+      "          /BMP24 decompress to 24bits Windows BMP image file format\n"
+      "          /BMP8 decompress to 8bits color mapped Windows BMP image file format\n"
+      "          /PM24 decompress to 24bits OS/2 BMP image file format\n"
+      "          /PM8 decompress to 8bits color mapped OS/2 BMP image file format\n"
+      "          /PCX decompress to 8bits color mapped PCX image file format\n"
+      "          /GIF decompress to 8bits color mapped GIF image file format\n"
+      "DOS wildcards are also supported for <source file> and <target file>\n"
+      "EXAMPLE UNSQZ4 *.cmp *.TGA /TGA24\n"
+      "  will decompress all cmp files to 24bits TGA files.\n",
+      stdout);
+}
+
+Status convert(const std::string& source, const std::string& target, const FileInfo& info) {
+  if (info.format != format_id::zunt && info.format != format_id::jfif &&
+      info.format != format_id::jtif)
+    return st::bad_file;
+  switch (output_code) {
+    case 0:
+    case 1:
+    case 2:
+    case 3:
+      return decompress_to_tga(source, target, output_code);
+    default:
+      // The BMP, TIFF, PCX and GIF writers are not part of this program yet.
+      return st::bad_output_depth;
+  }
+}
+
+}  // namespace
+
+int unsqz4_main(int argc, char** argv) {
+  static const FrontEnd program = {
+      "UNSQZ4",
+      "\nDOS - File to file software decompresion utility Version 4.0\n",
+      "\nDecompressing image file %s to %s",
+      "DECOMPRESSING",
+      false,
+      print_usage_lines,
+      parse_decompress_option,
+      convert,
+  };
+  return run_front_end(program, argc, argv);
+}

@@ -1,0 +1,42 @@
+#include "tools/decompress/decompress_procedures.h"
+
+#include "imaging/codec/decode/decompress_driver.h"
+#include "imaging/formats/colour_reduce.h"
+#include "imaging/formats/file_info.h"
+#include "imaging/formats/tga.h"
+#include "imaging/store/image_store.h"
+
+Status prepare_decompression(const std::string& source) {
+  reset_decode_settings();
+  int16_t kind = probe_file_kind(source);
+  decode_settings.container_kind = kind;
+  return (kind == file_kind::zunt || kind == file_kind::jfif || kind == file_kind::jtif)
+             ? st::ok
+             : st::bad_file;
+}
+
+Status decompress_to_tga(const std::string& source, const std::string& target, int16_t code) {
+  Status status = prepare_decompression(source);
+  if (status <= 0) return status;
+  DecodeSettings& ds = decode_settings;
+  if (code == 0) {
+    ds.output_pixel_bytes = 3;
+    ds.store_in_record = true;
+  } else {
+    ds.output_pixel_bytes = code + 1;  // 1, 2, 3 give 2, 3 and 4 bytes
+  }
+  ImageRecord record, reduced;
+  status = decompress_file(source, target, record);
+  if (status <= 0 || code != 0) return status;
+
+  if (ds.top_down) record.orientation = 0;
+  if (!ds.palette_in_use) {
+    record.colour_order = 1;
+    if (Status s = reduce_to_256_colours(record, reduced, 0, 256); s != st::ok) return s;
+    free_image_store(record);
+    copy_image_record(record, reduced);
+  }
+  if (Status s = write_tga(target, record, 8); s <= 0) return s;
+  free_image_store(record);
+  return status;
+}
