@@ -279,7 +279,7 @@ TEST(Sqz4Tga, HalfHeightKeepsTheFirstOfEachPairOfRows) {
 TEST(Sqz4Tga, JtifLayout) {
   ScratchDir dir;
   std::string target = dir.file("rose.tif");
-  ASSERT_EQ(sqz4({std::string(SAMPLES_DIR) + "/../../main/samples/rose.tga", target, "/JTIF"})
+  ASSERT_EQ(sqz4({std::string(REPO_SAMPLES_DIR) + "/rose.tga", target, "/JTIF"})
                 .exit_status,
             18);
   Bytes f = read_file(target);
