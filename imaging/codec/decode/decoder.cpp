@@ -170,6 +170,7 @@ inline int value_after(BitReader& r, uint32_t w, int length, int size) {
   return extend(v, size);
 }
 
+// Decodes one block; each coefficient goes dequantised to its natural position.
 void decode_block(BitReader& r, int16_t* c, int16_t& prediction, const Component& k) {
   std::memset(c, 0, 64 * sizeof(int16_t));
   uint32_t w;
@@ -182,7 +183,7 @@ void decode_block(BitReader& r, int16_t* c, int16_t& prediction, const Component
     diff = value_after(r, w, length, s);
   }
   prediction = static_cast<int16_t>(prediction + diff);
-  c[0] = prediction;
+  if (prediction != 0) c[0] = dequantise(prediction, 0, k.dequant);
   for (int i = 1; i < 64;) {
     int rs = decode_symbol(r, k.ac_lut, 10, w, length);
     int run = rs >> 4, size = rs & 15;
@@ -198,7 +199,8 @@ void decode_block(BitReader& r, int16_t* c, int16_t& prediction, const Component
     int v = value_after(r, w, length, size);
     i += run;
     if (i > 63) break;  // a corrupt run: the block ends
-    c[i++] = static_cast<int16_t>(v);
+    const int natural = kZigzag[i++];
+    if (v != 0) c[natural] = dequantise(static_cast<int16_t>(v), natural, k.dequant);
   }
 }
 
@@ -250,7 +252,7 @@ void decode_segment(uint8_t* const* rows, const Rect& band) {
       int n = c == 0 ? luma : 1;
       for (int i = 0; i < n; ++i, ++b) {
         decode_block(dec.reader, dec.blocks[b], dec.prediction[c], dec.comp[c]);
-        dequantise_and_transform(dec.blocks[b], dec.comp[c].dequant);
+        inverse_transform(dec.blocks[b]);
       }
     }
     ++dec.mcu_in_scan;

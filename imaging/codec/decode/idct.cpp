@@ -75,7 +75,9 @@ inline void put_pixel(uint8_t* p, uint8_t b, uint8_t g, uint8_t r) {
   }
 }
 
-template <int Bytes>
+// Chrominance sample of pixel (x, y): (x / Hs, y / Vs). Each sample's two table entries serve
+// the Hs pixels of a row that share it.
+template <int Bytes, int Hs, int Vs>
 void convert_colour(const ColourOutput& c, const int16_t* blocks, uint8_t* const* rows, int columns,
                     int row_count) {
   const int hb = c.mcu_width / 8;
@@ -83,28 +85,19 @@ void convert_colour(const ColourOutput& c, const int16_t* blocks, uint8_t* const
   const int16_t* crs = cbs + 64;
   for (int y = 0; y < row_count; ++y) {
     uint8_t* out = rows[y];
-    for (int x = 0; x < columns; ++x, out += Bytes) {
-      const int16_t* yb = blocks + 64 * ((x / 8) + (y / 8) * hb);
-      int ci;
-      switch (c.variant) {
-        case OutputVariant::one_by_one:
-          ci = 8 * y + x;
-          break;
-        case OutputVariant::two_by_one:
-          ci = 8 * y + x / 2;
-          break;
-        case OutputVariant::two_by_two:
-          ci = 8 * (y / 2) + x / 2;
-          break;
-        default:
-          ci = 8 * y + x / 4;
-          break;  // four by one: the JPEG standard's placement
-      }
-      uint16_t Y = luma(yb[8 * (y % 8) + x % 8]);
+    const int16_t* yrow = blocks + 64 * ((y / 8) * hb) + 8 * (y % 8);
+    const int crow = 8 * (y / Vs);
+    for (int x0 = 0; x0 < columns; x0 += Hs) {
+      const int ci = crow + x0 / Hs;
       const ChromaEntry& b = kChroma.cb[(static_cast<uint16_t>(cbs[ci]) >> 6) & 1023];
       const ChromaEntry& r = kChroma.cr[(static_cast<uint16_t>(crs[ci]) >> 6) & 1023];
-      put_pixel<Bytes>(out, clamp7(uint16_t(Y + b.first)), clamp7(uint16_t(Y + b.second + r.first)),
-                       clamp7(uint16_t(Y + r.second)));
+      const int n = columns - x0 < Hs ? columns - x0 : Hs;
+      for (int j = 0; j < n; ++j, out += Bytes) {
+        const int x = x0 + j;
+        const uint16_t Y = luma(yrow[64 * (x / 8) + x % 8]);
+        put_pixel<Bytes>(out, clamp7(uint16_t(Y + b.first)),
+                         clamp7(uint16_t(Y + b.second + r.first)), clamp7(uint16_t(Y + r.second)));
+      }
     }
   }
 }
@@ -124,9 +117,40 @@ void convert_grey(const int16_t* block, uint8_t* const* rows, int columns, int r
   }
 }
 
+// A whole MCU: 8 Hs x 8 Vs pixels, luminance blocks Hs across and Vs down.
+template <int Bytes, int Hs, int Vs>
+void convert_full(const int16_t* blocks, uint8_t* const* rows) {
+  const int16_t* cbs = blocks + 64 * Hs * Vs;
+  const int16_t* crs = cbs + 64;
+  for (int y = 0; y < 8 * Vs; ++y) {
+    uint8_t* out = rows[y];
+    const int16_t* yrow = blocks + 64 * (Hs * (y / 8)) + 8 * (y % 8);
+    const int16_t* cbrow = cbs + 8 * (y / Vs);
+    const int16_t* crrow = crs + 8 * (y / Vs);
+    for (int cx = 0; cx < 8; ++cx) {
+      const ChromaEntry& b = kChroma.cb[(static_cast<uint16_t>(cbrow[cx]) >> 6) & 1023];
+      const ChromaEntry& r = kChroma.cr[(static_cast<uint16_t>(crrow[cx]) >> 6) & 1023];
+      const int16_t green = static_cast<int16_t>(b.second + r.first);
+      for (int j = 0; j < Hs; ++j, out += Bytes) {
+        const int x = cx * Hs + j;
+        const uint16_t Y = luma(yrow[64 * (x / 8) + x % 8]);
+        put_pixel<Bytes>(out, clamp7(uint16_t(Y + b.first)), clamp7(uint16_t(Y + green)),
+                         clamp7(uint16_t(Y + r.second)));
+      }
+    }
+  }
+}
+
 template <int Bytes>
 void convert_sampled(const ColourOutput& c, const int16_t* blocks, uint8_t* const* rows,
                      int columns, int row_count) {
+  if (columns == c.mcu_width && row_count == c.mcu_height && c.variant != OutputVariant::four_by_one) {
+    switch (c.variant) {
+      case OutputVariant::one_by_one: return convert_full<Bytes, 1, 1>(blocks, rows);
+      case OutputVariant::two_by_one: return convert_full<Bytes, 2, 1>(blocks, rows);
+      default: return convert_full<Bytes, 2, 2>(blocks, rows);
+    }
+  }
   switch (c.variant) {
     case OutputVariant::one_by_one:
       convert_colour<Bytes, 1, 1>(c, blocks, rows, columns, row_count);
@@ -153,14 +177,16 @@ const ChromaEntry* cr_table() {
 }
 
 void dequantise_and_transform(int16_t* block, const DequantTable& t) {
-  int16_t in[8][8] = {}, cols[8][8], rows[8][8];
-  for (int i = 0; i < 64; ++i) {
-    int16_t v = block[i];
-    if (v == 0) continue;
-    int k = kZigzag[i];
-    int16_t shifted = wrap(v * (1 << t.shift[k]));
-    in[k >> 3][k & 7] = wrap((t.multiplier[k] * shifted + 16384) >> 15);
-  }
+  int16_t natural[64] = {};
+  for (int i = 0; i < 64; ++i)
+    if (block[i] != 0) natural[kZigzag[i]] = dequantise(block[i], kZigzag[i], t);
+  std::memcpy(block, natural, sizeof natural);
+  inverse_transform(block);
+}
+
+void inverse_transform(int16_t* block) {
+  int16_t in[8][8], cols[8][8], rows[8][8];
+  std::memcpy(in, block, sizeof in);
   // Columns: lane c, input k is row k of column c. A column whose inputs 1..7 are zero gives
   // its input 0 in every output (the transform reduces to that exactly).
   bool ac = false;
@@ -183,10 +209,12 @@ void dequantise_and_transform(int16_t* block, const DequantTable& t) {
   } else {
     for (int m = 0; m < 8; ++m) std::memcpy(rows[m], t_in[0], sizeof t_in[0]);
   }
+  // Above 4095 gives 0x7FFF, below -4096 gives -32768, the rest is multiplied by 8: a saturating
+  // multiplication by 8.
   for (int r = 0; r < 8; ++r)
     for (int m = 0; m < 8; ++m) {
-      int16_t v = rows[m][r];
-      block[8 * r + m] = v > 4095 ? int16_t(0x7FFF) : v < -4096 ? int16_t(-32768) : wrap(v * 8);
+      int v = rows[m][r] * 8;
+      block[8 * r + m] = static_cast<int16_t>(v > 32767 ? 32767 : v < -32768 ? -32768 : v);
     }
 }
 
@@ -211,16 +239,16 @@ void convert_mcu_out(const ColourOutput& c, const int16_t* blocks, uint8_t* cons
   }
   switch (c.pixel_bytes) {
     case 1:
-      convert_colour<1>(c, blocks, rows, columns, row_count);
+      convert_sampled<1>(c, blocks, rows, columns, row_count);
       break;
     case 2:
-      convert_colour<2>(c, blocks, rows, columns, row_count);
+      convert_sampled<2>(c, blocks, rows, columns, row_count);
       break;
     case 3:
-      convert_colour<3>(c, blocks, rows, columns, row_count);
+      convert_sampled<3>(c, blocks, rows, columns, row_count);
       break;
     default:
-      convert_colour<4>(c, blocks, rows, columns, row_count);
+      convert_sampled<4>(c, blocks, rows, columns, row_count);
       break;
   }
 }

@@ -10,6 +10,14 @@
 // order.
 void dequantise_and_transform(int16_t* block, const DequantTable& table);
 
+// Dequantises one coefficient v of natural position k.
+inline int16_t dequantise(int16_t v, int k, const DequantTable& t) {
+  int16_t shifted = static_cast<int16_t>(v * (1 << t.shift[k]));
+  return static_cast<int16_t>((t.multiplier[k] * shifted + 16384) >> 15);
+}
+// The transform alone, of a block already dequantised into natural order.
+void inverse_transform(int16_t* block);
+
 enum class OutputVariant { one_by_one, two_by_one, two_by_two, four_by_one, grey };
 
 struct ColourOutput {
