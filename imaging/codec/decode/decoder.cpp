@@ -67,6 +67,22 @@ struct BitReader {
     return false;
   }
   void fill() {
+    // Eight bytes without a 0xFF go in as whole bytes at once.
+    if (end - p >= 8 && !pending_ff && !marker_met) {
+      uint64_t w;
+      std::memcpy(&w, p, 8);
+      const uint64_t inverted = ~w;
+      if (((inverted - 0x0101010101010101ull) & ~inverted & 0x8080808080808080ull) == 0) {
+        const int take = (64 - count) / 8;
+        uint64_t incoming = __builtin_bswap64(w) >> count;
+        const int kept = count + 8 * take;
+        if (kept < 64) incoming &= ~(~0ull >> kept);
+        bits |= incoming;
+        count = kept;
+        p += take;
+        return;
+      }
+    }
     while (count <= 56) {
       uint8_t b = 0;
       if (p + 1 < end && p[0] != 0xFF && !pending_ff && !marker_met) {

@@ -144,11 +144,15 @@ void convert_full(const int16_t* blocks, uint8_t* const* rows) {
 template <int Bytes>
 void convert_sampled(const ColourOutput& c, const int16_t* blocks, uint8_t* const* rows,
                      int columns, int row_count) {
-  if (columns == c.mcu_width && row_count == c.mcu_height && c.variant != OutputVariant::four_by_one) {
+  if (columns == c.mcu_width && row_count == c.mcu_height &&
+      c.variant != OutputVariant::four_by_one) {
     switch (c.variant) {
-      case OutputVariant::one_by_one: return convert_full<Bytes, 1, 1>(blocks, rows);
-      case OutputVariant::two_by_one: return convert_full<Bytes, 2, 1>(blocks, rows);
-      default: return convert_full<Bytes, 2, 2>(blocks, rows);
+      case OutputVariant::one_by_one:
+        return convert_full<Bytes, 1, 1>(blocks, rows);
+      case OutputVariant::two_by_one:
+        return convert_full<Bytes, 2, 1>(blocks, rows);
+      default:
+        return convert_full<Bytes, 2, 2>(blocks, rows);
     }
   }
   switch (c.variant) {
