@@ -1,10 +1,13 @@
 #include "imaging/platform/ems.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <vector>
+
+#include "imaging/platform/environment.h"
 
 namespace platform::ems {
 
@@ -33,15 +36,6 @@ struct Manager {
 };
 
 Manager state;
-
-uint32_t env_number(const char* name, uint32_t fallback) {
-  const char* text = std::getenv(name);
-  if (!text || !*text) return fallback;
-  char* end = nullptr;
-  unsigned long long v = std::strtoull(text, &end, 10);
-  if (*end != '\0') return fallback;
-  return v > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(v);
-}
 
 Manager& manager() {
   if (!state.configured) configure_from_environment();
@@ -75,8 +69,9 @@ void configure(uint32_t capacity_kb, uint8_t version, uint8_t forced_status) {
 }
 
 void configure_from_environment() {
-  uint32_t kb = env_number("SQZ4_EMS_KB", kDefaultCapacityKb);
-  uint32_t v = env_number("SQZ4_EMS_VERSION", 40);
+  uint32_t kb = static_cast<uint32_t>(
+      std::min<uint64_t>(env_number("SQZ4_EMS_KB", kDefaultCapacityKb), kMaxCapacityKb));
+  uint32_t v = static_cast<uint32_t>(env_number("SQZ4_EMS_VERSION", 40) % 100);
   uint8_t bcd = static_cast<uint8_t>(((v / 10) % 10) << 4 | (v % 10));
   configure(kb, bcd, 0);
 }

@@ -4,14 +4,13 @@
 #include <memory>
 #include <new>
 
+#include "imaging/platform/environment.h"
+
 namespace platform {
 
 bool can_allocate(size_t bytes) {
-  if (const char* text = std::getenv("SQZ4_FREE_KB"); text && *text) {
-    char* end = nullptr;
-    unsigned long long kb = std::strtoull(text, &end, 10);
-    if (*end == '\0' && bytes > kb * 1024) return false;
-  }
+  const uint64_t limit_kb = env_number("SQZ4_FREE_KB", UINT64_MAX / 1024);
+  if (bytes > limit_kb * 1024) return false;
   std::unique_ptr<unsigned char[]> block(new (std::nothrow) unsigned char[bytes]);
   return block != nullptr;
 }

@@ -1,10 +1,13 @@
 #include "imaging/platform/xms.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <vector>
+
+#include "imaging/platform/environment.h"
 
 namespace platform::xms {
 
@@ -128,13 +131,8 @@ void configure(uint32_t capacity_kb) {
 }
 
 void configure_from_environment() {
-  uint32_t kb = kMaxCapacityKb;
-  if (const char* text = std::getenv("SQZ4_XMS_KB"); text && *text) {
-    char* end = nullptr;
-    unsigned long long v = std::strtoull(text, &end, 10);
-    if (*end == '\0') kb = v > kMaxCapacityKb ? kMaxCapacityKb : static_cast<uint32_t>(v);
-  }
-  configure(kb);
+  configure(static_cast<uint32_t>(
+      std::min<uint64_t>(env_number("SQZ4_XMS_KB", kMaxCapacityKb), kMaxCapacityKb)));
 }
 
 uint8_t multiplex_installed() {

@@ -44,21 +44,7 @@ EncodeResult encode_in_memory(const EncodeJob& job) {
   p.write = sink_write;
   p.callback_context = &sink;
   p.top_down = job.top_down;
-  switch (job.bytes_per_pixel) {
-    case 1:
-      p.pixel_model = 1;
-      std::copy_n((const int16_t[]){8, 0, 0, 0}, 4, p.component_bits);
-      break;
-    case 2:
-      std::copy_n((const int16_t[]){5, 5, 5, 0}, 4, p.component_bits);
-      std::copy_n((const int16_t[]){0, 0, 1, 0}, 4, p.extra_bits);
-      break;
-    case 4:
-      std::copy_n((const int16_t[]){0, 0, 8, 0}, 4, p.extra_bits);
-      break;
-    default:
-      break;
-  }
+  set_pixel_layout(p, job.bytes_per_pixel);
   result.status = encoder_start(p);
   if (result.status != st::ok) return result;
   result.band_height = p.band_height;

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "tests/support/files.h"
+#include "tests/support/run.h"
 
 bool read_netpbm(const std::string& path, Picture& p) {
   std::vector<uint8_t> bytes = read_file(path);
@@ -39,4 +40,22 @@ double psnr(const Picture& a, const Picture& b) {
   }
   if (se == 0) return 99;
   return 10 * std::log10(255.0 * 255.0 * a.pixels.size() / se);
+}
+
+Djpeg djpeg_decode(const std::string& jpeg, const std::string& scratch_pnm, bool rgb) {
+  Djpeg d;
+  std::vector<std::string> args = {"-nosmooth", "-dct", "int"};
+  if (rgb) args.push_back("-rgb");
+  args.insert(args.end(), {"-outfile", scratch_pnm, jpeg});
+  RunResult r = run_program("/usr/bin/djpeg", args);
+  d.messages = r.output;
+  d.ok = r.exit_status == 0 && read_netpbm(scratch_pnm, d.picture);
+  if (d.ok && rgb && d.picture.channels == 1) {
+    Picture expanded = d.picture;
+    expanded.channels = 3;
+    expanded.pixels.clear();
+    for (uint8_t v : d.picture.pixels) expanded.pixels.insert(expanded.pixels.end(), {v, v, v});
+    d.picture = expanded;
+  }
+  return d;
 }

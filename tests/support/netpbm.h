@@ -14,3 +14,12 @@ bool read_netpbm(const std::string& path, Picture& picture);
 void write_netpbm(const std::string& path, const Picture& picture);
 // PSNR in dB over all samples (99 when equal); the pictures must have the same size.
 double psnr(const Picture& a, const Picture& b);
+
+// What libjpeg's djpeg decodes from a JPEG file (-nosmooth -dct int), grey expanded to red,
+// green, blue when rgb is set; messages holds what djpeg printed (its warnings).
+struct Djpeg {
+  Picture picture;
+  std::string messages;
+  bool ok = false;
+};
+Djpeg djpeg_decode(const std::string& jpeg, const std::string& scratch_pnm, bool rgb = true);

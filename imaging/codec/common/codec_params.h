@@ -50,6 +50,16 @@ struct CodecParams {
   bool top_down = false;  // the rows are handed over top row first (the stamp, Orientation)
 };
 
+// Sets the pixel model, component bits and extra bits of a pixel of 1 (grey), 2 (5-5-5 with a
+// spare bit), 3 or 4 (8-8-8 with a spare byte) bytes.
+inline void set_pixel_layout(CodecParams& p, int bytes_per_pixel) {
+  static const int16_t kBits[4][4] = {{8, 0, 0, 0}, {5, 5, 5, 0}, {8, 8, 8, 0}, {8, 8, 8, 0}};
+  static const int16_t kExtra[4][4] = {{0, 0, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 0}, {0, 0, 8, 0}};
+  const int i = bytes_per_pixel < 1 ? 0 : bytes_per_pixel > 4 ? 3 : bytes_per_pixel - 1;
+  p.pixel_model = i == 0 ? 1 : 0;
+  for (int k = 0; k < 4; ++k) p.component_bits[k] = kBits[i][k], p.extra_bits[k] = kExtra[i][k];
+}
+
 struct Rect {
   uint16_t left = 0, top = 0, right = 0, bottom = 0;
 };

@@ -247,6 +247,20 @@ Status plan_bands(Geometry& g) {
   return st::ok;
 }
 
+Status plan_bands_for(CodecParams& p, const Conversion& conv, uint16_t bits, Geometry& g) {
+  g = Geometry{};
+  g.width = p.width, g.height = p.height;
+  g.tile_width = p.tile_width, g.tile_height = p.tile_height;
+  g.mcu_width = conv.mcu_width, g.mcu_height = conv.mcu_height;
+  g.budget = p.memory_budget;
+  g.bits_per_pixel = bits;
+  g.largest_band_width = uint32_t{kMaxBandMcus} * conv.mcu_width;
+  if (Status s = plan_bands(g); s != st::ok) return s;
+  p.band_width = g.band_width;
+  p.band_height = g.band_height;
+  return st::ok;
+}
+
 void next_band(Geometry& g) {
   g.band_left = g.seg_left;
   g.band_top = g.seg_top;

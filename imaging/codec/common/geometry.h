@@ -52,6 +52,10 @@ struct Geometry {
 };
 
 Status plan_bands(Geometry& g);
+// Plans the bands of an image described by a parameter block and its conversion; the block gets
+// the band size.
+Status plan_bands_for(CodecParams& params, const Conversion& conversion, uint16_t bits_per_pixel,
+                      Geometry& g);
 // Sets the band rectangle from the segment.
 void next_band(Geometry& g);
 // 0 same tile, 1 next tile, 2 image finished.

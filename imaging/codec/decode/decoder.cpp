@@ -606,17 +606,7 @@ Status start_decoding(CodecParams& params, const DecodeSource& source, int pixel
   if ((s = setup_conversion(c.pixel_model, c.component_bits, c.extra_bits, c.colour_space,
                             c.h_sampling, c.v_sampling, dec.conv)) != st::ok)
     return s;
-  Geometry& g = dec.geo;
-  g = Geometry{};
-  g.width = c.width, g.height = c.height;
-  g.tile_width = c.tile_width, g.tile_height = c.tile_height;
-  g.mcu_width = dec.conv.mcu_width, g.mcu_height = dec.conv.mcu_height;
-  g.budget = c.memory_budget;
-  g.bits_per_pixel = bits;
-  g.largest_band_width = uint32_t{kMaxBandMcus} * dec.conv.mcu_width;
-  if ((s = plan_bands(g)) != st::ok) return s;
-  c.band_width = g.band_width;
-  c.band_height = g.band_height;
+  if ((s = plan_bands_for(c, dec.conv, bits, dec.geo)) != st::ok) return s;
 
   const int n = c.colour_space == 0 ? 3 : 1;
   for (int k = 0; k < n; ++k) {

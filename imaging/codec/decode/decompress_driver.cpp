@@ -222,11 +222,7 @@ Status decompress_file(const std::string& source, const std::string& target, Ima
 
   const int bytes = ds.output_pixel_bytes;
   if (bytes < 1 || bytes > 4) return st::bad_file;
-  p.pixel_model = bytes == 1 ? 1 : 0;
-  static const int16_t kBits[4][4] = {{8, 0, 0, 0}, {5, 5, 5, 0}, {8, 8, 8, 0}, {8, 8, 8, 0}};
-  static const int16_t kExtra[4][4] = {{0, 0, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 0}, {0, 0, 8, 0}};
-  std::copy_n(kBits[bytes - 1], 4, p.component_bits);
-  std::copy_n(kExtra[bytes - 1], 4, p.extra_bits);
+  set_pixel_layout(p, bytes);
 
   DecodeInfo info;
   info.components = components;

@@ -238,23 +238,8 @@ Status compress_image(const std::string& source_path, const std::string& target_
   p.write = write_output;
   p.callback_context = &out;
   p.top_down = cs.top_down;
-  switch (bits) {
-    case 8:
-      p.pixel_model = 1;
-      std::copy_n((const int16_t[]){8, 0, 0, 0}, 4, p.component_bits);
-      break;
-    case 16:
-      std::copy_n((const int16_t[]){5, 5, 5, 0}, 4, p.component_bits);
-      std::copy_n((const int16_t[]){0, 0, 1, 0}, 4, p.extra_bits);
-      break;
-    case 24:
-      break;
-    case 32:
-      std::copy_n((const int16_t[]){0, 0, 8, 0}, 4, p.extra_bits);
-      break;
-    default:
-      return st::bad_file;
-  }
+  if (bits != 8 && bits != 16 && bits != 24 && bits != 32) return st::bad_file;
+  set_pixel_layout(p, bits / 8);
   p.memory_budget = available - out.size;
   p.restart_interval = 0;
 

@@ -165,14 +165,7 @@ Status encoder_start(CodecParams& params) {
   enc.components = p.colour_space == 0 ? 3 : 1;
 
   Geometry& g = enc.geo;
-  g = Geometry{};
-  g.width = p.width, g.height = p.height;
-  g.tile_width = p.tile_width, g.tile_height = p.tile_height;
-  g.mcu_width = enc.conv.mcu_width, g.mcu_height = enc.conv.mcu_height;
-  g.budget = p.memory_budget;
-  g.bits_per_pixel = enc.bits_per_pixel;
-  g.largest_band_width = uint32_t{kMaxBandMcus} * enc.conv.mcu_width;
-  if (Status s = plan_bands(g); s != st::ok) return s;
+  if (Status s = plan_bands_for(p, enc.conv, enc.bits_per_pixel, g); s != st::ok) return s;
 
   // Tables: defaults, de-duplicated, the quantisation tables scaled by the quality value.
   const int n = enc.components;
@@ -200,8 +193,6 @@ Status encoder_start(CodecParams& params) {
   if (distinct > 2) return st::too_many_ac_tables;
   for (int c = 0; c < n; ++c) p.ac_tables[c] = p.ac_tables[map[c]];
 
-  p.band_width = g.band_width;
-  p.band_height = g.band_height;
   for (int c = 0; c < n; ++c) {
     build_encoder_table(p.quant_tables[c], enc.quant[c]);
     huffman_codes(p.dc_tables[c], enc.dc[c]);

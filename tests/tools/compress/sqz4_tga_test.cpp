@@ -58,27 +58,9 @@ Picture pillow_rgb(const std::string& path) {
   return p;
 }
 
-struct Decoded {
-  Picture picture;
-  std::string messages;
-  bool ok = false;
-};
-
-Decoded djpeg(const ScratchDir& dir, const std::vector<uint8_t>& jpeg) {
+Djpeg djpeg(const ScratchDir& dir, const std::vector<uint8_t>& jpeg) {
   write_file(dir.file("d.jpg"), jpeg);
-  RunResult r = run_program("/usr/bin/djpeg", {"-nosmooth", "-dct", "int", "-rgb", "-outfile",
-                                               dir.file("d.pnm"), dir.file("d.jpg")});
-  Decoded d;
-  d.messages = r.output;
-  d.ok = r.exit_status == 0 && read_netpbm(dir.file("d.pnm"), d.picture);
-  if (d.ok && d.picture.channels == 1) {
-    Picture rgb = d.picture;
-    rgb.channels = 3;
-    rgb.pixels.clear();
-    for (uint8_t v : d.picture.pixels) rgb.pixels.insert(rgb.pixels.end(), {v, v, v});
-    d.picture = rgb;
-  }
-  return d;
+  return djpeg_decode(dir.file("d.jpg"), dir.file("d.pnm"));
 }
 
 // The coded data of a ZUNT file, unscrambled and wrapped in JFIF headers with the standard
@@ -177,7 +159,7 @@ TEST(Sqz4Tga, EveryTypeDepthAndOriginToEveryFormat) {
         PillowPicture pil = pillow_decode(target);
         EXPECT_EQ(pil.width, want.width);
       }
-      Decoded d = djpeg(dir, jpeg);
+      Djpeg d = djpeg(dir, jpeg);
       ASSERT_TRUE(d.ok) << d.messages;
       EXPECT_EQ(d.messages, "");
       double q = psnr(top_down ? d.picture : flipped(d.picture), want);
@@ -261,7 +243,7 @@ TEST(Sqz4Tga, HalfHeightKeepsTheFirstOfEachPairOfRows) {
   Bytes half = read_file(dir.file("half.cmp")), direct = read_file(dir.file("even.cmp"));
   ASSERT_EQ(half[6], 0x82);
   EXPECT_EQ(get_le16(&half[18]), 65);
-  Decoded a = djpeg(dir, zunt_as_jfif(half));
+  Djpeg a = djpeg(dir, zunt_as_jfif(half));
   ASSERT_TRUE(a.ok);
   Picture picture;
   picture.width = 128, picture.height = 65, picture.channels = 3;
@@ -271,7 +253,7 @@ TEST(Sqz4Tga, HalfHeightKeepsTheFirstOfEachPairOfRows) {
         picture.pixels.push_back(even[18 + (size_t(y) * 128 + x) * 3 + c]);
   EXPECT_GT(psnr(a.picture, picture), 28.0);
   // The same rows compressed directly, at the same Q and without half height, code the same.
-  Decoded b = djpeg(dir, zunt_as_jfif(direct));
+  Djpeg b = djpeg(dir, zunt_as_jfif(direct));
   ASSERT_TRUE(b.ok);
   EXPECT_EQ(a.picture.pixels, b.picture.pixels);
 }
@@ -279,9 +261,7 @@ TEST(Sqz4Tga, HalfHeightKeepsTheFirstOfEachPairOfRows) {
 TEST(Sqz4Tga, JtifLayout) {
   ScratchDir dir;
   std::string target = dir.file("rose.tif");
-  ASSERT_EQ(sqz4({std::string(REPO_SAMPLES_DIR) + "/rose.tga", target, "/JTIF"})
-                .exit_status,
-            18);
+  ASSERT_EQ(sqz4({std::string(REPO_SAMPLES_DIR) + "/rose.tga", target, "/JTIF"}).exit_status, 18);
   Bytes f = read_file(target);
   ASSERT_GT(f.size(), 1202u);
   EXPECT_EQ(std::vector<uint8_t>(f.begin(), f.begin() + 10),
@@ -407,7 +387,7 @@ TEST(CompressionDriver, GreySources) {
       EXPECT_EQ(get_le16(&f[8]), 24);  // three consistent Y, Cb, Cr components
       jpeg = jtif_as_jfif(f);
     }
-    Decoded d = djpeg(dir, jpeg);
+    Djpeg d = djpeg(dir, jpeg);
     ASSERT_TRUE(d.ok) << d.messages;
     load_grey_record(40, 30);
     Picture want;

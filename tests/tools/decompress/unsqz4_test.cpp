@@ -164,23 +164,13 @@ TEST(Unsqz4Foreign, JpegsOfOtherProgramsComeOutTheRightWayUp) {
     Bytes tga = read_file(dir.file("f.tga"));
     ASSERT_GE(tga.size(), 18u);
     EXPECT_EQ(tga[17], 0x20) << f;
-    ASSERT_EQ(run_program("/usr/bin/djpeg",
-                          {"-nosmooth", "-dct", "int", "-rgb", "-outfile", dir.file("ref.pnm"), f})
-                  .exit_status,
-              0);
-    Picture ref;
-    ASSERT_TRUE(read_netpbm(dir.file("ref.pnm"), ref));
+    Djpeg d = djpeg_decode(f, dir.file("ref.pnm"));
+    ASSERT_TRUE(d.ok);
     Picture ours;
     ours.width = get_le16(&tga[12]), ours.height = get_le16(&tga[14]), ours.channels = 3;
     for (size_t i = 18; i + 2 < tga.size(); i += 3)
       ours.pixels.insert(ours.pixels.end(), {tga[i + 2], tga[i + 1], tga[i]});
-    if (ref.channels == 1) {
-      Picture rgb = ref;
-      rgb.channels = 3, rgb.pixels.clear();
-      for (uint8_t v : ref.pixels) rgb.pixels.insert(rgb.pixels.end(), {v, v, v});
-      ref = rgb;
-    }
-    EXPECT_GE(psnr(ours, ref), 45.0) << f;
+    EXPECT_GE(psnr(ours, d.picture), 45.0) << f;
     ++decoded;
   }
   EXPECT_GT(decoded, 35);

@@ -14,17 +14,9 @@
 namespace {
 
 bool djpeg_reference(const ScratchDir& dir, const std::string& jpeg, Picture& out) {
-  RunResult r = run_program("/usr/bin/djpeg", {"-nosmooth", "-dct", "int", "-rgb", "-outfile",
-                                               dir.file("ref.pnm"), jpeg});
-  if (r.exit_status != 0 || !read_netpbm(dir.file("ref.pnm"), out)) return false;
-  if (out.channels == 1) {
-    Picture rgb = out;
-    rgb.channels = 3;
-    rgb.pixels.clear();
-    for (uint8_t v : out.pixels) rgb.pixels.insert(rgb.pixels.end(), {v, v, v});
-    out = rgb;
-  }
-  return true;
+  Djpeg d = djpeg_decode(jpeg, dir.file("ref.pnm"));
+  out = d.picture;
+  return d.ok;
 }
 
 // A smooth test picture as a PPM (or PGM) for cjpeg and Pillow.

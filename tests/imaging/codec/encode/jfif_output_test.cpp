@@ -63,20 +63,9 @@ Picture source_picture(const EncodeJob& job) {
   return pic;
 }
 
-struct Decoded {
-  Picture picture;
-  std::string messages;  // what djpeg printed: warnings
-  bool ok = false;
-};
-
-Decoded djpeg(const ScratchDir& dir, const std::vector<uint8_t>& jpeg) {
+Djpeg djpeg(const ScratchDir& dir, const std::vector<uint8_t>& jpeg) {
   write_file(dir.file("in.jpg"), jpeg);
-  Decoded d;
-  RunResult r = run_program("/usr/bin/djpeg", {"-nosmooth", "-dct", "int", "-outfile",
-                                               dir.file("out.pnm"), dir.file("in.jpg")});
-  d.messages = r.output;
-  d.ok = r.exit_status == 0 && read_netpbm(dir.file("out.pnm"), d.picture);
-  return d;
+  return djpeg_decode(dir.file("in.jpg"), dir.file("out.pnm"), false);
 }
 
 // The segments of a JPEG stream ahead of its coded data: marker code -> offset of the marker.
@@ -115,7 +104,7 @@ TEST(JfifOutput, DecodesInDjpegAndPillowWithoutWarnings) {
           job.h0 = s.h0, job.v0 = s.v0, job.restart_interval = restart;
           EncodeResult r = encode_in_memory(job);
           ASSERT_EQ(r.status, st::ok);
-          Decoded d = djpeg(dir, r.file);
+          Djpeg d = djpeg(dir, r.file);
           ASSERT_TRUE(d.ok) << d.messages;
           EXPECT_EQ(d.messages, "");
           ASSERT_EQ(d.picture.width, size.w);
@@ -133,7 +122,7 @@ TEST(JfifOutput, LargeImage) {
   EncodeJob job = picture_job(4000, 3000, 3);
   EncodeResult r = encode_in_memory(job);
   ASSERT_EQ(r.status, st::ok);
-  Decoded d = djpeg(dir, r.file);
+  Djpeg d = djpeg(dir, r.file);
   ASSERT_TRUE(d.ok);
   EXPECT_EQ(d.messages, "");
   EXPECT_GT(psnr(d.picture, source_picture(job)), 35.0);
@@ -269,7 +258,7 @@ TEST(JfifOutput, MatchesCjpegOnPhotographs) {
                     .exit_status,
                 0);
       std::vector<uint8_t> theirs = read_file(dir.file("c.jpg"));
-      Decoded a = djpeg(dir, ours.file), b = djpeg(dir, theirs);
+      Djpeg a = djpeg(dir, ours.file), b = djpeg(dir, theirs);
       ASSERT_TRUE(a.ok && b.ok);
       double pa = psnr(a.picture, photo), pb = psnr(b.picture, photo);
       double size_ratio = double(ours.file.size()) / double(theirs.size());
