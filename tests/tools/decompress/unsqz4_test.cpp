@@ -272,3 +272,19 @@ TEST(Unsqz4Damaged, FilesGiveTheirStatusAndTheWalkGoesOn) {
   EXPECT_EQ(r.exit_status, 18);
   EXPECT_NE(r.output.find("zz_last"), std::string::npos);  // the walk reached the last file
 }
+
+TEST(Unsqz4Memory, WithoutEmsAndXmsTheImageGoesThroughATemporaryFile) {
+  ScratchDir dir, tmp;
+  smooth_tga(dir.file("s.tga"), 200, 120, false);
+  ASSERT_EQ(sqz4({dir.file("s.tga"), dir.file("s.jpg"), "/JFIF"}).exit_status, 18);
+  RunResult r = run_program(UNSQZ4_PATH, {dir.file("s.jpg"), dir.file("t.tga"), "/TGA8"}, {},
+                            {{"SQZ4_EMS_KB", "0"}, {"SQZ4_XMS_KB", "0"}, {"TMP", tmp.path()}});
+  EXPECT_EQ(r.output.find("ERROR"), std::string::npos) << r.output;
+  EXPECT_TRUE(list_files(tmp.path()).empty());  // the temporary files are gone
+  Bytes t = read_file(dir.file("t.tga"));
+  EXPECT_EQ(t.size(), 18u + 768 + 200 * 120);
+  // A budget too small for one band of the full width: a status, not a crash.
+  r = run_program(UNSQZ4_PATH, {dir.file("s.jpg"), dir.file("u.tga")}, {},
+                  {{"SQZ4_FREE_KB", "10"}});
+  EXPECT_NE(r.output.find("ERROR -1 DECOMPRESSING"), std::string::npos);
+}

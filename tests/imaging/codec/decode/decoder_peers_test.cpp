@@ -74,6 +74,26 @@ TEST(DecoderPeers, CjpegFilesOfEverySamplingAndRestartInterval) {
   }
 }
 
+TEST(DecoderPeers, CjpegFilesOfAPhotograph) {
+  REQUIRE_LIBJPEG();
+  ScratchDir dir;
+  ASSERT_EQ(
+      run_program("/usr/bin/djpeg", {"-outfile", dir.file("photo.ppm"),
+                                     std::string(SAMPLES_DIR) + "/jpeg/exiforg_nikon-e950.jpg"})
+          .exit_status,
+      0);
+  int i = 0;
+  for (std::vector<std::string> args : {std::vector<std::string>{"-sample", "1x1"},
+                                        {"-sample", "2x1", "-restart", "3"},
+                                        {"-sample", "2x2", "-restart", "7"},
+                                        {"-grayscale"}}) {
+    std::string out = dir.file("photo" + std::to_string(i++) + ".jpg");
+    args.insert(args.end(), {"-dct", "int", "-outfile", out, dir.file("photo.ppm")});
+    ASSERT_EQ(run_program("/usr/bin/cjpeg", args).exit_status, 0);
+    expect_matches_djpeg(dir, out);
+  }
+}
+
 TEST(DecoderPeers, PillowFilesWithExifSegments) {
   REQUIRE_LIBJPEG();
   REQUIRE_PILLOW();
