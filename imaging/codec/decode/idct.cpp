@@ -85,16 +85,16 @@ void convert_colour(const ColourOutput& c, const int16_t* blocks, uint8_t* const
   const int16_t* crs = cbs + 64;
   for (int y = 0; y < row_count; ++y) {
     uint8_t* out = rows[y];
-    const int16_t* yrow = blocks + 64 * ((y / 8) * hb) + 8 * (y % 8);
-    const int crow = 8 * (y / Vs);
+    const int16_t* yrow = blocks + 64 * ((y / 8) * hb) + (y % 8);
+    const int crow = y / Vs;
     for (int x0 = 0; x0 < columns; x0 += Hs) {
-      const int ci = crow + x0 / Hs;
+      const int ci = crow + 8 * (x0 / Hs);
       const ChromaEntry& b = kChroma.cb[(static_cast<uint16_t>(cbs[ci]) >> 6) & 1023];
       const ChromaEntry& r = kChroma.cr[(static_cast<uint16_t>(crs[ci]) >> 6) & 1023];
       const int n = columns - x0 < Hs ? columns - x0 : Hs;
       for (int j = 0; j < n; ++j, out += Bytes) {
         const int x = x0 + j;
-        const uint16_t Y = luma(yrow[64 * (x / 8) + x % 8]);
+        const uint16_t Y = luma(yrow[64 * (x / 8) + 8 * (x % 8)]);
         put_pixel<Bytes>(out, clamp7(uint16_t(Y + b.first)),
                          clamp7(uint16_t(Y + b.second + r.first)), clamp7(uint16_t(Y + r.second)));
       }
@@ -107,7 +107,7 @@ void convert_grey(const int16_t* block, uint8_t* const* rows, int columns, int r
   for (int y = 0; y < row_count; ++y) {
     uint8_t* out = rows[y];
     for (int x = 0; x < columns; ++x, out += Bytes) {
-      uint8_t v = clamp7(luma(block[8 * y + x]));
+      uint8_t v = clamp7(luma(block[8 * x + y]));
       if constexpr (Bytes == 1) {
         out[0] = v;
       } else {
@@ -124,16 +124,16 @@ void convert_full(const int16_t* blocks, uint8_t* const* rows) {
   const int16_t* crs = cbs + 64;
   for (int y = 0; y < 8 * Vs; ++y) {
     uint8_t* out = rows[y];
-    const int16_t* yrow = blocks + 64 * (Hs * (y / 8)) + 8 * (y % 8);
-    const int16_t* cbrow = cbs + 8 * (y / Vs);
-    const int16_t* crrow = crs + 8 * (y / Vs);
+    const int16_t* yrow = blocks + 64 * (Hs * (y / 8)) + (y % 8);
+    const int16_t* cbrow = cbs + (y / Vs);
+    const int16_t* crrow = crs + (y / Vs);
     for (int cx = 0; cx < 8; ++cx) {
-      const ChromaEntry& b = kChroma.cb[(static_cast<uint16_t>(cbrow[cx]) >> 6) & 1023];
-      const ChromaEntry& r = kChroma.cr[(static_cast<uint16_t>(crrow[cx]) >> 6) & 1023];
+      const ChromaEntry& b = kChroma.cb[(static_cast<uint16_t>(cbrow[8 * cx]) >> 6) & 1023];
+      const ChromaEntry& r = kChroma.cr[(static_cast<uint16_t>(crrow[8 * cx]) >> 6) & 1023];
       const int16_t green = static_cast<int16_t>(b.second + r.first);
       for (int j = 0; j < Hs; ++j, out += Bytes) {
         const int x = cx * Hs + j;
-        const uint16_t Y = luma(yrow[64 * (x / 8) + x % 8]);
+        const uint16_t Y = luma(yrow[64 * (x / 8) + 8 * (x % 8)]);
         put_pixel<Bytes>(out, clamp7(uint16_t(Y + b.first)), clamp7(uint16_t(Y + green)),
                          clamp7(uint16_t(Y + r.second)));
       }
@@ -218,7 +218,7 @@ void inverse_transform(int16_t* block) {
   for (int r = 0; r < 8; ++r)
     for (int m = 0; m < 8; ++m) {
       int v = rows[m][r] * 8;
-      block[8 * r + m] = static_cast<int16_t>(v > 32767 ? 32767 : v < -32768 ? -32768 : v);
+      block[8 * m + r] = static_cast<int16_t>(v > 32767 ? 32767 : v < -32768 ? -32768 : v);
     }
 }
 

@@ -6,8 +6,9 @@
 
 #include "imaging/codec/common/table_helpers.h"
 
-// Replaces a block in zig-zag order by its 64 samples (256 x (value - 128), saturated), natural
-// order.
+// Replaces a block in zig-zag order by its 64 samples (256 x (value - 128), saturated). The
+// samples come column by column: sample (row r, column c) at 8 c + r, the order the row pass
+// leaves them in; the colour output reads them so.
 void dequantise_and_transform(int16_t* block, const DequantTable& table);
 
 // Dequantises one coefficient v of natural position k.
