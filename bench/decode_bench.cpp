@@ -28,7 +28,7 @@ double decode_ours(const char* path) {
   CodecParams p;
   p.memory_budget = 400u << 10;
   DecodeInfo info;
-  DecodeSource source{file_reader_callback, &reader, 0};
+  DecodeSource source{file_reader_callback, &reader};
   if (start_decoding(p, source, 3, info) != 0) return 0;
   std::vector<uint8_t> band(size_t{p.band_height} * p.width * 3);
   std::vector<uint8_t*> rows(p.band_height);

@@ -54,7 +54,7 @@ DecodeOutcome decode_in_memory(const std::string& path, int container, uint32_t 
       }
     file.seek(reader.stream_start);
   }
-  DecodeSource source{file_reader_callback, &reader, 0};
+  DecodeSource source{file_reader_callback, &reader};
   out.status = start_decoding(p, source, 3, info);
   if (out.status != 0) return out;
   out.top_down = info.top_down;

@@ -11,8 +11,6 @@
 // positions the file first) and gives the space for the next bytes.
 using WriteCallback = Status (*)(void* context, uint8_t*& buffer, int64_t position,
                                  uint32_t& count);
-// Byte source of the decoder (request kinds of the input source).
-using ReadCallback = Status (*)(void* context, int request, const uint8_t*& data, uint32_t& count);
 
 enum Container : int16_t { kContainerBare = 0, kContainerJfif = 1, kContainerTiff = 2 };
 
@@ -36,9 +34,9 @@ struct CodecParams {
   double x_resolution = 0.0;
   double y_resolution = 0.0;
   WriteCallback write = nullptr;
-  ReadCallback read = nullptr;
-  void* callback_context = nullptr;
-  void* marker_callback = nullptr;  // extra JFIF segments; neither program installs one
+  void* callback_context = nullptr;  // handed to the write callback (the decoder's byte source
+                                     // comes with its start)
+  void* marker_callback = nullptr;   // extra JFIF segments; neither program installs one
   uint16_t band_width = 0;
   uint16_t band_height = 0;
   uint32_t memory_budget = 0;  // bytes the band buffers may use

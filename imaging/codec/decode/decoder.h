@@ -17,7 +17,6 @@ struct DecodeInfo {
 struct DecodeSource {
   SourceCallback callback = nullptr;
   void* context = nullptr;
-  uint32_t header_only = 0;
 };
 
 // 0 when started (the block is completed: sizes, sampling, tables, band size); a negative status.

@@ -226,7 +226,7 @@ Status decompress_file(const std::string& source, const std::string& target, Ima
 
   DecodeInfo info;
   info.components = components;
-  DecodeSource src{file_reader_callback, &reader, reader.header_only};
+  DecodeSource src{file_reader_callback, &reader};
   if (Status s = start_decoding(p, src, bytes, info); s != 0) {
     finish_decoding();
     return s;
