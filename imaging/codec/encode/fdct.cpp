@@ -56,12 +56,13 @@ void forward_dct(const int16_t* block, int16_t* result) {
 void fdct_quantise(int16_t* block, const EncoderTable& table) {
   int16_t coefficients[64];
   forward_dct(block, coefficients);
+  // c >= T for c >= 0 and c <= -T below is |c| >= T; without a branch the loop vectorises.
   int16_t q[64];
   for (int k = 0; k < 64; ++k) {
-    int c = coefficients[k];
-    int t = table.threshold[k];
-    bool keep = c >= 0 ? c >= t : c <= -t;
-    q[k] = keep ? wrap((c * table.multiplier[k] + 16384) >> 15) : 0;
+    const int c = coefficients[k];
+    const int magnitude = c < 0 ? -c : c;
+    const int value = (c * table.multiplier[k] + 16384) >> 15;
+    q[k] = wrap(magnitude >= table.threshold[k] ? value : 0);
   }
   for (int i = 0; i < 64; ++i) block[i] = q[kZigzag[i]];
 }
