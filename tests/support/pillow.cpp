@@ -33,3 +33,22 @@ uint8_t pillow_to_5bit(uint8_t v) {
     if (c * 255 / 31 == v) return static_cast<uint8_t>(c);
   return 0xFF;
 }
+
+Picture pillow_rgb(const std::string& path) {
+  PillowPicture pic = pillow_decode(path);
+  Picture p;
+  p.width = pic.width, p.height = pic.height, p.channels = 3;
+  for (size_t i = 0; i < size_t(pic.width) * pic.height; ++i) {
+    if (pic.mode == "P") {
+      const uint8_t* e = &pic.palette[3 * pic.pixels[i]];
+      p.pixels.insert(p.pixels.end(), e, e + 3);
+    } else if (pic.mode == "L" || pic.mode == "LA") {
+      uint8_t v = pic.pixels[i * pic.channels()];
+      p.pixels.insert(p.pixels.end(), {v, v, v});
+    } else {
+      const uint8_t* e = &pic.pixels[i * pic.channels()];
+      p.pixels.insert(p.pixels.end(), e, e + 3);
+    }
+  }
+  return p;
+}

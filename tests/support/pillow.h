@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/netpbm.h"
+
 struct PillowPicture {
   std::string mode;  // "P", "L", "LA", "RGB", "RGBA"; empty when Pillow failed
   int width = 0, height = 0;
@@ -14,6 +16,9 @@ struct PillowPicture {
 };
 
 PillowPicture pillow_decode(const std::string& path);
+
+// What Pillow decodes, as red, green, blue top row first (palette and grey pictures expanded).
+Picture pillow_rgb(const std::string& path);
 
 // Pillow scales a 5-bit channel c to c * 255 / 31; this gives c back.
 uint8_t pillow_to_5bit(uint8_t v);

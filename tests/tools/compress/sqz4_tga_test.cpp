@@ -38,26 +38,6 @@ Picture flipped(const Picture& p) {
   return f;
 }
 
-// What Pillow decodes from a TGA, as red, green, blue top row first.
-Picture pillow_rgb(const std::string& path) {
-  PillowPicture pic = pillow_decode(path);
-  Picture p;
-  p.width = pic.width, p.height = pic.height, p.channels = 3;
-  for (size_t i = 0; i < size_t(pic.width) * pic.height; ++i) {
-    if (pic.mode == "P") {
-      const uint8_t* e = &pic.palette[3 * pic.pixels[i]];
-      p.pixels.insert(p.pixels.end(), e, e + 3);
-    } else if (pic.mode == "L" || pic.mode == "LA") {
-      uint8_t v = pic.pixels[i * pic.channels()];
-      p.pixels.insert(p.pixels.end(), {v, v, v});
-    } else {
-      const uint8_t* e = &pic.pixels[i * pic.channels()];
-      p.pixels.insert(p.pixels.end(), e, e + 3);
-    }
-  }
-  return p;
-}
-
 Djpeg djpeg(const ScratchDir& dir, const std::vector<uint8_t>& jpeg) {
   write_file(dir.file("d.jpg"), jpeg);
   return djpeg_decode(dir.file("d.jpg"), dir.file("d.pnm"));

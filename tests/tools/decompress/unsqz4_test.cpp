@@ -67,18 +67,6 @@ Picture smooth_tga(const std::string& path, uint16_t w, uint16_t h, bool top_dow
   return pic;
 }
 
-// A TGA file as red, green, blue, top row first (any depth, through Pillow).
-Picture tga_picture(const std::string& path) {
-  PillowPicture p = pillow_decode(path);
-  Picture out;
-  out.width = p.width, out.height = p.height, out.channels = 3;
-  for (size_t i = 0; i < size_t(p.width) * p.height; ++i) {
-    const uint8_t* px = p.mode == "P" ? &p.palette[3 * p.pixels[i]] : &p.pixels[i * p.channels()];
-    out.pixels.insert(out.pixels.end(), px, px + 3);
-  }
-  return out;
-}
-
 }  // namespace
 
 TEST(Unsqz4Cli, ScreensAndOptions) {
@@ -135,7 +123,7 @@ TEST(Unsqz4RoundTrips, EveryOutputOfSqz4ToEveryTgaDepth) {
         SCOPED_TRACE(option + " " + depth + (top_down ? " top-down" : " bottom-up"));
         RunResult r = unsqz4({dir.file("c.out"), dir.file("d.tga"), depth});
         ASSERT_EQ(r.output.find("ERROR"), std::string::npos) << r.output;
-        Picture got = tga_picture(dir.file("d.tga"));
+        Picture got = pillow_rgb(dir.file("d.tga"));
         ASSERT_EQ(got.height, want.height);
         double q = psnr(got, want);
         double floor = depth == "/TGA8"                        ? 22.0
