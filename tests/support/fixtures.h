@@ -21,16 +21,27 @@ inline void be16(Bytes& b, size_t at, uint16_t v) {
   b[at + 1] = static_cast<uint8_t>(v);
 }
 
-// An 18-byte TGA header followed by pixel bytes of zero.
-inline Bytes tga_file(uint8_t type, uint16_t width, uint16_t height, uint8_t depth,
-                      uint8_t map_type = 0, uint8_t descriptor = 0) {
+// An 18-byte TGA header.
+inline Bytes tga_header(uint8_t type, uint16_t width, uint16_t height, uint8_t depth,
+                        uint8_t map_type = 0, uint16_t map_first = 0, uint16_t map_length = 0,
+                        uint8_t map_bits = 0, uint8_t descriptor = 0) {
   Bytes b(18, 0);
   b[1] = map_type;
   b[2] = type;
+  le16(b, 3, map_first);
+  le16(b, 5, map_length);
+  b[7] = map_bits;
   le16(b, 12, width);
   le16(b, 14, height);
   b[16] = depth;
   b[17] = descriptor;
+  return b;
+}
+
+// An 18-byte TGA header followed by pixel bytes of zero.
+inline Bytes tga_file(uint8_t type, uint16_t width, uint16_t height, uint8_t depth,
+                      uint8_t map_type = 0, uint8_t descriptor = 0) {
+  Bytes b = tga_header(type, width, height, depth, map_type, 0, 0, 0, descriptor);
   b.resize(18 + size_t{width} * height * ((depth + 7) / 8), 0);
   return b;
 }

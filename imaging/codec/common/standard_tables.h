@@ -11,3 +11,8 @@ extern const uint8_t kDcLuminance[16 + 12];     // Table K.3
 extern const uint8_t kDcChrominance[16 + 12];   // Table K.4
 extern const uint8_t kAcLuminance[16 + 162];    // Table K.5
 extern const uint8_t kAcChrominance[16 + 162];  // Table K.6
+
+// The DCT's row and column factors a[k]: 1/sqrt(2) for k = 0, cos(k pi / 16) otherwise, as the
+// quantisation multipliers of both engines fold them in.
+inline constexpr double kDctFactor[8] = {0.70710679, 0.98078528, 0.92387953, 0.83146961,
+                                         0.70710679, 0.55557023, 0.38268343, 0.19509032};

@@ -8,9 +8,6 @@
 
 namespace {
 
-constexpr double kA[8] = {0.70710679, 0.98078528, 0.92387953, 0.83146961,
-                          0.70710679, 0.55557023, 0.38268343, 0.19509032};
-
 int symbol_count(const uint8_t* table) {
   int n = 0;
   for (int i = 0; i < 16; ++i) n += table[i];
@@ -136,7 +133,8 @@ void build_dequant_table(const uint8_t* zigzag_table, DequantTable& out) {
       int k = 8 * r + c;
       int shift =
           q[k] <= 1 ? 7 : (q[k] >= 128 ? 0 : 7 - static_cast<int>(std::floor(std::log2(q[k]))));
-      double m = std::trunc(0.5 + 128.0 * std::ldexp(1.0, shift) * q[k] * kA[r] * kA[c]);
+      double m =
+          std::trunc(0.5 + 128.0 * std::ldexp(1.0, shift) * q[k] * kDctFactor[r] * kDctFactor[c]);
       out.multiplier[k] = static_cast<int16_t>(m > 32767 ? 32767 : m);
       out.shift[k] = static_cast<int16_t>(11 - shift);
     }

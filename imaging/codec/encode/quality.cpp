@@ -16,8 +16,6 @@ constexpr Preset kPresets[9] = {
     {55, false, false, true},  {93, false, false, true}, {93, false, false, true},
 };
 
-constexpr double kA[8] = {0.70710679, 0.98078528, 0.92387953, 0.83146961,
-                          0.70710679, 0.55557023, 0.38268343, 0.19509032};
 constexpr int kS[8] = {0, 2, 1, 2, 0, 2, 1, 2};
 
 }  // namespace
@@ -63,7 +61,8 @@ void build_encoder_table(const uint8_t* scaled, EncoderTable& t) {
   for (int r = 0; r < 8; ++r)
     for (int c = 0; c < 8; ++c) {
       int k = 8 * r + c;
-      double m = 0.5 + 32768.0 * (std::ldexp(1.0, kS[r] + kS[c] - 4) / q[k]) * kA[r] * kA[c];
+      double m = 0.5 + 32768.0 * (std::ldexp(1.0, kS[r] + kS[c] - 4) / q[k]) * kDctFactor[r] *
+                           kDctFactor[c];
       if (m > 32767.0) m = 32767.0;
       int M = static_cast<int>(m);
       t.multiplier[k] = static_cast<int16_t>(M);

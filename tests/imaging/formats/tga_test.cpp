@@ -348,22 +348,6 @@ TEST(TgaWriter, EightBitOutputCarriesTheFullColourMap) {
 
 namespace {
 
-Bytes header(uint8_t type, uint16_t w, uint16_t h, uint8_t depth, uint8_t map_type = 0,
-             uint16_t map_first = 0, uint16_t map_length = 0, uint8_t map_bits = 0,
-             uint8_t descriptor = 0) {
-  Bytes b(18, 0);
-  b[1] = map_type;
-  b[2] = type;
-  le16(b, 3, map_first);
-  le16(b, 5, map_length);
-  b[7] = map_bits;
-  le16(b, 12, w);
-  le16(b, 14, h);
-  b[16] = depth;
-  b[17] = descriptor;
-  return b;
-}
-
 Bytes loaded(const std::string& path, ImageRecord& r) {
   Bytes all;
   std::vector<uint8_t> line(r.bytes_per_line);
@@ -380,9 +364,9 @@ Bytes loaded(const std::string& path, ImageRecord& r) {
 TEST(TgaReader, RunPacketsCrossLineEnds) {
   ScratchDir dir;
   // 3 x 2 grey: one run of 4 pixels crosses the end of line 0, then 2 literals.
-  Bytes rle = header(11, 3, 2, 8);
+  Bytes rle = tga_header(11, 3, 2, 8);
   rle.insert(rle.end(), {0x83, 9, 0x01, 4, 5});
-  Bytes raw = header(3, 3, 2, 8);
+  Bytes raw = tga_header(3, 3, 2, 8);
   raw.insert(raw.end(), {9, 9, 9, 9, 4, 5});
   write_file(dir.file("rle.tga"), rle);
   write_file(dir.file("raw.tga"), raw);
@@ -400,7 +384,7 @@ TEST(TgaReader, HostileFilesAreBounded) {
     return read_tga(dir.file("h.tga"), r, kTgaLoadLines, memory_preference::extended, 0, 0);
   };
   {  // a colour map of 300 entries: slots past 255 are passed over, the pixels follow the map
-    Bytes b = header(1, 2, 1, 8, 1, 0, 300, 24);
+    Bytes b = tga_header(1, 2, 1, 8, 1, 0, 300, 24);
     for (int k = 0; k < 300; ++k) b.insert(b.end(), {uint8_t(k), uint8_t(k + 1), uint8_t(k + 2)});
     b.insert(b.end(), {7, 255});
     ImageRecord r;
@@ -409,7 +393,7 @@ TEST(TgaReader, HostileFilesAreBounded) {
     EXPECT_EQ(r.palette[3 * 255], uint8_t(255 + 2));
   }
   {  // a map that starts at 250: entries past slot 255 are dropped
-    Bytes b = header(1, 1, 1, 8, 1, 250, 10, 32);
+    Bytes b = tga_header(1, 1, 1, 8, 1, 250, 10, 32);
     for (int k = 0; k < 10; ++k) b.insert(b.end(), {1, 2, uint8_t(k), 9});
     b.push_back(250);
     ImageRecord r;
@@ -419,41 +403,41 @@ TEST(TgaReader, HostileFilesAreBounded) {
   }
   {  // a map longer than the file
     ImageRecord r;
-    EXPECT_EQ(read(header(1, 2, 2, 8, 1, 0, 65535, 24), r), st::short_read);
+    EXPECT_EQ(read(tga_header(1, 2, 2, 8, 1, 0, 65535, 24), r), st::short_read);
   }
   {  // an ID field longer than the file
-    Bytes b = header(2, 2, 2, 24);
+    Bytes b = tga_header(2, 2, 2, 24);
     b[0] = 200;
     ImageRecord r;
     EXPECT_EQ(read(b, r), st::short_read);
   }
   {  // zero width
     ImageRecord r;
-    EXPECT_EQ(read(header(2, 0, 5, 24), r), st::ok);
+    EXPECT_EQ(read(tga_header(2, 0, 5, 24), r), st::ok);
     EXPECT_EQ(r.width, 0);
   }
   {  // a run packet that overruns the image, and pixel data that ends early
-    Bytes b = header(10, 2, 2, 24);
+    Bytes b = tga_header(10, 2, 2, 24);
     b.insert(b.end(), {0xFF, 1, 2, 3});  // 128 pixels for an image of 4
     ImageRecord r;
     ASSERT_EQ(read(b, r), st::ok);
     EXPECT_EQ(loaded("", r), (Bytes{1, 2, 3, 1, 2, 3, 1, 2, 3, 1, 2, 3}));
-    Bytes short_file = header(2, 2, 3, 24);
+    Bytes short_file = tga_header(2, 2, 3, 24);
     short_file.insert(short_file.end(), {1, 2, 3, 4, 5, 6, 7});  // one line and a bit
     ImageRecord s;
     ASSERT_EQ(read(short_file, s), st::ok);
     EXPECT_EQ(loaded("", s), (Bytes{1, 2, 3, 4, 5, 6, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
   }
   {  // a depth of 248 bits: 31 bytes per pixel
-    Bytes b = header(2, 40, 2, 248);
+    Bytes b = tga_header(2, 40, 2, 248);
     b.resize(b.size() + 40 * 2 * 31, 0x44);
     ImageRecord r;
     EXPECT_EQ(read(b, r), st::ok);
   }
   {
     ImageRecord r;
-    EXPECT_EQ(read(header(4, 2, 2, 24), r), st::bad_file);
-    EXPECT_EQ(read(header(1, 2, 2, 16, 1, 0, 2, 24), r), st::bad_file);
+    EXPECT_EQ(read(tga_header(4, 2, 2, 24), r), st::bad_file);
+    EXPECT_EQ(read(tga_header(1, 2, 2, 16, 1, 0, 2, 24), r), st::bad_file);
     EXPECT_EQ(read_tga("", r, kTgaLoadLines, 2, 0, 0), st::no_file_name);
     EXPECT_EQ(read_tga(dir.file("missing"), r, kTgaLoadLines, 2, 0, 0), st::cannot_open);
     EXPECT_EQ(read({1, 2, 3}, r), st::short_read);
@@ -467,7 +451,7 @@ TEST(TgaReader, HostileFilesAreBounded) {
 
 TEST(TgaReader, OriginPositionsAndRecordFields) {
   ScratchDir dir;
-  Bytes b = header(2, 2, 2, 24, 0, 0, 0, 0, 0x20);
+  Bytes b = tga_header(2, 2, 2, 24, 0, 0, 0, 0, 0x20);
   le16(b, 8, 12);
   le16(b, 10, 34);
   b.resize(18 + 12, 1);
