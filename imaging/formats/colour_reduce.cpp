@@ -7,7 +7,7 @@
 #include <new>
 #include <vector>
 
-#include "imaging/formats/byte_order.h"
+#include "imaging/base/byte_order.h"
 #include "imaging/store/image_store.h"
 
 namespace {
@@ -46,45 +46,6 @@ inline uint16_t pixel_code(const uint8_t* line, uint32_t i, uint16_t bits, uint8
 
 bool has_codes(uint16_t bits) {
   return bits == 16 || bits == 24 || bits == 32;
-}
-
-// The lookup table: pairs of (colour code, palette index) sorted by code, and for speed the
-// answer of the search for every code, built for one pair count.
-struct Lookup {
-  uint16_t code[256] = {};
-  uint8_t index[256] = {};
-  int size = 0;
-  int mapped_count = -1;
-  uint8_t answer[kColourCodes] = {};
-};
-Lookup lookup;
-
-// The search of map row: binary search, then the nearer neighbour by code XOR.
-uint8_t search(uint16_t c, int count) {
-  int low = 0, high = count - 1, middle = 0;
-  while (low <= high) {
-    middle = (low + high) / 2;
-    if (lookup.code[middle] == c) return lookup.index[middle];
-    if (c > lookup.code[middle])
-      low = middle + 1;
-    else
-      high = middle - 1;
-  }
-  int pos = middle;
-  auto distance = [&](int k) { return static_cast<unsigned>(lookup.code[k] ^ c); };
-  bool has_before = pos > 0, has_after = pos + 1 < count;
-  if (has_before && (!has_after || distance(pos - 1) < distance(pos + 1))) {
-    if (distance(pos - 1) < distance(pos)) pos = pos - 1;
-  } else if (has_after && distance(pos + 1) < distance(pos)) {
-    pos = pos + 1;
-  }
-  return lookup.index[pos];
-}
-
-void build_answers(int count) {
-  for (uint32_t c = 0; c < kColourCodes; ++c)
-    lookup.answer[c] = count > 0 ? search(static_cast<uint16_t>(c), count) : 0;
-  lookup.mapped_count = count;
 }
 
 std::unique_ptr<uint16_t[]> new_histogram() {
@@ -197,37 +158,76 @@ int choose_palette(uint32_t pixels, const uint16_t* histogram, uint32_t codes, u
   return count;
 }
 
-void build_lookup(const uint8_t* palette, int count) {
+PaletteMatcher::PaletteMatcher() : answer_(new uint8_t[kColourCodes]()) {}
+
+void PaletteMatcher::build(const uint8_t* palette, int count) {
   count = std::clamp(count, 0, 256);
-  lookup.size = 0;
+  size_ = 0;
   for (int i = 0; i < count; ++i) {
     uint16_t c = colour_code(palette[3 * i], palette[3 * i + 1], palette[3 * i + 2]);
     // After any equal codes, so that among equal colours the earlier entry comes first.
-    int at =
-        static_cast<int>(std::upper_bound(lookup.code, lookup.code + lookup.size, c) - lookup.code);
-    std::memmove(lookup.code + at + 1, lookup.code + at, sizeof(uint16_t) * (lookup.size - at));
-    std::memmove(lookup.index + at + 1, lookup.index + at, static_cast<size_t>(lookup.size - at));
-    lookup.code[at] = c;
-    lookup.index[at] = static_cast<uint8_t>(i);
-    ++lookup.size;
+    int at = static_cast<int>(std::upper_bound(code_, code_ + size_, c) - code_);
+    std::memmove(code_ + at + 1, code_ + at, sizeof(uint16_t) * (size_ - at));
+    std::memmove(index_ + at + 1, index_ + at, static_cast<size_t>(size_ - at));
+    code_[at] = c;
+    index_[at] = static_cast<uint8_t>(i);
+    ++size_;
   }
-  lookup.mapped_count = -1;
+  mapped_count_ = -1;
 }
 
-uint8_t lookup_index(int i) {
-  return lookup.index[std::clamp(i, 0, 255)];
+uint8_t PaletteMatcher::index_at(int i) const {
+  return index_[std::clamp(i, 0, 255)];
 }
 
-void map_row(const uint8_t* line, uint32_t width, uint16_t bits, uint8_t* out, int count,
-             uint8_t colour_order) {
+// The search of map row: binary search, then the nearer neighbour by code XOR.
+uint8_t PaletteMatcher::search(uint16_t c, int count) const {
+  int low = 0, high = count - 1, middle = 0;
+  while (low <= high) {
+    middle = (low + high) / 2;
+    if (code_[middle] == c) return index_[middle];
+    if (c > code_[middle])
+      low = middle + 1;
+    else
+      high = middle - 1;
+  }
+  int pos = middle;
+  auto distance = [&](int k) { return static_cast<unsigned>(code_[k] ^ c); };
+  bool has_before = pos > 0, has_after = pos + 1 < count;
+  if (has_before && (!has_after || distance(pos - 1) < distance(pos + 1))) {
+    if (distance(pos - 1) < distance(pos)) pos = pos - 1;
+  } else if (has_after && distance(pos + 1) < distance(pos)) {
+    pos = pos + 1;
+  }
+  return index_[pos];
+}
+
+void PaletteMatcher::build_answers(int count) {
+  for (uint32_t c = 0; c < kColourCodes; ++c)
+    answer_[c] = count > 0 ? search(static_cast<uint16_t>(c), count) : 0;
+  mapped_count_ = count;
+}
+
+void PaletteMatcher::map_row(const uint8_t* line, uint32_t width, uint16_t bits, uint8_t* out,
+                             int count, uint8_t colour_order) {
   if (!has_codes(bits)) return;
-  count = std::clamp(count, 0, lookup.size);
-  if (lookup.mapped_count != count) build_answers(count);
-  for (uint32_t i = 0; i < width; ++i)
-    out[i] = lookup.answer[pixel_code(line, i, bits, colour_order)];
+  count = std::clamp(count, 0, size_);
+  if (mapped_count_ != count) build_answers(count);
+  for (uint32_t i = 0; i < width; ++i) out[i] = answer_[pixel_code(line, i, bits, colour_order)];
 }
 
-Status reduce_to_256_colours(ImageRecord& source, ImageRecord& destination, int, int wanted) {
+Status count_record_colours(ImageRecord& record, uint16_t* histogram) {
+  auto line = new_buffer(record.bytes_per_line + 20);
+  if (!line) return st::no_memory;
+  for (int32_t y = 0; y < record.height; ++y) {
+    SQZ_TRY(read_image_line(record, line.get(), y, record.bytes_per_line));
+    count_colours(line.get(), record.width, record.bits_per_pixel, histogram, record.colour_order);
+  }
+  return st::ok;
+}
+
+Status reduce_to_256_colours(ImageRecord& source, ImageRecord& destination, int wanted,
+                             MemoryServices& services) {
   if (source.bits_per_pixel <= 8) return st::ok;
   init_image_record(destination, source.width, source.height, 8);
   destination.orientation = source.orientation;
@@ -238,51 +238,51 @@ Status reduce_to_256_colours(ImageRecord& source, ImageRecord& destination, int,
   destination.source_size = source.source_size;
   destination.colour_order = 0;
   destination.flags |= image_flag::reduced;
-  if (Status s = allocate_image_store(destination, memory_preference::extended); s != st::ok)
-    return s;
+  SQZ_TRY(allocate_image_store(destination, memory_preference::extended, services));
+  // The destination is released again on every failure below.
+  struct Release {
+    ImageRecord& record;
+    bool done = false;
+    ~Release() {
+      if (!done) free_image_store(record);
+    }
+  } release{destination};
 
   auto histogram = new_histogram();
   auto in = new_buffer(source.bytes_per_line + 20);
   auto out = new_buffer(destination.bytes_per_line + 20);
-  if (!histogram || !in || !out) {
-    free_image_store(destination);
-    return st::no_memory;
-  }
-  const uint16_t bits = source.bits_per_pixel;
-  for (int32_t y = 0; y < source.height; ++y) {
-    read_image_line(source, in.get(), y, source.bytes_per_line);
-    count_colours(in.get(), source.width, bits, histogram.get(), source.colour_order);
-  }
+  PaletteMatcher matcher;
+  if (!histogram || !in || !out) return st::no_memory;
+  SQZ_TRY(count_record_colours(source, histogram.get()));
   uint8_t palette[768] = {};
   int count = choose_palette(uint32_t{source.width} * source.height, histogram.get(), kColourCodes,
                              palette, wanted);
   std::memcpy(destination.palette, palette, sizeof palette);
-  build_lookup(destination.palette, count);
+  matcher.build(destination.palette, count);
   for (int32_t y = 0; y < source.height; ++y) {
-    read_image_line(source, in.get(), y, source.bytes_per_line);
-    map_row(in.get(), source.width, bits, out.get(), count, source.colour_order);
-    write_image_line(destination, out.get(), y, destination.bytes_per_line);
+    SQZ_TRY(read_image_line(source, in.get(), y, source.bytes_per_line));
+    matcher.map_row(in.get(), source.width, source.bits_per_pixel, out.get(), count,
+                    source.colour_order);
+    SQZ_TRY(write_image_line(destination, out.get(), y, destination.bytes_per_line));
   }
+  release.done = true;
   return st::ok;
 }
 
-Status compute_vga_palette(uint8_t* palette) {
-  ImageRecord& r = shared_image_record;
+Status compute_vga_palette(ImageRecord& r, uint8_t* palette) {
   if (r.bits_per_pixel >= 9) {
     auto histogram = new_histogram();
     if (!histogram) return st::no_memory;
-    auto line = new_buffer(r.bytes_per_line + 20);
-    if (!line) return st::no_memory;
-    for (int32_t y = 0; y < r.height; ++y) {
-      read_image_line(r, line.get(), y, r.bytes_per_line);
-      count_colours(line.get(), r.width, r.bits_per_pixel, histogram.get(), r.colour_order);
-    }
-    choose_palette(uint32_t{r.width} * r.height, histogram.get(), kColourCodes, palette, 256);
+    SQZ_TRY(count_record_colours(r, histogram.get()));
+    // The palette takes as many entries as the picture's colours give; the rest stay as given.
+    static_cast<void>(
+        choose_palette(uint32_t{r.width} * r.height, histogram.get(), kColourCodes, palette, 256));
     return st::ok;
   }
   uint8_t copy[768];
   std::memcpy(copy, r.palette, sizeof copy);
-  build_lookup(copy, 256);
-  for (int i = 0; i < 256; ++i) std::memcpy(palette + 3 * lookup_index(i), copy + 3 * i, 3);
+  PaletteMatcher matcher;
+  matcher.build(copy, 256);
+  for (int i = 0; i < 256; ++i) std::memcpy(palette + 3 * matcher.index_at(i), copy + 3 * i, 3);
   return st::ok;
 }

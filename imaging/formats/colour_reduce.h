@@ -8,9 +8,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
+#include "imaging/base/status.h"
 #include "imaging/store/image_record.h"
-#include "imaging/store/status.h"
+#include "imaging/store/memory_providers.h"
 
 inline constexpr uint32_t kColourCodes = 32768;
 
@@ -25,15 +27,37 @@ void count_colours(const uint8_t* line, uint32_t width, uint16_t bits, uint16_t*
 // Fills up to wanted palette entries (red, green, blue) from the histogram; returns how many.
 int choose_palette(uint32_t pixels, const uint16_t* histogram, uint32_t codes, uint8_t* palette,
                    int wanted);
-// Sorts the colour codes of a palette into the lookup table.
-void build_lookup(const uint8_t* palette, int count);
-// Writes one palette index per pixel of a 16-, 24- or 32-bit row, by the lookup table.
-void map_row(const uint8_t* line, uint32_t width, uint16_t bits, uint8_t* out, int count,
-             uint8_t colour_order);
-// The palette index of the i-th pair of the sorted lookup table.
-uint8_t lookup_index(int i);
+// Matches pixels to a palette by their position on the curve: the palette's colour codes sorted,
+// and the answer for every code, built once per entry count.
+class PaletteMatcher {
+ public:
+  PaletteMatcher();
+  // Sorts the colour codes of a palette of count entries.
+  void build(const uint8_t* palette, int count);
+  // Writes one palette index per pixel of a 16-, 24- or 32-bit row, matching among the first
+  // count sorted entries.
+  void map_row(const uint8_t* line, uint32_t width, uint16_t bits, uint8_t* out, int count,
+               uint8_t colour_order);
+  // The palette index of the i-th entry of the sorted codes.
+  uint8_t index_at(int i) const;
 
-// Reduces a record of more than 8 bits into a new 8-bit record with a palette (1, or a status).
-Status reduce_to_256_colours(ImageRecord& source, ImageRecord& destination, int unused, int wanted);
-// A 256-colour palette for the shared image record (1, or -1).
-Status compute_vga_palette(uint8_t* palette);
+ private:
+  uint8_t search(uint16_t code, int count) const;
+  void build_answers(int count);
+
+  uint16_t code_[256] = {};
+  uint8_t index_[256] = {};
+  int size_ = 0;
+  int mapped_count_ = -1;
+  std::unique_ptr<uint8_t[]> answer_;  // kColourCodes entries
+};
+
+// Adds every line of a record of 16, 24 or 32 bits to a histogram.
+Status count_record_colours(ImageRecord& record, uint16_t* histogram);
+
+// Reduces a record of more than 8 bits into a new 8-bit record with a palette of at most wanted
+// entries, stored by services; a record of 8 bits or fewer is left as it is.
+Status reduce_to_256_colours(ImageRecord& source, ImageRecord& destination, int wanted,
+                             MemoryServices& services);
+// A 256-colour palette for a loaded record (no_memory when the histogram cannot be had).
+Status compute_vga_palette(ImageRecord& record, uint8_t* palette);

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "imaging/formats/byte_order.h"
+#include "imaging/base/byte_order.h"
 #include "imaging/formats/tiff_directory.h"
 #include "imaging/platform/file.h"
 

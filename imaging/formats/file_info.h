@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "imaging/store/status.h"
+#include "imaging/base/status.h"
 
 // Format identifiers (also stored as the format of an image record).
 namespace format_id {

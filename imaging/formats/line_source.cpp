@@ -4,10 +4,11 @@
 #include <new>
 #include <utility>
 
-#include "imaging/formats/byte_order.h"
+#include "imaging/base/byte_order.h"
 #include "imaging/store/image_store.h"
 
 LineSource line_source;
+ImageRecord shared_image_record;
 
 namespace {
 
@@ -82,9 +83,9 @@ int32_t fetch_lines(uint8_t* buffer, int32_t n) {
     if (y < 0 || y >= r.height) break;
     uint8_t* out = buffer + size_t{row_bytes} * static_cast<uint32_t>(delivered);
     if (as_stored) {
-      read_image_line(r, out, y, r.width);
+      if (read_image_line(r, out, y, r.width) != st::ok) break;
     } else {
-      read_image_line(r, work.get(), y, r.bytes_per_line);
+      if (read_image_line(r, work.get(), y, r.bytes_per_line) != st::ok) break;
       convert_row(r, work.get(), out);
     }
     line_source.current_line += line_source.step;

@@ -4,6 +4,12 @@
 
 #include <cstdint>
 
+#include "imaging/store/image_record.h"
+
+// The one record through which the compressor's source loaders hand the loaded source to the
+// compression driver.
+extern ImageRecord shared_image_record;
+
 struct LineSource {
   int32_t current_line = 0;  // the next line of the shared record; below 0 when done
   int32_t step = 1;          // -1 for records whose line 0 is the top line

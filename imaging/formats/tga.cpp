@@ -5,7 +5,7 @@
 #include <memory>
 #include <new>
 
-#include "imaging/formats/byte_order.h"
+#include "imaging/base/byte_order.h"
 #include "imaging/formats/colour_reduce.h"
 #include "imaging/formats/file_info.h"
 #include "imaging/formats/line_source.h"
@@ -203,7 +203,7 @@ void put_tga_header(const TgaHeader& h, uint8_t* b) {
 }
 
 Status read_tga(const std::string& path, ImageRecord& r, int mode, uint16_t preference, int16_t x,
-                int16_t y) {
+                int16_t y, MemoryServices& services) {
   check_image_record(r);
   if (path.empty()) return st::no_file_name;
   platform::File file = platform::File::open_read(path);
@@ -263,7 +263,7 @@ Status read_tga(const std::string& path, ImageRecord& r, int mode, uint16_t pref
   r.source_name = name_part(path);
   bool allocated_here = false;
   if ((mode & kTgaLoadLines) && !holds_store(r)) {
-    if (Status s = allocate_image_store(r, preference); s != st::ok) return s;
+    SQZ_TRY(allocate_image_store(r, preference, services));
     allocated_here = true;
   }
   if (x == 0 && y == 0) {
@@ -290,17 +290,18 @@ Status read_tga(const std::string& path, ImageRecord& r, int mode, uint16_t pref
         encoded ? decoder.decode(line.get(), line_bytes) : reader.read(line.get(), line_bytes);
     if (got < line_bytes)
       break;  // the file ended: the remaining lines stay as the store holds them
-    write_image_line(r, line.get(), j, static_cast<uint32_t>(line_bytes));
+    SQZ_TRY(write_image_line(r, line.get(), j, static_cast<uint32_t>(line_bytes)));
   }
   return st::ok;
 }
 
 Status open_tga_for_compression(const std::string& path, uint16_t& width, uint16_t& height,
-                                uint16_t preference, int line_order, uint8_t& grey) {
+                                uint16_t preference, int line_order, uint8_t& grey,
+                                MemoryServices& services) {
   ImageRecord& r = shared_image_record;
   init_image_record(r, 0, 0, 24);
   line_source.current_line = 0;
-  if (read_tga(path, r, kTgaLoadLines, preference, 0, 0) != st::ok) return st::failed;
+  if (read_tga(path, r, kTgaLoadLines, preference, 0, 0, services) != st::ok) return st::failed;
   width = r.width;
   height = r.height;
   if (line_order != 2) r.orientation = r.orientation == 2 ? 0 : 2;
@@ -309,7 +310,8 @@ Status open_tga_for_compression(const std::string& path, uint16_t& width, uint16
   return st::ok;
 }
 
-Status write_tga(const std::string& path, ImageRecord& record, uint16_t depth) {
+Status write_tga(const std::string& path, ImageRecord& record, uint16_t depth,
+                 MemoryServices& services) {
   if (depth != 8 && depth != 16 && depth != 24 && depth != 32) return st::bad_output_depth;
   platform::File file = platform::File::create(path);
   if (!file.is_open()) return st::cannot_create;
@@ -317,7 +319,7 @@ Status write_tga(const std::string& path, ImageRecord& record, uint16_t depth) {
   ImageRecord reduced;
   ImageRecord* r = &record;
   if (record.bits_per_pixel > 8 && depth == 8) {
-    if (Status s = reduce_to_256_colours(record, reduced, 0, 256); s != st::ok) return s;
+    SQZ_TRY(reduce_to_256_colours(record, reduced, 256, services));
     r = &reduced;
   }
   TgaHeader h;
@@ -330,7 +332,7 @@ Status write_tga(const std::string& path, ImageRecord& record, uint16_t depth) {
   h.depth = static_cast<uint8_t>(depth);
   uint8_t raw[kTgaHeaderSize];
   put_tga_header(h, raw);
-  if (write_split(file, raw, sizeof raw) != sizeof raw) return st::short_write;
+  if (platform::write_split(file, raw, sizeof raw) != st::ok) return st::short_write;
   if (depth == 8) {
     uint8_t map[768];
     for (int i = 0; i < 256; ++i) {
@@ -338,7 +340,7 @@ Status write_tga(const std::string& path, ImageRecord& record, uint16_t depth) {
       map[3 * i + 1] = r->palette[3 * i + 1];
       map[3 * i + 2] = r->palette[3 * i];
     }
-    if (write_split(file, map, sizeof map) != sizeof map) return st::short_write;
+    if (platform::write_split(file, map, sizeof map) != st::ok) return st::short_write;
   }
 
   const uint32_t a = depth / 8u;
@@ -350,9 +352,9 @@ Status write_tga(const std::string& path, ImageRecord& record, uint16_t depth) {
   const bool top_first = r->orientation == 2 || r->orientation == 3;
   for (int32_t k = 0; k < r->height; ++k) {
     int32_t y = top_first ? r->height - 1 - k : k;
-    read_image_line(*r, line.get(), y, r->bytes_per_line);
+    SQZ_TRY(read_image_line(*r, line.get(), y, r->bytes_per_line));
     convert_line(*r, line.get(), out.get(), a, indices.get());
-    if (write_split(file, out.get(), out_bytes) != out_bytes) return st::short_write;
+    if (platform::write_split(file, out.get(), out_bytes) != st::ok) return st::short_write;
   }
   return st::ok;
 }

@@ -5,8 +5,9 @@
 #include <cstdint>
 #include <string>
 
+#include "imaging/base/status.h"
 #include "imaging/store/image_record.h"
-#include "imaging/store/status.h"
+#include "imaging/store/memory_providers.h"
 
 struct TgaHeader {
   uint8_t id_length = 0;
@@ -32,9 +33,11 @@ inline constexpr int kTgaLoadLines = 4;
 
 // Loads a TGA file into a record; with x and y both 0 the record takes the file's origin.
 Status read_tga(const std::string& path, ImageRecord& record, int mode, uint16_t preference,
-                int16_t x, int16_t y);
+                int16_t x, int16_t y, MemoryServices& services);
 // Loads the source into the shared image record and starts the line source; 1 or 0.
 Status open_tga_for_compression(const std::string& path, uint16_t& width, uint16_t& height,
-                                uint16_t preference, int line_order, uint8_t& grey);
+                                uint16_t preference, int line_order, uint8_t& grey,
+                                MemoryServices& services);
 // Writes a record as a bottom-up TGA file of 8, 16, 24 or 32 bits.
-Status write_tga(const std::string& path, ImageRecord& record, uint16_t depth);
+Status write_tga(const std::string& path, ImageRecord& record, uint16_t depth,
+                 MemoryServices& services);

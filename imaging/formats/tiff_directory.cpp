@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "imaging/formats/byte_order.h"
+#include "imaging/base/byte_order.h"
 
 namespace {
 

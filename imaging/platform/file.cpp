@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace platform {
@@ -93,6 +94,18 @@ void File::close() {
     ::close(fd_);
     fd_ = -1;
   }
+}
+
+Status write_split(File& file, const void* buf, size_t count) {
+  constexpr size_t kPiece = 32768;
+  const auto* p = static_cast<const uint8_t*>(buf);
+  while (count > 0) {
+    size_t n = std::min(count, kPiece);
+    if (file.write(p, n) != n) return st::short_write;
+    p += n;
+    count -= n;
+  }
+  return st::ok;
 }
 
 bool remove_file(const std::string& path) {

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string>
 
+#include "imaging/base/status.h"
+
 namespace platform {
 
 class File {
@@ -51,6 +53,9 @@ class File {
  private:
   int fd_ = -1;
 };
+
+// Writes count bytes in pieces of at most 32,768 bytes; short_write when fewer went out.
+Status write_split(File& file, const void* buf, size_t count);
 
 // Removes a file by name; true when it is gone.
 bool remove_file(const std::string& path);

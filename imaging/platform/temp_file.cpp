@@ -10,7 +10,6 @@ namespace platform {
 namespace {
 
 constexpr unsigned kNumbers = 1000000;  // "ZT" and up to six digits: at most 8 characters
-unsigned next_number = static_cast<unsigned>(::getpid()) % kNumbers;
 
 std::string temporary_directory() {
   const char* tmp = std::getenv("TMP");
@@ -24,11 +23,13 @@ std::string temporary_directory() {
 
 }  // namespace
 
-File create_temporary_file(std::string& path) {
+TemporaryFiles::TemporaryFiles() : next_number_(static_cast<unsigned>(::getpid()) % kNumbers) {}
+
+File TemporaryFiles::create(std::string& path) {
   std::string dir = temporary_directory();
   for (unsigned tries = 0; tries < kNumbers; ++tries) {
-    unsigned number = next_number;
-    next_number = (next_number + 1) % kNumbers;
+    unsigned number = next_number_;
+    next_number_ = (next_number_ + 1) % kNumbers;
     std::string candidate = dir + "ZT" + std::to_string(number);
     File file = File::create_exclusive(candidate);
     if (file.is_open()) {

@@ -9,7 +9,15 @@
 
 namespace platform {
 
-// Creates a new temporary file; its full path goes into path. Not open on failure.
-File create_temporary_file(std::string& path);
+// The names of one program's temporary files: numbers counted on from the process number.
+class TemporaryFiles {
+ public:
+  TemporaryFiles();
+  // Creates a new temporary file; its full path goes into path. Not open on failure.
+  File create(std::string& path);
+
+ private:
+  unsigned next_number_;
+};
 
 }  // namespace platform

@@ -8,6 +8,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 namespace platform::xms {
 
@@ -31,24 +33,46 @@ struct MoveDescriptor {
   uint64_t destination_offset;
 };
 
-// The driver's functions, reached through its entry point. Each returns 1 for success, 0 for
+// One driver. Its functions, reached through its entry point, return 1 for success, 0 for
 // failure with the error code in error.
-struct Driver {
-  int (*allocate)(uint32_t kilobytes, uint16_t& handle, uint8_t& error);  // function 9
-  int (*free)(uint16_t handle, uint8_t& error);                           // function 0x0A
-  int (*move)(const MoveDescriptor& descriptor, uint8_t& error);          // function 0x0B
+class Driver {
+ public:
+  // capacity in kilobytes; 0: no driver installed.
+  explicit Driver(uint32_t capacity_kb);
+  // The setting of SQZ4_XMS_KB.
+  static Driver from_environment();
+
+  Driver(const Driver&) = delete;
+  Driver& operator=(const Driver&) = delete;
+  Driver(Driver&&) = default;
+
+  // Multiplex function 0x4300: 0x80 when a driver is installed.
+  uint8_t multiplex_installed() const { return capacity_ > 0 ? 0x80 : 0x00; }
+  // Multiplex function 0x4310: the entry point, or none without a driver.
+  Driver* multiplex_entry() { return capacity_ > 0 ? this : nullptr; }
+
+  int allocate(uint32_t kilobytes, uint16_t& handle, uint8_t& error);  // function 9
+  int free(uint16_t handle, uint8_t& error);                           // function 0x0A
+  int move(const MoveDescriptor& descriptor, uint8_t& error);          // function 0x0B
+
+  // Number of move calls and the length of the last one, for tests.
+  uint64_t move_count() const { return moves_; }
+  uint32_t last_move_length() const { return last_length_; }
+
+ private:
+  struct Block {
+    std::unique_ptr<uint8_t[]> memory;
+    uint64_t size = 0;
+  };
+  Block* find(uint16_t handle);
+  // The address of length bytes at (handle, offset), or none when they lie outside the block.
+  uint8_t* locate(uint16_t handle, uint64_t offset, uint32_t length, bool& bad_handle);
+
+  uint64_t capacity_ = 0;  // bytes
+  uint64_t allocated_ = 0;
+  std::vector<Block> blocks_ = std::vector<Block>(1);  // handle 0 is conventional memory
+  uint64_t moves_ = 0;
+  uint32_t last_length_ = 0;
 };
-
-// Multiplex function 0x4300: 0x80 when a driver is installed.
-uint8_t multiplex_installed();
-// Multiplex function 0x4310: the entry point, or none without a driver.
-const Driver* multiplex_entry();
-
-// Emulation control for tests: capacity in kilobytes. Frees every handle.
-void configure(uint32_t capacity_kb);
-void configure_from_environment();
-// Number of move calls and the length of the last one, for tests.
-uint64_t move_count();
-uint32_t last_move_length();
 
 }  // namespace platform::xms

@@ -35,11 +35,14 @@ using FetchFunction = int32_t (*)(int handle, uint64_t offset, uint8_t* window, 
                                   void* block);
 using FetchCloseFunction = void (*)(int handle, void* block);
 
+class MemoryServices;
+
 // What the store allocated for a record; shared by the copies of the record and released by
 // free_image_store (or with the last copy).
 struct ImageStorage {
-  std::unique_ptr<uint8_t[]> block;  // conventional block
-  uint16_t handle = 0;               // EMS or XMS handle
+  MemoryServices* services = nullptr;  // the provider of EMS and XMS handles
+  std::unique_ptr<uint8_t[]> block;    // conventional block
+  uint16_t handle = 0;                 // EMS or XMS handle
   bool ems = false;
   bool xms = false;
   platform::File file;                // temporary file
@@ -79,13 +82,8 @@ struct ImageRecord {
 
   // Source-file storage: filled by the reader before the store is allocated.
   int fetch_handle = -1;
-  void (*fetch_start)() = nullptr;  // the reader's; the store never calls it
   FetchFunction fetch = nullptr;
   FetchCloseFunction fetch_close = nullptr;
   std::shared_ptr<void> fetch_block;
   uint32_t fetch_line_size = 0;
 };
-
-// The one record through which the compressor's source loaders hand the loaded source to the
-// compression driver.
-extern ImageRecord shared_image_record;

@@ -7,12 +7,11 @@
 
 #include "imaging/store/memory_providers.h"
 
-ImageRecord shared_image_record;
-
 ImageStorage::~ImageStorage() {
-  if (ems) ems_free(handle);
-  if (xms) xms_free(handle);
-  if (file.is_open()) delete_temp_file(file, temp_path);
+  if (ems) services->ems_free(handle);
+  if (xms) services->xms_free(handle);
+  file.close();
+  if (!temp_path.empty()) platform::remove_file(temp_path);
 }
 
 namespace {
@@ -67,9 +66,9 @@ bool allocate_window(ImageStorage& s) {
 }
 
 // Line addressing: steps the current line offset for neighbouring lines, recomputes it for a
-// jump; returns the count cut to the bytes per line, or -11.
-int32_t address_line(ImageRecord& r, int32_t line, uint32_t count, uint32_t line_length,
-                     bool reading) {
+// jump; cuts the count to the bytes per line.
+Status address_line(ImageRecord& r, int32_t line, uint32_t& count, uint32_t line_length,
+                    bool reading) {
   if (line < 0 || line >= r.height) return st::line_out_of_range;
   if (line == r.current_line + 1) {
     r.current_line_offset += line_length;
@@ -82,42 +81,45 @@ int32_t address_line(ImageRecord& r, int32_t line, uint32_t count, uint32_t line
     r.current_line = line;
   }
   if (reading) r.current_line = std::clamp<int32_t>(r.current_line, 0, r.height - 1);
-  return static_cast<int32_t>(std::min(count, r.bytes_per_line));
+  count = std::min(count, r.bytes_per_line);
+  return st::ok;
 }
 
-void write_back(ImageStorage& s) {
-  if (s.window_dirty &&
-      s.file.seek(static_cast<int64_t>(s.window_start)) == static_cast<int64_t>(s.window_start))
-    s.file.write(s.window.get(), s.window_fill);
+// Writes a dirty temporary-file window back to its place in the file.
+Status write_back(ImageStorage& s) {
+  if (!s.window_dirty) return st::ok;
   s.window_dirty = false;
+  if (s.file.seek(static_cast<int64_t>(s.window_start)) != static_cast<int64_t>(s.window_start))
+    return st::seek_failed;
+  return s.file.write(s.window.get(), s.window_fill) == s.window_fill ? st::ok : st::short_write;
 }
 
-// Loads the window at its start; returns -4 when the temporary file cannot be positioned.
-int32_t load_window(ImageRecord& r, ImageStorage& s) {
+// Loads the window at its start; seek_failed when the temporary file cannot be positioned.
+Status load_window(ImageRecord& r, ImageStorage& s) {
   if (r.flags & image_flag::source_file) {
     int32_t got =
         r.fetch(r.fetch_handle, s.window_start, s.window.get(), s.window_size, r.fetch_block.get());
     s.window_fill = got < 0 ? 0 : std::min<uint32_t>(static_cast<uint32_t>(got), s.window_size);
-    return 0;
+    return st::ok;
   }
   if (s.file.seek(static_cast<int64_t>(s.window_start)) != static_cast<int64_t>(s.window_start))
     return st::seek_failed;
   s.window_fill = static_cast<uint32_t>(s.file.read(s.window.get(), s.window_size));
-  return 0;
+  return st::ok;
 }
 
 // Reads count bytes at offset o through the window; continues into following windows until the
-// count is delivered or the data ends.
-int32_t window_read(ImageRecord& r, uint8_t* buf, uint64_t o, uint32_t count,
-                    uint32_t line_length) {
+// count is delivered or the data ends. moved gets the bytes delivered.
+Status window_read(ImageRecord& r, uint8_t* buf, uint64_t o, uint32_t count, uint32_t line_length,
+                   uint32_t& moved) {
   ImageStorage& s = *r.storage;
   bool temp = (r.flags & image_flag::temp_file) != 0;
   if (!(s.window_start <= o && o < s.window_start + s.window_fill)) {
-    if (temp) write_back(s);
+    if (temp) SQZ_TRY(write_back(s));
     int64_t start = static_cast<int64_t>(o);
     if (!temp && o < s.window_start) start = static_cast<int64_t>(o + line_length) - s.window_size;
     s.window_start = start <= 0 ? 0 : std::min(static_cast<uint64_t>(start), o);
-    if (int32_t rc = load_window(r, s)) return rc;
+    SQZ_TRY(load_window(r, s));
   }
   uint32_t done = 0;
   for (;;) {
@@ -128,24 +130,25 @@ int32_t window_read(ImageRecord& r, uint8_t* buf, uint64_t o, uint32_t count,
     std::memcpy(buf + done, s.window.get() + d, n);
     done += n;
     if (done == count || n == 0) break;
-    if (temp) write_back(s);
+    if (temp) SQZ_TRY(write_back(s));
     s.window_start += s.window_fill;
-    if (int32_t rc = load_window(r, s)) return rc;
+    SQZ_TRY(load_window(r, s));
     if (s.window_fill == 0) break;
   }
   s.last_transfer = done;
-  return static_cast<int32_t>(done);
+  moved = done;
+  return st::ok;
 }
 
 // Writes count bytes at offset o through the temporary file's window.
-int32_t window_write(ImageRecord& r, const uint8_t* buf, uint64_t o, uint32_t count) {
+Status window_write(ImageRecord& r, const uint8_t* buf, uint64_t o, uint32_t count) {
   ImageStorage& s = *r.storage;
   if (!(s.window_start <= o && o < s.window_start + s.window_fill)) {
-    write_back(s);
+    SQZ_TRY(write_back(s));
     int64_t start = static_cast<int64_t>(o);
     if (o < s.window_start) start = static_cast<int64_t>(o + count) - s.window_size;
     s.window_start = start <= 0 ? 0 : std::min(static_cast<uint64_t>(start), o);
-    if (int32_t rc = load_window(r, s)) return rc;
+    SQZ_TRY(load_window(r, s));
   }
   uint32_t done = 0;
   for (;;) {
@@ -156,12 +159,12 @@ int32_t window_write(ImageRecord& r, const uint8_t* buf, uint64_t o, uint32_t co
     s.window_dirty = true;
     done += n;
     if (done == count) break;
-    write_back(s);
+    SQZ_TRY(write_back(s));
     s.window_start += s.window_fill;
-    if (int32_t rc = load_window(r, s)) return rc;
+    SQZ_TRY(load_window(r, s));
   }
   s.last_transfer = done;
-  return static_cast<int32_t>(done);
+  return st::ok;
 }
 
 bool file_positioned(platform::File& f, uint64_t o) {
@@ -229,12 +232,12 @@ void check_image_record(ImageRecord& r) {
   if (!format_ok || !geometry_ok) r.flags &= static_cast<uint16_t>(~kStorageFlags);
 }
 
-Status allocate_image_store(ImageRecord& r, uint16_t preference) {
+Status allocate_image_store(ImageRecord& r, uint16_t preference, MemoryServices& services) {
   if (preference & memory_preference::source_file) {
     r.flags |= image_flag::source_file | image_flag::in_place;
     r.storage.reset();
     uint16_t f = r.format;
-    if (f < 1 || f > 6 || f == 5) return st::too_few_bits;
+    if (f < 1 || f > 6 || f == 5) return st::bad_source_storage;
     r.current_line_offset = 0;
     r.current_line = 0;
     auto s = std::make_shared<ImageStorage>();
@@ -256,8 +259,9 @@ Status allocate_image_store(ImageRecord& r, uint16_t preference) {
   if (allowed(preference, kEms)) {
     uint64_t pages = (size + 1024 + 16383) / 16384;
     uint16_t handle;
-    if (pages <= 0xFFFF && ems_allocate(static_cast<uint32_t>(pages), handle) == 0) {
+    if (pages <= 0xFFFF && services.ems_allocate(static_cast<uint32_t>(pages), handle)) {
       auto s = std::make_shared<ImageStorage>();
+      s->services = &services;
       s->handle = handle;
       s->ems = true;
       r.storage = std::move(s);
@@ -267,10 +271,12 @@ Status allocate_image_store(ImageRecord& r, uint16_t preference) {
   }
   if (allowed(preference, kXms)) {
     uint64_t kb = (size + 1023) / 1024;
-    uint16_t handle =
-        kb <= std::numeric_limits<uint32_t>::max() ? xms_allocate(static_cast<uint32_t>(kb)) : 0;
+    uint16_t handle = kb <= std::numeric_limits<uint32_t>::max()
+                          ? services.xms_allocate(static_cast<uint32_t>(kb))
+                          : 0;
     if (handle != 0) {
       auto s = std::make_shared<ImageStorage>();
+      s->services = &services;
       s->handle = handle;
       s->xms = true;
       r.storage = std::move(s);
@@ -280,7 +286,7 @@ Status allocate_image_store(ImageRecord& r, uint16_t preference) {
   }
   if (allowed(preference, kTempFile)) {
     auto s = std::make_shared<ImageStorage>();
-    s->file = create_temp_file(s->temp_path);
+    s->file = services.create_temp_file(s->temp_path);
     if (s->file.is_open()) {
       r.storage = s;
       r.flags |= image_flag::temp_file;
@@ -311,58 +317,61 @@ void free_image_store(ImageRecord& r) {
                                      image_flag::ems | image_flag::xms | image_flag::temp_file));
 }
 
-int32_t read_image_line(ImageRecord& r, uint8_t* buf, int32_t line, uint32_t count) {
+Status read_image_line(ImageRecord& r, uint8_t* buf, int32_t line, uint32_t count,
+                       uint32_t* moved) {
   bool source = (r.flags & image_flag::source_file) != 0;
   uint32_t length = source ? r.fetch_line_size : r.bytes_per_line;
-  int32_t n = address_line(r, line, count, length, true);
-  if (n < 0) return n;
-  uint32_t c = static_cast<uint32_t>(n);
+  uint32_t c = count;
+  SQZ_TRY(address_line(r, line, c, length, true));
+  uint32_t ignored = 0;
+  uint32_t& done = moved ? *moved : ignored;
+  done = c;
   uint64_t o = r.current_line_offset;
   ImageStorage* s = r.storage.get();
   if (source) {
-    if (!s || !s->window || !r.fetch) return st::no_memory;
-    return window_read(r, buf, o, c, length);
+    if (!s || !s->window || !r.fetch) return st::no_storage;
+    return window_read(r, buf, o, c, length, done);
   }
-  if (!s || !(r.flags & image_flag::allocated)) return st::no_memory;
+  if (!s || !(r.flags & image_flag::allocated)) return st::no_storage;
   if (r.flags & image_flag::conventional) {
     std::memcpy(buf, s->block.get() + o, c);
-    return n;
+    return st::ok;
   }
   if (r.flags & image_flag::ems)
-    return ems_read(buf, s->handle, 0, static_cast<uint32_t>(line), c, length) == 0 ? n : 0;
+    return s->services->ems_read(buf, s->handle, 0, static_cast<uint32_t>(line), c, length);
   if (r.flags & image_flag::xms)
-    return xms_read(buf, s->handle, 0, static_cast<uint32_t>(line), c, length);
+    return s->services->xms_read(buf, s->handle, 0, static_cast<uint32_t>(line), c, length);
   if (r.flags & image_flag::temp_file) {
-    if (s->window) return window_read(r, buf, o, c, length);
+    if (s->window) return window_read(r, buf, o, c, length, done);
     if (!file_positioned(s->file, o)) return st::seek_failed;
-    return s->file.read(buf, c) == c ? n : st::short_read;
+    return s->file.read(buf, c) == c ? st::ok : st::short_read;
   }
-  return st::no_memory;
+  return st::no_storage;
 }
 
-int32_t write_image_line(ImageRecord& r, const uint8_t* buf, int32_t line, uint32_t count) {
-  int32_t n = address_line(r, line, count, r.bytes_per_line, false);
-  if (n < 0) return n;
-  uint32_t c = static_cast<uint32_t>(n);
+Status write_image_line(ImageRecord& r, const uint8_t* buf, int32_t line, uint32_t count) {
+  uint32_t c = count;
+  SQZ_TRY(address_line(r, line, c, r.bytes_per_line, false));
   uint64_t o = r.current_line_offset;
   ImageStorage* s = r.storage.get();
   if (!s || !(r.flags & image_flag::allocated) || (r.flags & image_flag::source_file))
-    return st::no_memory;
+    return st::no_storage;
   if (r.flags & image_flag::conventional) {
     std::memcpy(s->block.get() + o, buf, c);
-    return n;
+    return st::ok;
   }
   if (r.flags & image_flag::ems)
-    return ems_write(buf, s->handle, 0, static_cast<uint32_t>(line), c, r.bytes_per_line) == 0 ? n
-                                                                                               : 0;
+    return s->services->ems_write(buf, s->handle, 0, static_cast<uint32_t>(line), c,
+                                  r.bytes_per_line);
   if (r.flags & image_flag::xms)
-    return xms_write(buf, s->handle, 0, static_cast<uint32_t>(line), c, r.bytes_per_line);
+    return s->services->xms_write(buf, s->handle, 0, static_cast<uint32_t>(line), c,
+                                  r.bytes_per_line);
   if (r.flags & image_flag::temp_file) {
     if (s->window) return window_write(r, buf, o, c);
     if (!file_positioned(s->file, o)) return st::seek_failed;
-    return s->file.write(buf, c) == c ? n : st::short_write;
+    return s->file.write(buf, c) == c ? st::ok : st::short_write;
   }
-  return st::no_memory;
+  return st::no_storage;
 }
 
 Status clear_image_store(ImageRecord& r) {
@@ -379,7 +388,7 @@ Status clear_image_store(ImageRecord& r) {
       return st::no_memory;
     }
     for (int32_t line = 0; line < r.height; ++line)
-      write_image_line(r, zeros.data(), line, r.bytes_per_line);
+      SQZ_TRY(write_image_line(r, zeros.data(), line, r.bytes_per_line));
     return st::ok;
   }
   if (r.flags & image_flag::temp_file) {
@@ -389,16 +398,15 @@ Status clear_image_store(ImageRecord& r) {
     if (!file_positioned(s->file, 0)) return st::seek_failed;
     for (uint64_t left = r.image_size; left > 0;) {
       uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(left, s->window_size));
-      if (write_split(s->file, s->window.get(), n) != n) return st::short_write;
+      if (platform::write_split(s->file, s->window.get(), n) != st::ok) return st::short_write;
       left -= n;
     }
     reset_window(*s);
     r.current_line_offset = 0;
     r.current_line = 0;
-    s->file.seek(0);
     return st::ok;
   }
-  return st::no_xms;
+  return st::not_clearable;
 }
 
 uint8_t* pixel_address(ImageRecord& r, int32_t line, uint32_t x) {

@@ -5,8 +5,9 @@
 
 #include <cstdint>
 
+#include "imaging/base/status.h"
 #include "imaging/store/image_record.h"
-#include "imaging/store/status.h"
+#include "imaging/store/memory_providers.h"
 
 // Bytes of one line of w pixels at bits per pixel, rounded up to a multiple of 4; 0 for depths
 // other than 1, 2, 4, 8, 16, 24 and 32.
@@ -16,15 +17,18 @@ uint32_t rounded_line_bytes(uint16_t width, uint16_t bits);
 void init_image_record(ImageRecord& record, uint16_t width, uint16_t height, uint16_t bits);
 // Makes an inconsistent record count as holding no storage.
 void check_image_record(ImageRecord& record);
-// 1; -1 when no allowed provider could take the image; -16 for source-file storage of a format
-// other than 1, 2, 3, 4 or 6.
-Status allocate_image_store(ImageRecord& record, uint16_t preference);
+// ok; no_memory when no allowed provider could take the image; bad_source_storage for
+// source-file storage of a format other than 1, 2, 3, 4 or 6. EMS, XMS and temporary files come
+// from services, which must outlive the storage.
+Status allocate_image_store(ImageRecord& record, uint16_t preference, MemoryServices& services);
 // Releases the storage of whatever kind; the geometry and palette stay.
 void free_image_store(ImageRecord& record);
-// Bytes delivered (at most the bytes per line), or a negative status.
-int32_t read_image_line(ImageRecord& record, uint8_t* buffer, int32_t line, uint32_t count);
-// Bytes stored, or a negative status.
-int32_t write_image_line(ImageRecord& record, const uint8_t* buffer, int32_t line, uint32_t count);
+// Reads count bytes of a line (cut to the bytes per line). ok when they were read; moved, when
+// given, gets the bytes delivered, fewer only where a source file's data ends.
+Status read_image_line(ImageRecord& record, uint8_t* buffer, int32_t line, uint32_t count,
+                       uint32_t* moved = nullptr);
+// Writes count bytes of a line (cut to the bytes per line).
+Status write_image_line(ImageRecord& record, const uint8_t* buffer, int32_t line, uint32_t count);
 // Fills the storage with zero bytes.
 Status clear_image_store(ImageRecord& record);
 // Address of pixel x of a line of a record in one conventional block, else none.

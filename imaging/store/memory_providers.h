@@ -1,5 +1,10 @@
-// The storage providers of the image store: conventional blocks, expanded memory (EMS),
-// extended memory (XMS) and temporary files, and the write and copy services of the library.
+// The storage providers of the image store: conventional blocks, expanded memory (EMS), extended
+// memory (XMS) and temporary files.
+//
+// MemoryServices is the one object through which the store reaches the platform's memory
+// managers: it owns the emulated EMS manager and XMS driver, remembers what their detection
+// found, and names the temporary files. A program makes one in main and hands it to whatever
+// allocates image storage; it must outlive every record that holds storage from it.
 #pragma once
 
 #include <cstddef>
@@ -7,50 +12,73 @@
 #include <memory>
 #include <string>
 
+#include "imaging/base/status.h"
+#include "imaging/platform/ems.h"
 #include "imaging/platform/file.h"
+#include "imaging/platform/temp_file.h"
+#include "imaging/platform/xms.h"
 
 // Conventional memory: a zero-filled block, or none.
 std::unique_ptr<uint8_t[]> allocate_conventional(size_t bytes);
 
-// EMS. Detection: 0 present, 1 manager error (its status is kept), 2 absent or older than 3.2.
-int ems_detect();
-// 0 and a handle, or non-zero.
-int ems_allocate(uint32_t pages, uint16_t& handle);
-void ems_free(uint16_t handle);
-// Moves count bytes between buf and (line x line_length + offset) of the handle's pages, mapping
-// as many pages into physical page 0 as the transfer covers; 0 when all bytes were moved.
-int ems_read(uint8_t* buf, uint16_t handle, uint32_t offset, uint32_t line, uint32_t count,
-             uint32_t line_length);
-int ems_write(const uint8_t* buf, uint16_t handle, uint32_t offset, uint32_t line, uint32_t count,
-              uint32_t line_length);
-// The status byte the manager returned last.
-uint8_t ems_last_status();
+// What EMS detection found.
+enum class EmsDetection { present, manager_error, absent };
 
-// XMS. Detection sets the present flag and the entry point.
-void xms_detect();
-bool xms_present();
-// A handle, or 0 when there is no driver or it refuses.
-uint16_t xms_allocate(uint32_t kilobytes);
-void xms_free(uint16_t handle);
-// Moves count bytes between buf and (line x line_length + offset) of the handle's block; the
-// driver moves even lengths only, and an odd count's last byte goes through a two-byte pair, so
-// that nothing outside buf[0, count) and nothing outside the line is touched. Returns count,
-// 0 when the driver refuses a move, -2 when there is no driver.
-int32_t xms_read(uint8_t* buf, uint16_t handle, uint32_t offset, uint32_t line, uint32_t count,
-                 uint32_t line_length);
-int32_t xms_write(const uint8_t* buf, uint16_t handle, uint32_t offset, uint32_t line,
-                  uint32_t count, uint32_t line_length);
+class MemoryServices {
+ public:
+  MemoryServices(platform::ems::Manager ems, platform::xms::Driver xms);
+  // The managers as the environment configures them (SQZ4_EMS_KB, SQZ4_EMS_VERSION, SQZ4_XMS_KB).
+  static MemoryServices from_environment();
 
-// Temporary file: a new file for reading and writing, its full path in path; not open on failure.
-platform::File create_temp_file(std::string& path);
-// Closes the file and removes it by its name.
-void delete_temp_file(platform::File& file, const std::string& path);
+  MemoryServices(const MemoryServices&) = delete;
+  MemoryServices& operator=(const MemoryServices&) = delete;
 
-// Writes count bytes in pieces of at most 32,768 bytes; the sum of the bytes written.
-size_t write_split(platform::File& file, const void* buf, size_t count);
-// Copies count bytes; returns the destination.
-void* copy_bytes(void* destination, const void* source, size_t count);
+  // EMS: present, a manager error (its status is kept), or absent or older than 3.2. Detection
+  // runs once; a present manager is not asked again.
+  EmsDetection ems_detect();
+  // A handle, or false.
+  bool ems_allocate(uint32_t pages, uint16_t& handle);
+  void ems_free(uint16_t handle);
+  // Moves count bytes between buf and (line x line_length + offset) of the handle's pages,
+  // mapping as many pages into physical page 0 as the transfer covers; failed when the manager
+  // refuses.
+  Status ems_read(uint8_t* buf, uint16_t handle, uint32_t offset, uint32_t line, uint32_t count,
+                  uint32_t line_length);
+  Status ems_write(const uint8_t* buf, uint16_t handle, uint32_t offset, uint32_t line,
+                   uint32_t count, uint32_t line_length);
+  // The status byte the manager returned last.
+  uint8_t ems_last_status() const { return ems_last_status_; }
 
-// Forgets what detection found, so that the next operation detects the services again (tests
-// that reconfigure the emulated managers use it).
-void reset_memory_providers();
+  // XMS: a handle, or 0 when there is no driver or it refuses.
+  uint16_t xms_allocate(uint32_t kilobytes);
+  void xms_free(uint16_t handle);
+  // Moves count bytes between buf and (line x line_length + offset) of the handle's block; the
+  // driver moves even lengths only, and an odd count's last byte goes through a two-byte pair,
+  // so that nothing outside buf[0, count) and nothing outside the line is touched. failed when
+  // the driver refuses a move, no_xms when there is no driver.
+  Status xms_read(uint8_t* buf, uint16_t handle, uint32_t offset, uint32_t line, uint32_t count,
+                  uint32_t line_length);
+  Status xms_write(const uint8_t* buf, uint16_t handle, uint32_t offset, uint32_t line,
+                   uint32_t count, uint32_t line_length);
+
+  // A new temporary file for reading and writing, its full path in path; not open on failure.
+  platform::File create_temp_file(std::string& path) { return temp_files_.create(path); }
+
+  // The emulated managers themselves, for tests.
+  platform::ems::Manager& ems_manager() { return ems_; }
+  platform::xms::Driver& xms_driver() { return xms_; }
+
+ private:
+  bool ems_check(uint8_t status);
+  Status ems_transfer(uint8_t* buf, uint16_t handle, uint64_t linear, uint32_t count, bool to_ems);
+  bool xms_detect();
+  bool xms_move(uint32_t length, uint16_t source_handle, uint64_t source_offset,
+                uint16_t destination_handle, uint64_t destination_offset);
+
+  platform::ems::Manager ems_;
+  platform::xms::Driver xms_;
+  bool ems_present_ = false;
+  uint8_t ems_last_status_ = 0;
+  platform::xms::Driver* xms_entry_ = nullptr;
+  platform::TemporaryFiles temp_files_;
+};

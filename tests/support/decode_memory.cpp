@@ -4,11 +4,11 @@
 #include <cstring>
 #include <vector>
 
+#include "imaging/base/byte_order.h"
 #include "imaging/codec/common/standard_tables.h"
 #include "imaging/codec/common/zunt_format.h"
 #include "imaging/codec/decode/decoder.h"
 #include "imaging/codec/encode/quality.h"
-#include "imaging/formats/byte_order.h"
 #include "tests/support/files.h"
 
 DecodeOutcome decode_in_memory(const std::string& path, int container, uint32_t budget,
@@ -34,8 +34,8 @@ DecodeOutcome decode_in_memory(const std::string& path, int container, uint32_t 
     p.width = get_le16(h + zunt_field::width);
     p.height = get_le16(h + zunt_field::height);
     int16_t q = static_cast<int16_t>(get_le16(h + zunt_field::quality));
-    scale_table(kLuminanceQuant, q, zunt_quant[0]);
-    scale_table(kChrominanceQuant, q, zunt_quant[1]);
+    if (scale_table(kLuminanceQuant, q, zunt_quant[0]) != st::ok) return out;
+    if (scale_table(kChrominanceQuant, q, zunt_quant[1]) != st::ok) return out;
     p.h_sampling[0] = (flags & 0x10) ? 2 : (flags & 0x20) ? 1 : 2;
     p.v_sampling[0] = (flags & 0x10) ? 2 : 1;
     info.components = (flags & 0x40) ? 1 : 3;
@@ -56,10 +56,10 @@ DecodeOutcome decode_in_memory(const std::string& path, int container, uint32_t 
   }
   DecodeSource source{file_reader_callback, &reader};
   out.status = start_decoding(p, source, 3, info);
-  if (out.status != 0) return out;
+  if (out.status != st::ok) return out;
   out.top_down = info.top_down;
-  if (p.band_width < p.width) {  // the driver takes full-width bands only
-    abandon_decoding();
+  if (p.band_width < p.width) {             // the driver takes full-width bands only
+    static_cast<void>(abandon_decoding());  // started: cannot be idle
     finish_decoding();
     out.status = st::no_memory;
     return out;
@@ -74,7 +74,7 @@ DecodeOutcome decode_in_memory(const std::string& path, int container, uint32_t 
   Rect band;
   for (;;) {
     out.status = decode_next_band(rows.data(), band);
-    if (out.status != 0 || band.right < band.left) break;
+    if (out.status != st::ok || band.right < band.left) break;
     ++out.bands;
     for (uint32_t y = band.top; y <= band.bottom; ++y)
       for (uint32_t x = 0; x < p.width; ++x) {
@@ -82,7 +82,7 @@ DecodeOutcome decode_in_memory(const std::string& path, int container, uint32_t 
         out.picture.pixels.insert(out.picture.pixels.end(), {px[2], px[1], px[0]});
       }
   }
-  if (out.status != 0) abandon_decoding();
+  if (out.status != st::ok) static_cast<void>(abandon_decoding());  // may be idle already
   finish_decoding();
   return out;
 }

@@ -4,11 +4,11 @@
 
 #include <string>
 
-#include "imaging/store/status.h"
+#include "imaging/base/status.h"
 #include "tests/support/netpbm.h"
 
 struct DecodeOutcome {
-  Status status = 0;
+  Status status = st::failed;
   Picture picture;  // red, green, blue; rows in decode order
   bool top_down = false;
   int bands = 0;

@@ -22,7 +22,7 @@ Status sink_write(void* context, uint8_t*& buffer, int64_t position, uint32_t& c
   }
   buffer = s->buffer.data();
   count = static_cast<uint32_t>(s->buffer.size());
-  return 0;
+  return st::ok;
 }
 
 }  // namespace
@@ -59,7 +59,7 @@ EncodeResult encode_in_memory(const EncodeJob& job) {
     ++result.bands;
     result.status = encoder_feed_band(rows.data(), band);
     if (result.status != st::ok) {
-      encoder_abort();
+      static_cast<void>(encoder_abort());  // in progress: the abort cannot fail
       break;
     }
   }

@@ -21,7 +21,7 @@ struct EncodeJob {
 };
 
 struct EncodeResult {
-  Status status = 0;
+  Status status = st::failed;
   std::vector<uint8_t> file;
   int bands = 0;
   uint16_t band_height = 0;

@@ -24,20 +24,20 @@ void upper_case(std::string& text) {
 
 namespace {
 
-void print_first_usage(const FrontEnd& p, int arguments) {
+void print_first_usage(const Program& p, int arguments) {
   print_banner();
-  std::fputs(p.version_line, stdout);
+  std::fputs(p.version_line(), stdout);
   p.print_usage_lines(false);
   std::fputs(arguments == 0 ? "ERROR NO <source file> and <target file> specified"
                             : "ERROR NO <target file> specified",
              stdout);
 }
 
-void print_second_usage(const FrontEnd& p, const std::string& option) {
+void print_second_usage(const Program& p, const std::string& option) {
   print_banner();
   std::fflush(stdout);
   timed_pause(1);
-  std::fputs(p.version_line, stdout);
+  std::fputs(p.version_line(), stdout);
   p.print_usage_lines(true);
   std::printf("\nInvalid option %s", option.c_str());
 }
@@ -48,7 +48,7 @@ bool is_option(const std::string& arg) {
 
 }  // namespace
 
-int run_front_end(const FrontEnd& p, int argc, char** argv) {
+int run_front_end(Program& p, int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.size() < 2) {
     print_first_usage(p, static_cast<int>(args.size()));
@@ -69,7 +69,7 @@ int run_front_end(const FrontEnd& p, int argc, char** argv) {
     std::string option = args[i];
     if (!is_option(option)) {
       std::printf("%s: unexpected argument %s; put wildcard patterns in quotes, as in \"*.tga\"\n",
-                  p.name, option.c_str());
+                  p.name(), option.c_str());
       return 0;
     }
     upper_case(option);
@@ -83,28 +83,29 @@ int run_front_end(const FrontEnd& p, int argc, char** argv) {
   platform::FindData found;
   int walk = platform::find_first(source, found);
   if (walk != platform::kDosOk) {
-    std::printf("%s: no such file %s\n", p.name, source.c_str());
+    std::printf("%s: no such file %s\n", p.name(), source.c_str());
     return walk;
   }
   for (; walk == platform::kDosOk; walk = platform::find_next(found)) {
     std::string path = directory + found.name;
     FileInfo info;
-    if (read_file_information(path, info) != st::ok || (p.needs_8_bits && info.bits < 8)) {
-      std::printf("\n%s: error opening file %s\n", p.name, found.name.c_str());
+    if (read_file_information(path, info) != st::ok || (p.needs_8_bits() && info.bits < 8)) {
+      std::printf("\n%s: error opening file %s\n", p.name(), found.name.c_str());
       platform::bell();
       continue;
     }
     std::string target_name = both_wildcards ? fill_target_name(found.name, target) : target;
     print_banner();
-    std::fputs(p.version_line, stdout);
-    std::printf(p.report, path.c_str(), target_name.c_str());
+    std::fputs(p.version_line(), stdout);
+    std::printf(p.report(), path.c_str(), target_name.c_str());
     std::fflush(stdout);
-    Status status = platform::same_file(path, target_name) ? st::target_create_failed
+    Status status = platform::same_file(path, target_name) ? st::target_is_source
                                                            : p.convert(path, target_name, info);
     if (status != st::ok) {
       print_banner();
-      std::fputs(p.version_line, stdout);
-      std::printf("\nERROR %d %s IMAGE FILE %s\n", status, p.error_word, found.name.c_str());
+      std::fputs(p.version_line(), stdout);
+      std::printf("\nERROR %d %s IMAGE FILE %s\n", status_code(status), p.error_word(),
+                  found.name.c_str());
     }
     std::fflush(stdout);
   }

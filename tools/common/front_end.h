@@ -5,25 +5,32 @@
 #include <string>
 #include <string_view>
 
+#include "imaging/base/status.h"
 #include "imaging/formats/file_info.h"
-#include "imaging/store/status.h"
 
-struct FrontEnd {
-  const char* name;          // "SQZ4"
-  const char* version_line;  // printed after the banner
-  const char* report;        // "Compressing image file %s to %s"
-  const char* error_word;    // "COMPRESSING"
-  bool needs_8_bits;         // files below 8 bits per pixel get the "error opening file" line
+// One program's part of the main loop: its texts, its option parser and its per-file
+// conversion. The object holds the program's settings for one run.
+class Program {
+ public:
+  virtual ~Program() = default;
+
+  virtual const char* name() const = 0;          // "SQZ4"
+  virtual const char* version_line() const = 0;  // printed after the banner
+  virtual const char* report() const = 0;        // "Compressing image file %s to %s"
+  virtual const char* error_word() const = 0;    // "COMPRESSING"
+  // Files below 8 bits per pixel get the "error opening file" line.
+  virtual bool needs_8_bits() const = 0;
   // Prints the usage lines of the first screen (invalid = false) or the second.
-  void (*print_usage_lines)(bool invalid);
-  // 1 when the option text (without its "/" or "-") was accepted, -2 when it is invalid.
-  Status (*parse_option)(std::string_view text);
-  // Converts one file; 1 when the target was written.
-  Status (*convert)(const std::string& source, const std::string& target, const FileInfo& info);
+  virtual void print_usage_lines(bool invalid) const = 0;
+  // ok when the option text (without its "/" or "-") was accepted, invalid_option otherwise.
+  virtual Status parse_option(std::string_view text) = 0;
+  // Converts one file; ok when the target was written.
+  virtual Status convert(const std::string& source, const std::string& target,
+                         const FileInfo& info) = 0;
 };
 
 // Runs the program; returns its exit status.
-int run_front_end(const FrontEnd& program, int argc, char** argv);
+int run_front_end(Program& program, int argc, char** argv);
 
 // The banner that precedes every screen and report line.
 void print_banner();

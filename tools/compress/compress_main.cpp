@@ -2,15 +2,14 @@
 
 #include <cstdio>
 
+#include "imaging/store/memory_providers.h"
 #include "tools/common/front_end.h"
 #include "tools/compress/compress_options.h"
 #include "tools/compress/compress_procedures.h"
 
 namespace {
 
-CompressSettings settings;
-
-void print_usage_lines(bool invalid) {
+void print_sqz4_usage(bool invalid) {
   std::fputs(
       "USEAGE: SQZ4 <source file> <target file> [/option1] [/option2] \n"
       "<source file> is any TARGA, GIF, PCX, 8 or 24 bits TIF, 8 or 24 bits BMP\n"
@@ -46,19 +45,16 @@ void print_usage_lines(bool invalid) {
   std::fputs("with palette at ZUNT Perfect Quality compression option2.\n", stdout);
 }
 
-Status parse_option(std::string_view text) {
-  return parse_compress_option(text, settings);
-}
-
 using Procedure = Status (*)(const std::string& source, const std::string& target,
-                             const CompressSettings& settings);
+                             const CompressSettings& settings, MemoryServices& services);
 
 // The compression procedure of a format identifier; none for formats that sqz4 does not read.
 Procedure procedure_for(uint8_t format) {
   switch (format) {
     case format_id::tga:
-      return [](const std::string& source, const std::string& target, const CompressSettings& s) {
-        return compress_tga(source, target, s.output_format, s.quality, s.save_palette);
+      return [](const std::string& source, const std::string& target, const CompressSettings& s,
+                MemoryServices& services) {
+        return compress_tga(source, target, s.output_format, s.quality, s.save_palette, services);
       };
     case format_id::tiff:
     case format_id::bmp:
@@ -66,30 +62,46 @@ Procedure procedure_for(uint8_t format) {
     case format_id::pcx:
     case format_id::gif:
       // The readers of these formats do not convert yet: the file is reported and passed over.
-      return [](const std::string&, const std::string&, const CompressSettings&) { return st::ok; };
+      return [](const std::string&, const std::string&, const CompressSettings&, MemoryServices&) {
+        return st::ok;
+      };
     default:
       return nullptr;
   }
 }
 
-Status convert(const std::string& source, const std::string& target, const FileInfo& info) {
-  Procedure procedure = procedure_for(info.format);
-  if (!procedure) return st::bad_file;
-  return procedure(source, target, settings);
-}
+// The compressor: its settings, read once from the options, serve every file of the run.
+class Sqz4 final : public Program {
+ public:
+  explicit Sqz4(MemoryServices& services) : services_(services) {}
+
+  const char* name() const override { return "SQZ4"; }
+  const char* version_line() const override {
+    return "\nDOS - File to file software compression utility Version 4.0\n";
+  }
+  const char* report() const override { return "\nCompressing image file %s to %s"; }
+  const char* error_word() const override { return "COMPRESSING"; }
+  bool needs_8_bits() const override { return true; }
+  void print_usage_lines(bool invalid) const override { print_sqz4_usage(invalid); }
+  Status parse_option(std::string_view text) override {
+    return parse_compress_option(text, settings_);
+  }
+  Status convert(const std::string& source, const std::string& target,
+                 const FileInfo& info) override {
+    Procedure procedure = procedure_for(info.format);
+    if (!procedure) return st::bad_file;
+    return procedure(source, target, settings_, services_);
+  }
+
+ private:
+  CompressSettings settings_;
+  MemoryServices& services_;
+};
 
 }  // namespace
 
 int sqz4_main(int argc, char** argv) {
-  static const FrontEnd program = {
-      "SQZ4",
-      "\nDOS - File to file software compression utility Version 4.0\n",
-      "\nCompressing image file %s to %s",
-      "COMPRESSING",
-      true,
-      print_usage_lines,
-      parse_option,
-      convert,
-  };
+  MemoryServices services = MemoryServices::from_environment();
+  Sqz4 program(services);
   return run_front_end(program, argc, argv);
 }

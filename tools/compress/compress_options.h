@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "imaging/store/status.h"
+#include "imaging/base/status.h"
 
 struct CompressSettings {
   // 0 ZUNT; 1 JFIF; 2 JTIF; 3 ZUNT JFIF 4:1:1; 4 ZUNT JTIF 4:1:1; 5 ZUNT JFIF 4:2:2;

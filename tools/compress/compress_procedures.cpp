@@ -6,6 +6,7 @@
 #include "imaging/codec/encode/compress_driver.h"
 #include "imaging/formats/colour_reduce.h"
 #include "imaging/formats/file_info.h"
+#include "imaging/formats/line_source.h"
 #include "imaging/formats/tga.h"
 #include "imaging/store/image_store.h"
 
@@ -22,9 +23,8 @@ Status prepare_compression(int16_t output_format, int16_t quality, int16_t save_
 }
 
 Status compress_tga(const std::string& source, const std::string& target, int16_t output_format,
-                    int16_t quality, int16_t save_palette) {
-  Status status = prepare_compression(output_format, quality, save_palette);
-  if (status <= 0) return status;
+                    int16_t quality, int16_t save_palette, MemoryServices& services) {
+  SQZ_TRY(prepare_compression(output_format, quality, save_palette));
   CompressionSettings& cs = compression;
   cs.source_kind = probe_file_kind(source);
   if (cs.source_kind != file_kind::tga) return st::bad_file;
@@ -34,37 +34,26 @@ Status compress_tga(const std::string& source, const std::string& target, int16_
   if (detect_state.source_bits == 8) {
     // An 8-bit TGA goes through the shared image record like the other loaded sources.
     cs.source_kind = file_kind::tiff;
-    status = open_tga_for_compression(source, width, height, memory_preference::extended, 2, grey);
-    if (status <= 0) return status;
+    SQZ_TRY(open_tga_for_compression(source, width, height, memory_preference::extended, 2, grey,
+                                     services));
     if (grey == 1) cs.omit_palette = true;
-    if (!cs.omit_palette) {
-      status = compute_vga_palette(palette);
-      if (status < 0) return status;
-    }
+    if (!cs.omit_palette) SQZ_TRY(compute_vga_palette(shared_image_record, palette));
   } else if (!cs.omit_palette) {
-    status = make_truecolour_palette(source, palette);
-    if (status <= 0) return status;
+    SQZ_TRY(make_truecolour_palette(source, palette, services));
   }
   return compress_image(source, target, palette, width, height, grey, 0);
 }
 
-Status make_truecolour_palette(const std::string& source, uint8_t* palette) {
+Status make_truecolour_palette(const std::string& source, uint8_t* palette,
+                               MemoryServices& services) {
   FileInfo info;
   if (read_file_information(source, info) != st::ok || info.format != format_id::tga)
     return st::bad_file;
   ImageRecord record;
-  if (Status s = read_tga(source, record, kTgaLoadLines, memory_preference::extended, 0, 0);
-      s != st::ok)
-    return s;
+  SQZ_TRY(read_tga(source, record, kTgaLoadLines, memory_preference::extended, 0, 0, services));
   std::unique_ptr<uint16_t[]> histogram(new (std::nothrow) uint16_t[kColourCodes]());
   if (!histogram) return st::no_memory;
-  std::unique_ptr<uint8_t[]> line(new (std::nothrow) uint8_t[record.bytes_per_line + 4]);
-  if (!line) return st::no_memory;
-  for (int32_t y = 0; y < record.height; ++y) {
-    read_image_line(record, line.get(), y, record.bytes_per_line);
-    count_colours(line.get(), record.width, record.bits_per_pixel, histogram.get(),
-                  record.colour_order);
-  }
+  SQZ_TRY(count_record_colours(record, histogram.get()));
   // The pixel count, as the reduction passes it: choose_palette takes its own 1/256 of it as the
   // population of an interval.
   choose_palette(uint32_t{record.width} * record.height, histogram.get(), kColourCodes, palette,

@@ -2,13 +2,14 @@
 
 #include <cstdio>
 
+#include "imaging/store/memory_providers.h"
 #include "tools/common/front_end.h"
 #include "tools/decompress/decompress_options.h"
 #include "tools/decompress/decompress_procedures.h"
 
 namespace {
 
-void print_usage_lines(bool) {
+void print_unsqz4_usage() {
   std::fputs(
       "USEAGE: UNSQZ4 <source file> <target file> [/option1]\n"
       "<source file> is any ZUNT, JFIF, or JTIF compressed file formats\n"
@@ -31,34 +32,48 @@ void print_usage_lines(bool) {
       stdout);
 }
 
-Status convert(const std::string& source, const std::string& target, const FileInfo& info) {
-  if (info.format != format_id::zunt && info.format != format_id::jfif &&
-      info.format != format_id::jtif)
-    return st::bad_file;
-  switch (output_code) {
-    case 0:
-    case 1:
-    case 2:
-    case 3:
-      return decompress_to_tga(source, target, output_code);
-    default:
-      // The BMP, TIFF, PCX and GIF writers are not part of this program yet.
-      return st::bad_output_depth;
+// The decompressor: its output option, read once, serves every file of the run.
+class Unsqz4 final : public Program {
+ public:
+  explicit Unsqz4(MemoryServices& services) : services_(services) {}
+
+  const char* name() const override { return "UNSQZ4"; }
+  const char* version_line() const override {
+    return "\nDOS - File to file software decompresion utility Version 4.0\n";
   }
-}
+  const char* report() const override { return "\nDecompressing image file %s to %s"; }
+  const char* error_word() const override { return "DECOMPRESSING"; }
+  bool needs_8_bits() const override { return false; }
+  void print_usage_lines(bool) const override { print_unsqz4_usage(); }
+  Status parse_option(std::string_view text) override {
+    return parse_decompress_option(text, output_code_);
+  }
+  Status convert(const std::string& source, const std::string& target,
+                 const FileInfo& info) override {
+    if (info.format != format_id::zunt && info.format != format_id::jfif &&
+        info.format != format_id::jtif)
+      return st::bad_file;
+    switch (output_code_) {
+      case 0:
+      case 1:
+      case 2:
+      case 3:
+        return decompress_to_tga(source, target, output_code_, services_);
+      default:
+        // The BMP, TIFF, PCX and GIF writers are not part of this program yet.
+        return st::bad_output_depth;
+    }
+  }
+
+ private:
+  int16_t output_code_ = 2;
+  MemoryServices& services_;
+};
 
 }  // namespace
 
 int unsqz4_main(int argc, char** argv) {
-  static const FrontEnd program = {
-      "UNSQZ4",
-      "\nDOS - File to file software decompresion utility Version 4.0\n",
-      "\nDecompressing image file %s to %s",
-      "DECOMPRESSING",
-      false,
-      print_usage_lines,
-      parse_decompress_option,
-      convert,
-  };
+  MemoryServices services = MemoryServices::from_environment();
+  Unsqz4 program(services);
   return run_front_end(program, argc, argv);
 }

@@ -12,7 +12,7 @@ constexpr Entry kEntries[] = {{"TGA8", 0}, {"TGA16", 1},  {"TGA24", 2}, {"TGA32"
 
 }  // namespace
 
-Status parse_decompress_option(std::string_view text) {
+Status parse_decompress_option(std::string_view text, int16_t& output_code) {
   for (const Entry& e : kEntries)
     if (text.starts_with(e.text)) {
       output_code = e.code;

@@ -15,9 +15,9 @@ Status prepare_decompression(const std::string& source) {
              : st::bad_file;
 }
 
-Status decompress_to_tga(const std::string& source, const std::string& target, int16_t code) {
-  Status status = prepare_decompression(source);
-  if (status <= 0) return status;
+Status decompress_to_tga(const std::string& source, const std::string& target, int16_t code,
+                         MemoryServices& services) {
+  SQZ_TRY(prepare_decompression(source));
   DecodeSettings& ds = decode_settings;
   if (code == 0) {
     ds.output_pixel_bytes = 3;
@@ -26,17 +26,17 @@ Status decompress_to_tga(const std::string& source, const std::string& target, i
     ds.output_pixel_bytes = code + 1;  // 1, 2, 3 give 2, 3 and 4 bytes
   }
   ImageRecord record, reduced;
-  status = decompress_file(source, target, record);
-  if (status <= 0 || code != 0) return status;
+  Status status = decompress_file(source, target, record, services);
+  if (status != st::ok || code != 0) return status;
 
   if (ds.top_down) record.orientation = 0;
   if (!ds.palette_in_use) {
     record.colour_order = 1;
-    if (Status s = reduce_to_256_colours(record, reduced, 0, 256); s != st::ok) return s;
+    SQZ_TRY(reduce_to_256_colours(record, reduced, 256, services));
     free_image_store(record);
     copy_image_record(record, reduced);
   }
-  if (Status s = write_tga(target, record, 8); s <= 0) return s;
+  SQZ_TRY(write_tga(target, record, 8, services));
   free_image_store(record);
   return status;
 }

@@ -6,9 +6,11 @@
 #include <cstdint>
 #include <string>
 
-#include "imaging/store/status.h"
+#include "imaging/base/status.h"
+#include "imaging/store/memory_providers.h"
 
 // Resets the decode settings and probes the source: 1 for ZUNT, JFIF and JTIF, else -9.
 Status prepare_decompression(const std::string& source);
 
-Status decompress_to_tga(const std::string& source, const std::string& target, int16_t code);
+Status decompress_to_tga(const std::string& source, const std::string& target, int16_t code,
+                         MemoryServices& services);

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "imaging/store/status.h"
+#include "imaging/base/status.h"
 
 // Output sink of the encoder: hands the filled bytes over (position -1 appends, any other value
 // positions the file first) and gives the space for the next bytes.

@@ -35,7 +35,7 @@ Status check_table(int table_class, const uint8_t* table, int& size) {
 }
 
 Status tables_equal(const uint8_t* a, const uint8_t* b, int n) {
-  return std::memcmp(a, b, static_cast<size_t>(n)) == 0 ? 0 : st::tables_differ;
+  return std::memcmp(a, b, static_cast<size_t>(n)) == 0 ? st::ok : st::tables_differ;
 }
 
 Status dedupe_tables(int& count, int table_class, const uint8_t* const* tables, int* map) {
@@ -51,7 +51,7 @@ Status dedupe_tables(int& count, int table_class, const uint8_t* const* tables, 
         break;
       }
       if (map[j] == j && sizes[j] == sizes[i] &&
-          tables_equal(tables[j], tables[i], sizes[i]) == 0) {
+          tables_equal(tables[j], tables[i], sizes[i]) == st::ok) {
         map[i] = j;
         break;
       }

@@ -5,13 +5,13 @@
 #include <cstdint>
 #include <vector>
 
-#include "imaging/store/status.h"
+#include "imaging/base/status.h"
 
 enum TableClass { kQuantClass = 0, kDcClass = 1, kAcClass = 2 };
 
 // Checks a table of its class; size gets its length in bytes.
 Status check_table(int table_class, const uint8_t* table, int& size);
-// 0 when the n bytes are equal, -33 otherwise.
+// ok when the n bytes are equal, tables_differ otherwise.
 Status tables_equal(const uint8_t* a, const uint8_t* b, int n);
 // Maps each of count tables to the first equal one (map[i] = its index); count becomes the
 // number of distinct tables.

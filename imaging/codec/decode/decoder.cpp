@@ -4,12 +4,12 @@
 #include <cstring>
 #include <vector>
 
+#include "imaging/base/byte_order.h"
 #include "imaging/codec/common/geometry.h"
 #include "imaging/codec/common/standard_tables.h"
 #include "imaging/codec/common/table_helpers.h"
 #include "imaging/codec/decode/idct.h"
 #include "imaging/codec/decode/jtif_reader.h"
-#include "imaging/formats/byte_order.h"
 
 namespace {
 
@@ -29,7 +29,7 @@ struct BitReader {
     const uint8_t* data;
     uint32_t n;
     bool run_end;
-    if (in->next_run(data, n, run_end) != 0 || n == 0) {
+    if (in->next_run(data, n, run_end) != st::ok || n == 0) {
       exhausted = true;
       return false;
     }
@@ -227,7 +227,7 @@ Status scan_start() {
   const uint8_t* data;
   uint32_t n;
   bool end;
-  if (Status s = dec.input.next_run(data, n, end); s != 0) return s;
+  if (Status s = dec.input.next_run(data, n, end); s != st::ok) return s;
   if (end && n < 4) return st::scan_start_short;
   r.p = data;
   r.end = data + n;
@@ -235,7 +235,7 @@ Status scan_start() {
   reset_predictions();
   dec.mcu_in_scan = 0;
   if (dec.components == 1) std::memset(dec.blocks, 0, sizeof dec.blocks);
-  return 0;
+  return st::ok;
 }
 
 // Handles a restart marker before an MCU; false when the rest of the MCU row is to be skipped.
@@ -302,7 +302,7 @@ Status next_tile() {
     run += dec.tiles.byte_counts[i];
   }
   dec.input.set_look_ahead(static_cast<uint32_t>(std::min<uint64_t>(run, 65535)));
-  if (Status s = dec.input.position_at(dec.tiles.offsets[dec.tile]); s != 0) return s;
+  if (Status s = dec.input.position_at(dec.tiles.offsets[dec.tile]); s != st::ok) return s;
   dec.input.set_limit(dec.tiles.byte_counts[dec.tile]);
   return scan_start();
 }
@@ -319,19 +319,19 @@ struct Parser {
 
 Status read_length(Parser& p, uint32_t& body) {
   uint8_t b[2];
-  if (p.in.copy(b, 2) != 0) return st::bad_file;
+  if (p.in.copy(b, 2) != st::ok) return st::bad_file;
   uint16_t length = get_be16(b);
   if (length < 2) return st::bad_file;
   body = length - 2u;
-  return 0;
+  return st::ok;
 }
 
 Status read_frame(Parser& p) {
   uint32_t L;
-  if (Status s = read_length(p, L); s != 0) return s;
+  if (Status s = read_length(p, L); s != st::ok) return s;
   if (L > 17 || L < 6) return st::bad_file;
   uint8_t b[17];
-  if (p.in.copy(b, L) != 0) return st::bad_file;
+  if (p.in.copy(b, L) != st::ok) return st::bad_file;
   CodecParams& c = dec.params;
   c.height = get_be16(b + 1);
   c.width = get_be16(b + 3);
@@ -344,15 +344,15 @@ Status read_frame(Parser& p) {
     dec.tq[k] = b[6 + 3 * k + 2];
   }
   dec.components = nf;
-  return 0;
+  return st::ok;
 }
 
 Status read_scan(Parser& p) {
   uint32_t L;
-  if (Status s = read_length(p, L); s != 0) return s;
+  if (Status s = read_length(p, L); s != st::ok) return s;
   if (L >= 13) return st::bad_file;
   uint8_t b[13];
-  if (p.in.copy(b, L) != 0) return st::short_segment;
+  if (p.in.copy(b, L) != st::ok) return st::short_segment;
   if (L < 1 || b[0] != dec.components || L < 1u + 2u * b[0] + 3u) return st::bad_file;
   for (int k = 0; k < b[0]; ++k) {
     uint8_t t = b[1 + 2 * k + 1];
@@ -360,17 +360,17 @@ Status read_scan(Parser& p) {
     dec.td[k] = t >> 4;
     dec.ta[k] = t & 15;
   }
-  return 0;
+  return st::ok;
 }
 
 Status read_huffman(Parser& p) {
   uint32_t L;
-  if (Status s = read_length(p, L); s != 0) return s;
+  if (Status s = read_length(p, L); s != st::ok) return s;
   if (L > 416) return st::bad_file;
   int64_t r = L;
   while (r > 0) {
     uint8_t h[17];
-    if (r < 17 || p.in.copy(h, 17) != 0) return st::bad_file;
+    if (r < 17 || p.in.copy(h, 17) != st::ok) return st::bad_file;
     r -= 17;
     uint8_t* slot;
     uint8_t* copy_to = nullptr;
@@ -397,38 +397,38 @@ Status read_huffman(Parser& p) {
     std::memcpy(slot, h + 1, 16);
     if (copy_to) std::memcpy(copy_to, h + 1, 16);
     if (n) {
-      if (p.in.copy(slot + 16, n) != 0) return st::bad_file;
+      if (p.in.copy(slot + 16, n) != st::ok) return st::bad_file;
       if (copy_to) std::memcpy(copy_to + 16, slot + 16, n);
     }
     r -= n;
   }
   ++p.table_segments;
-  return 0;
+  return st::ok;
 }
 
 Status read_quant(Parser& p) {
   uint32_t L;
-  if (Status s = read_length(p, L); s != 0) return s;
+  if (Status s = read_length(p, L); s != st::ok) return s;
   if (L > 260 || L % 65) return st::bad_file;
   for (uint32_t t = 0; t < L / 65; ++t) {
     uint8_t pq;
-    if (p.in.copy(&pq, 1) != 0) return st::bad_file;
+    if (p.in.copy(&pq, 1) != st::ok) return st::bad_file;
     if ((pq >> 4) != 0 || (pq & 15) > 3) return st::bad_file;
-    if (p.in.copy(dec.quant_slot[pq & 15], 64) != 0) return st::bad_file;
+    if (p.in.copy(dec.quant_slot[pq & 15], 64) != st::ok) return st::bad_file;
     if (L == 65) std::memcpy(dec.quant_slot[1], dec.quant_slot[pq & 15], 64);
   }
   ++p.table_segments;
-  return 0;
+  return st::ok;
 }
 
 Status read_two_byte_body(Parser& p, uint16_t& value) {
   uint32_t L;
-  if (Status s = read_length(p, L); s != 0) return s;
+  if (Status s = read_length(p, L); s != st::ok) return s;
   if (L != 2) return st::bad_file;
   uint8_t b[2];
-  if (p.in.copy(b, 2) != 0) return st::short_segment;
+  if (p.in.copy(b, 2) != st::ok) return st::short_segment;
   value = get_be16(b);
-  return 0;
+  return st::ok;
 }
 
 Status skip_body(Parser& p, uint32_t L) {
@@ -436,21 +436,21 @@ Status skip_body(Parser& p, uint32_t L) {
     const uint8_t* data;
     uint32_t n;
     bool end;
-    if (Status s = p.in.limited_run(L, data, n, end); s != 0) return s;
+    if (Status s = p.in.limited_run(L, data, n, end); s != st::ok) return s;
     if (n == 0) return st::input_ended;
     L -= n;
   }
   p.in.set_limit(0x0FFFFFFF);
-  return 0;
+  return st::ok;
 }
 
 Status read_application(Parser& p) {
   uint32_t L;
-  if (Status s = read_length(p, L); s != 0) return s;
+  if (Status s = read_length(p, L); s != st::ok) return s;
   const uint8_t* data;
   uint32_t n;
   bool end;
-  if (Status s = p.in.limited_run(L, data, n, end); s != 0) return s;
+  if (Status s = p.in.limited_run(L, data, n, end); s != st::ok) return s;
   bool jfif_body = n >= 5 && std::memcmp(data, "JFIF", 5) == 0;
   if (p.marker[1] == 0xE0 && n > 16 && !p.non_standard && !p.jfif_seen) {
     if (jfif_body) {
@@ -461,23 +461,23 @@ Status read_application(Parser& p) {
       dec.params.y_resolution = get_be16(data + 10);
     }
     p.in.set_limit(0x0FFFFFFF);
-    return L > n ? p.in.skip(L - n) : 0;
+    return L > n ? p.in.skip(L - n) : st::ok;
   }
   uint8_t thumb_w = n >= 14 ? data[12] : 0, thumb_h = n >= 14 ? data[13] : 0;
-  if (Status s = skip_body(p, L - n); s != 0) return s;
+  if (Status s = skip_body(p, L - n); s != st::ok) return s;
   p.in.set_limit(0x0FFFFFFF);
   // A thumbnail stored behind a JFIF APP0 segment of 16 bytes: 3 bytes per pixel, or 1 when a
   // marker follows it at once.
   if (p.marker[1] == 0xE0 && jfif_body && thumb_w && thumb_h) {
     uint32_t wh = uint32_t{thumb_w} * thumb_h;
-    if (Status s = p.in.skip(wh); s != 0) return s;
+    if (Status s = p.in.skip(wh); s != st::ok) return s;
     uint8_t b;
     int64_t here = p.in.position();
-    if (p.in.copy(&b, 1) != 0) return st::input_ended;
+    if (p.in.copy(&b, 1) != st::ok) return st::input_ended;
     if (b != 0xFF) return p.in.skip(2 * wh - 1);
     return p.in.position_at(here);
   }
-  return 0;
+  return st::ok;
 }
 
 void assign_tables() {
@@ -494,9 +494,9 @@ void assign_tables() {
 Status parse_markers() {
   Parser p{dec.input};
   uint8_t m[2];
-  if (dec.input.copy(m, 2) != 0) return st::bad_file;
+  if (dec.input.copy(m, 2) != st::ok) return st::bad_file;
   if (m[0] == 0xFF && m[1] == 0xD8) {
-    if (dec.input.copy(p.marker, 2) != 0) return st::bad_file;
+    if (dec.input.copy(p.marker, 2) != st::ok) return st::bad_file;
     if (p.marker[1] != 0xE0 && p.marker[1] != 0xDB) p.non_standard = true;
   } else if (m[1] == 0xFE) {
     p.non_standard = true;
@@ -504,7 +504,7 @@ Status parse_markers() {
   } else {
     return st::bad_file;
   }
-  Status status = 0;
+  Status status = st::ok;
   bool failed = false;
   for (;;) {
     if (p.marker[0] != 0xFF) {
@@ -520,33 +520,33 @@ Status parse_markers() {
     } else if (code == 0xC4) {
       status = read_huffman(p);
     } else if (code == 0xD8) {
-      status = 0;
+      status = st::ok;
     } else if (code == 0xD9) {
-      return 0;
+      return st::ok;
     } else if (code == 0xDA) {
       status = read_scan(p);
-      failed = status != 0;
+      failed = status != st::ok;
       break;
     } else if (code == 0xDB) {
       status = read_quant(p);
     } else if (code == 0xDC) {
       uint16_t lines;
       status = read_two_byte_body(p, lines);
-      if (status == 0) dec.params.height = lines;
+      if (status == st::ok) dec.params.height = lines;
     } else if (code == 0xDD) {
       status = read_two_byte_body(p, dec.params.restart_interval);
     } else if (code == 0xFE) {
       uint32_t L;
       status = read_length(p, L);
-      if (status == 0) status = skip_body(p, L);
+      if (status == st::ok) status = skip_body(p, L);
     } else {
       status = st::bad_file;
     }
-    if (status != 0) {
+    if (status != st::ok) {
       failed = true;
       break;
     }
-    if (dec.input.copy(p.marker, 2) != 0) {
+    if (dec.input.copy(p.marker, 2) != st::ok) {
       status = st::bad_file;
       failed = true;
       break;
@@ -576,7 +576,7 @@ Status start_decoding(CodecParams& params, const DecodeSource& source, int pixel
   if (!source.callback) return st::no_callback;
   dec.input.reset(source.callback, source.context);
 
-  Status s = 0;
+  Status s = st::ok;
   if (c.container == kContainerJfif) {
     s = parse_markers();
   } else if (c.container == kContainerTiff) {
@@ -585,7 +585,7 @@ Status start_decoding(CodecParams& params, const DecodeSource& source, int pixel
   } else if (c.container != kContainerBare) {
     s = st::bad_file;
   }
-  if (s != 0) return s;
+  if (s != st::ok) return s;
 
   if (!dec.tiles.offsets.empty()) {
     uint32_t across = c.tile_width ? (c.width + c.tile_width - 1u) / c.tile_width : 0;
@@ -641,7 +641,7 @@ Status start_decoding(CodecParams& params, const DecodeSource& source, int pixel
                  : dec.conv.pattern == 2 ? OutputVariant::two_by_two
                  : dec.conv.pattern == 3 ? OutputVariant::four_by_one
                                          : OutputVariant::two_by_one;
-  if ((s = scan_start()) != 0) return s;
+  if ((s = scan_start()) != st::ok) return s;
   if (c.crop[0] >= c.width || c.crop[1] >= c.height || (uint32_t{c.crop[0]} * bits) % 8)
     return st::bad_crop;
   c.crop[2] = std::min<uint16_t>(c.crop[2], static_cast<uint16_t>(c.width - 1));
@@ -650,7 +650,7 @@ Status start_decoding(CodecParams& params, const DecodeSource& source, int pixel
   info = dec.info;
   info.components = dec.components;
   dec.started = true;
-  return 0;
+  return st::ok;
 }
 
 Status decode_next_band(uint8_t* const* rows, Rect& band) {
@@ -659,7 +659,7 @@ Status decode_next_band(uint8_t* const* rows, Rect& band) {
   if (dec.image_done) {
     band = Rect{1, 0, 0, 0};
     dec.started = false;
-    return 0;
+    return st::ok;
   }
   const uint32_t W = g.width, H = g.height;
   band.left = static_cast<uint16_t>(g.band_left);
@@ -677,15 +677,15 @@ Status decode_next_band(uint8_t* const* rows, Rect& band) {
     if (next == 0) continue;
     if (next == 2) {
       dec.image_done = true;
-      return 0;
+      return st::ok;
     }
-    if (Status s = next_tile(); s != 0) {
+    if (Status s = next_tile(); s != st::ok) {
       dec.started = false;
       return s;
     }
   }
   next_band(g);
-  return 0;
+  return st::ok;
 }
 
 void finish_decoding() {
@@ -697,5 +697,5 @@ void finish_decoding() {
 Status abandon_decoding() {
   if (!dec.started) return st::not_in_progress;
   dec.started = false;
-  return 0;
+  return st::ok;
 }

@@ -6,12 +6,12 @@
 #include <new>
 #include <vector>
 
+#include "imaging/base/byte_order.h"
 #include "imaging/codec/common/codec_params.h"
 #include "imaging/codec/common/standard_tables.h"
 #include "imaging/codec/common/zunt_format.h"
 #include "imaging/codec/decode/decoder.h"
 #include "imaging/codec/encode/quality.h"
-#include "imaging/formats/byte_order.h"
 #include "imaging/formats/colour_reduce.h"
 #include "imaging/formats/file_info.h"
 #include "imaging/formats/tga.h"
@@ -49,18 +49,18 @@ struct Sink {
   int pixel_bytes = 3;
   int32_t next_line = 0;  // record line of the next row (counting down)
   std::vector<uint8_t> indices;
+  PaletteMatcher matcher;
 
   Status emit(uint8_t* rows, uint32_t n) {
     const size_t row = size_t{width} * pixel_bytes;
     switch (route) {
       case Route::tga_stream:
-        return write_split(*target, rows, n * row) == n * row ? st::ok : st::short_write;
+        return platform::write_split(*target, rows, n * row);
       case Route::callback:
         write_rows(handle, rows, n, 24);
         return st::ok;
       case Route::record_24:
-        for (uint32_t k = 0; k < n; ++k)
-          if (Status s = store(rows + k * row, static_cast<uint32_t>(row)); s < 0) return s;
+        for (uint32_t k = 0; k < n; ++k) SQZ_TRY(store(rows + k * row, static_cast<uint32_t>(row)));
         return st::ok;
       case Route::record_palette:
         for (uint32_t k = 0; k < n; ++k) {
@@ -68,9 +68,10 @@ struct Sink {
           if (grey) {
             for (uint32_t x = 0; x < width; ++x) indices[x] = px[x * pixel_bytes];
           } else {
-            map_row(px, width, static_cast<uint16_t>(8 * pixel_bytes), indices.data(), 256, 1);
+            matcher.map_row(px, width, static_cast<uint16_t>(8 * pixel_bytes), indices.data(), 256,
+                            1);
           }
-          if (Status s = store(indices.data(), width); s < 0) return s;
+          SQZ_TRY(store(indices.data(), width));
         }
         return st::ok;
     }
@@ -78,8 +79,7 @@ struct Sink {
   }
   Status store(const uint8_t* line, uint32_t count) {
     if (next_line < 0) return st::ok;
-    int32_t got = write_image_line(*record, line, next_line--, count);
-    return got < 0 ? static_cast<Status>(got) : st::ok;
+    return write_image_line(*record, line, next_line--, count);
   }
 };
 
@@ -131,7 +131,8 @@ struct ZuntTables {
 }  // namespace
 
 Status decompress_file(const std::string& source, const std::string& target, ImageRecord& record,
-                       OpenTarget open_target, WriteRows write_rows, CloseTarget close_target) {
+                       MemoryServices& services, OpenTarget open_target, WriteRows write_rows,
+                       CloseTarget close_target) {
   DecodeSettings& ds = decode_settings;
   ds.palette_in_use = false;
   ds.top_down = false;
@@ -192,8 +193,9 @@ Status decompress_file(const std::string& source, const std::string& target, Ima
     p.width = get_le16(h + zunt_field::width);
     p.height = get_le16(h + zunt_field::height);
     const int16_t q = static_cast<int16_t>(get_le16(h + zunt_field::quality));
-    if (scale_table(kLuminanceQuant, q, zt.luma) != 0) return st::bad_quality_value;
-    scale_table(kChrominanceQuant, q, zt.chroma);
+    if (scale_table(kLuminanceQuant, q, zt.luma) != st::ok) return st::bad_quality_value;
+    // The same quality value passed for the luminance table.
+    static_cast<void>(scale_table(kChrominanceQuant, q, zt.chroma));
     for (int k = 0; k < 3; ++k) {
       p.quant_tables[k] = k == 0 ? zt.luma : zt.chroma;
       p.dc_tables[k] = k == 0 ? kDcLuminance : kDcChrominance;
@@ -227,7 +229,7 @@ Status decompress_file(const std::string& source, const std::string& target, Ima
   DecodeInfo info;
   info.components = components;
   DecodeSource src{file_reader_callback, &reader};
-  if (Status s = start_decoding(p, src, bytes, info); s != 0) {
+  if (Status s = start_decoding(p, src, bytes, info); s != st::ok) {
     finish_decoding();
     return s;
   }
@@ -236,7 +238,8 @@ Status decompress_file(const std::string& source, const std::string& target, Ima
   struct Release {
     bool& failing;
     ~Release() {
-      if (failing) abandon_decoding();
+      // Started above, so the decoder is never idle here.
+      if (failing) static_cast<void>(abandon_decoding());
       finish_decoding();
     }
   } release{failing};
@@ -270,7 +273,7 @@ Status decompress_file(const std::string& source, const std::string& target, Ima
     h.descriptor = ds.top_down ? 0x20 : descriptor;
     uint8_t raw[kTgaHeaderSize];
     put_tga_header(h, raw);
-    if (write_split(out, raw, sizeof raw) != sizeof raw) return st::short_write;
+    if (platform::write_split(out, raw, sizeof raw) != st::ok) return st::short_write;
   }
   if (components == 1) {
     for (int i = 0; i < 256; ++i)
@@ -281,7 +284,7 @@ Status decompress_file(const std::string& source, const std::string& target, Ima
     ds.palette_in_use = false;
 
   Rect band;
-  if (Status s = decode_next_band(rows.data(), band); s != 0) return s;
+  if (Status s = decode_next_band(rows.data(), band); s != st::ok) return s;
 
   Sink sink;
   sink.target = &out;
@@ -315,7 +318,7 @@ Status decompress_file(const std::string& source, const std::string& target, Ima
     check_image_record(record);
     init_image_record(record, p.width, static_cast<uint16_t>(output_height), bits);
     record.format = format_id::tga;
-    if (Status s = allocate_image_store(record, memory_preference::extended); s != st::ok) return s;
+    SQZ_TRY(allocate_image_store(record, memory_preference::extended, services));
     record_created = true;
     if (ds.palette_in_use) {
       std::memcpy(record.palette, palette, sizeof palette);
@@ -336,7 +339,7 @@ Status decompress_file(const std::string& source, const std::string& target, Ima
     sink.route = Route::callback;
   }
   if (p.band_width != p.width) return st::no_memory;
-  if (sink.route == Route::record_palette && !sink.grey) build_lookup(palette, 256);
+  if (sink.route == Route::record_palette && !sink.grey) sink.matcher.build(palette, 256);
 
   HalfHeight doubling;
   doubling.active = half;
@@ -360,7 +363,7 @@ Status decompress_file(const std::string& source, const std::string& target, Ima
         k += run;
       }
     }
-    if (Status s = decode_next_band(rows.data(), band); s != 0) return s;
+    if (Status s = decode_next_band(rows.data(), band); s != st::ok) return s;
   }
   if (half)
     if (Status s = doubling.finish(sink); s != st::ok) return s;

@@ -7,8 +7,9 @@
 #include <cstdint>
 #include <string>
 
+#include "imaging/base/status.h"
 #include "imaging/store/image_record.h"
-#include "imaging/store/status.h"
+#include "imaging/store/memory_providers.h"
 
 // Per-file decode settings, reset by the front end, and the engine's results.
 struct DecodeSettings {
@@ -33,5 +34,5 @@ using WriteRows = int (*)(int handle, const uint8_t* rows, uint32_t count, int b
 using CloseTarget = int (*)(int handle);
 
 Status decompress_file(const std::string& source, const std::string& target, ImageRecord& record,
-                       OpenTarget open_target = nullptr, WriteRows write_rows = nullptr,
-                       CloseTarget close_target = nullptr);
+                       MemoryServices& services, OpenTarget open_target = nullptr,
+                       WriteRows write_rows = nullptr, CloseTarget close_target = nullptr);

@@ -16,25 +16,25 @@ Status InputSource::fetch(int64_t position) {
   look_ahead_ = 65535;
   const uint8_t* data = nullptr;
   bool end = false;
-  if (Status s = callback_(context_, position, ask, data, end); s < 0) return s;
+  if (Status s = callback_(context_, position, ask, data, end); s != st::ok) return s;
   buffer_ = data;
   count_ = data ? ask : 0;
   cursor_ = buffer_;
   remaining_ = count_;
   ended_ = count_ == 0;
-  return 0;
+  return st::ok;
 }
 
 Status InputSource::next_run(const uint8_t*& data, uint32_t& count, bool& end) {
   end = false;
   if (remaining_ == 0) {
     base_ += count_;
-    if (Status s = fetch(-1); s != 0) return s;
+    if (Status s = fetch(-1); s != st::ok) return s;
     if (count_ == 0) {
       data = nullptr;
       count = 0;
       end = true;
-      return 0;
+      return st::ok;
     }
   }
   count = std::min(remaining_, limit_);
@@ -43,7 +43,7 @@ Status InputSource::next_run(const uint8_t*& data, uint32_t& count, bool& end) {
   remaining_ -= count;
   limit_ -= count;
   if (limit_ == 0) end = true;
-  return 0;
+  return st::ok;
 }
 
 Status InputSource::limited_run(uint32_t limit, const uint8_t*& data, uint32_t& count, bool& end) {
@@ -58,30 +58,30 @@ Status InputSource::position_at(int64_t a) {
   if (base_ <= a && a < base_ + count_) {
     cursor_ = buffer_ + (a - base_);
     remaining_ = static_cast<uint32_t>(count_ - (a - base_));
-    return 0;
+    return st::ok;
   }
   if (base_ + count_ <= a && a < base_ + count_ + 512) {
     int64_t gap = a - (base_ + count_);
     base_ += count_;
-    if (Status s = fetch(-1); s != 0) return s;
+    if (Status s = fetch(-1); s != st::ok) return s;
     if (count_ < gap || count_ == 0) return st::input_ended;
     cursor_ = buffer_ + gap;
     remaining_ = static_cast<uint32_t>(count_ - gap);
-    return 0;
+    return st::ok;
   }
   base_ = a;
-  if (Status s = fetch(a); s != 0) return s;
+  if (Status s = fetch(a); s != st::ok) return s;
   if (count_ == 0) return st::input_ended;
-  return 0;
+  return st::ok;
 }
 
 Status InputSource::copy(uint8_t* out, uint32_t count, int64_t position) {
   if (position != -1)
-    if (Status s = position_at(position); s != 0) return s;
+    if (Status s = position_at(position); s != st::ok) return s;
   while (count > 0) {
     if (remaining_ == 0) {
       base_ += count_;
-      if (Status s = fetch(-1); s != 0) return s;
+      if (Status s = fetch(-1); s != st::ok) return s;
       if (count_ == 0) return st::input_ended;
     }
     uint32_t n = std::min(count, remaining_);
@@ -91,7 +91,7 @@ Status InputSource::copy(uint8_t* out, uint32_t count, int64_t position) {
     remaining_ -= n;
     count -= n;
   }
-  return 0;
+  return st::ok;
 }
 
 Status InputSource::skip(uint32_t count) {
@@ -119,5 +119,5 @@ Status file_reader_callback(void* context, int64_t position, uint32_t& count, co
     for (size_t i = 0; i < got; ++i) r->buffer[i] = zunt_unscramble(r->buffer[i]);
   data = r->buffer.get();
   count = static_cast<uint32_t>(got);
-  return 0;
+  return st::ok;
 }

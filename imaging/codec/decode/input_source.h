@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "imaging/base/status.h"
 #include "imaging/platform/file.h"
-#include "imaging/store/status.h"
 
 // The read callback: delivers up to count bytes (position -1: continue; otherwise move to that
 // stream position first) and reports them in data and count; end_of_data with no bytes ends

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "imaging/formats/byte_order.h"
+#include "imaging/base/byte_order.h"
 
 namespace {
 
@@ -49,7 +49,7 @@ constexpr Row kTemplate[] = {
 Status read_jtif_directory(InputSource& in, CodecParams& c, const JtifTables& slots,
                            TileArrays& tiles, DecodeInfo& info, int& components) {
   uint8_t head[10];
-  if (Status s = in.copy(head, 10, 0); s != 0) return s;
+  if (Status s = in.copy(head, 10, 0); s != st::ok) return s;
   const uint8_t fixed[8] = {0x49, 0x49, 0x2A, 0, 8, 0, 0, 0};
   if (std::memcmp(head, fixed, 8) != 0) return st::bad_file;
   const uint16_t entries = get_le16(head + 8);
@@ -62,7 +62,7 @@ Status read_jtif_directory(InputSource& in, CodecParams& c, const JtifTables& sl
   uint8_t dc_spare[2][28] = {}, ac_spare[2][178] = {};
   for (uint16_t i = 0; i < entries; ++i) {
     uint8_t e[12];
-    if (Status s = in.copy(e, 12); s != 0) return s;
+    if (Status s = in.copy(e, 12); s != st::ok) return s;
     uint16_t tag = get_le16(e), type = get_le16(e + 2);
     uint32_t count = get_le32(e + 4), value = get_le32(e + 8);
     uint16_t short_value = get_le16(e + 8);
@@ -206,20 +206,20 @@ Status read_jtif_directory(InputSource& in, CodecParams& c, const JtifTables& sl
     switch (r.kind) {
       case kBits: {
         uint8_t b[8];
-        if (Status s = in.copy(b, 2u * n, r.offset); s != 0) return s;
+        if (Status s = in.copy(b, 2u * n, r.offset); s != st::ok) return s;
         break;
       }
       case kXResolution:
       case kYResolution: {
         uint8_t b[8];
-        if (Status s = in.copy(b, 8, r.offset); s != 0) return s;
+        if (Status s = in.copy(b, 8, r.offset); s != st::ok) return s;
         std::memcpy(r.kind == kXResolution ? &c.x_resolution : &c.y_resolution, b, 8);
         break;
       }
       case kTileOffsets:
       case kTileCounts: {
         std::vector<uint8_t> b(4u * tile_entries);
-        if (Status s = in.copy(b.data(), static_cast<uint32_t>(b.size()), r.offset); s != 0)
+        if (Status s = in.copy(b.data(), static_cast<uint32_t>(b.size()), r.offset); s != st::ok)
           return s;
         auto& out = r.kind == kTileOffsets ? tiles.offsets : tiles.byte_counts;
         for (uint32_t k = 0; k < tile_entries; ++k) out[k] = get_le32(&b[4 * k]);
@@ -227,7 +227,7 @@ Status read_jtif_directory(InputSource& in, CodecParams& c, const JtifTables& sl
       }
       case kReference: {
         uint8_t b[24];
-        if (Status s = in.copy(b, 24, r.offset); s != 0) return s;
+        if (Status s = in.copy(b, 24, r.offset); s != st::ok) return s;
         const uint32_t want[6] = {0, 255, 128, 255, 128, 255};
         for (int k = 0; k < 6; ++k)
           if (get_le32(b + 4 * k) != want[k]) return st::bad_file;
@@ -237,14 +237,14 @@ Status read_jtif_directory(InputSource& in, CodecParams& c, const JtifTables& sl
       case kDcOffsets:
       case kAcOffsets: {
         uint8_t b[16];
-        if (Status s = in.copy(b, 4u * n, r.offset); s != 0) return s;
+        if (Status s = in.copy(b, 4u * n, r.offset); s != st::ok) return s;
         Deferred table = r.kind == kQOffsets ? kQTable : r.kind == kDcOffsets ? kDcTable : kAcTable;
         for (int k = 0; k < n; ++k) reads.push_back({get_le32(b + 4 * k), table, k});
         std::stable_sort(reads.begin() + static_cast<long>(i) + 1, reads.end(), by_offset);
         break;
       }
       case kQTable:
-        if (Status s = in.copy(slots.quant[r.component], 64, r.offset); s != 0) return s;
+        if (Status s = in.copy(slots.quant[r.component], 64, r.offset); s != st::ok) return s;
         break;
       case kDcTable:
       case kAcTable: {
@@ -253,11 +253,11 @@ Status read_jtif_directory(InputSource& in, CodecParams& c, const JtifTables& sl
         uint8_t* dest = r.component < 2
                             ? (dc ? slots.dc[r.component] : slots.ac[r.component])
                             : (dc ? dc_spare[r.component - 2] : ac_spare[r.component - 2]);
-        if (Status s = in.copy(dest, 16, r.offset); s != 0) return s;
+        if (Status s = in.copy(dest, 16, r.offset); s != st::ok) return s;
         uint32_t symbols = 0;
         for (int k = 0; k < 16; ++k) symbols += dest[k];
         if (symbols > capacity) return dc ? st::bad_dc_table : st::bad_ac_table;
-        if (Status s = in.copy(dest + 16, symbols); s != 0) return s;
+        if (Status s = in.copy(dest + 16, symbols); s != st::ok) return s;
         break;
       }
     }
@@ -294,5 +294,5 @@ Status read_jtif_directory(InputSource& in, CodecParams& c, const JtifTables& sl
     }
   }
   if (n == 1) components = 1;
-  return 0;
+  return st::ok;
 }

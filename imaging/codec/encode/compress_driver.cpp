@@ -6,10 +6,10 @@
 #include <new>
 #include <vector>
 
+#include "imaging/base/byte_order.h"
 #include "imaging/codec/common/codec_params.h"
 #include "imaging/codec/common/zunt_format.h"
 #include "imaging/codec/encode/encoder.h"
-#include "imaging/formats/byte_order.h"
 #include "imaging/formats/line_source.h"
 #include "imaging/formats/tga.h"
 #include "imaging/formats/tga_rle.h"
@@ -49,11 +49,12 @@ Status write_output(void* context, uint8_t*& buffer, int64_t position, uint32_t&
   if (count != 0) {
     if (out->scramble)
       for (uint32_t i = 0; i < count; ++i) out->buffer[i] = zunt_scramble(out->buffer[i]);
-    if (write_split(out->file, out->buffer.get(), count) != count) return st::short_write;
+    if (platform::write_split(out->file, out->buffer.get(), count) != st::ok)
+      return st::short_write;
   }
   buffer = out->buffer.get();
   count = out->size;
-  return 0;
+  return st::ok;
 }
 
 // What the driver knows of its source, in the order of a TGA header.
@@ -70,13 +71,13 @@ struct RowSource {
 
   // Reads n rows of row_bytes each into out (n rows, row after row); -7 on a short read.
   Status read(uint8_t* out, uint32_t n, uint32_t row_bytes) {
-    if (n == 0) return 0;
+    if (n == 0) return st::ok;
     if (from_record)
-      return fetch_lines(out, static_cast<int32_t>(n)) == static_cast<int32_t>(n) ? 0
+      return fetch_lines(out, static_cast<int32_t>(n)) == static_cast<int32_t>(n) ? st::ok
                                                                                   : st::short_read;
     size_t want = size_t{n} * row_bytes;
     size_t got = decoder ? decoder->decode(out, want) : file->read(out, want);
-    return got == want ? 0 : st::short_read;
+    return got == want ? st::ok : st::short_read;
   }
 };
 
@@ -87,27 +88,27 @@ Status fill_band(RowSource& src, uint8_t* const* rows, uint32_t n, uint32_t row_
   if (!half) {
     if (single_rows) {
       for (uint32_t k = 0; k < n; ++k)
-        if (Status s = src.read(rows[k], 1, row_bytes); s != 0) return s;
-      return 0;
+        if (Status s = src.read(rows[k], 1, row_bytes); s != st::ok) return s;
+      return st::ok;
     }
     // Rows of one allocation block are contiguous; read them block by block.
     uint32_t k = 0;
     while (k < n) {
       uint32_t run = 1;
       while (k + run < n && rows[k + run] == rows[k] + size_t{run} * row_bytes) ++run;
-      if (Status s = src.read(rows[k], run, row_bytes); s != 0) return s;
+      if (Status s = src.read(rows[k], run, row_bytes); s != st::ok) return s;
       k += run;
     }
-    return 0;
+    return st::ok;
   }
   uint32_t k = 0;
   while (k < n) {
     uint32_t pairs = std::min(n - k, pairs_per_read);
-    if (Status s = src.read(scratch, 2 * pairs, row_bytes); s != 0) return s;
+    if (Status s = src.read(scratch, 2 * pairs, row_bytes); s != st::ok) return s;
     for (uint32_t i = 0; i < pairs; ++i, ++k)
       std::memcpy(rows[k], scratch + size_t{2 * i} * row_bytes, row_bytes);
   }
-  return 0;
+  return st::ok;
 }
 
 void put_zunt_header(uint8_t* h, const SourceDescription& d, uint8_t flags, bool palette,
@@ -222,9 +223,8 @@ Status compress_image(const std::string& source_path, const std::string& target_
     uint8_t header[kZuntHeaderSize];
     put_zunt_header(header, d, static_cast<uint8_t>(flags | type_bits), with_palette, coded_height,
                     cs.quality.quality);
-    if (write_split(out.file, header, sizeof header) != sizeof header) return st::short_write;
-    if (with_palette &&
-        write_split(out.file, palette, kZuntPaletteSize) != size_t(kZuntPaletteSize))
+    if (platform::write_split(out.file, header, sizeof header) != st::ok) return st::short_write;
+    if (with_palette && platform::write_split(out.file, palette, kZuntPaletteSize) != st::ok)
       return st::short_write;
     p.container = kContainerBare;
     out.scramble = true;
@@ -249,7 +249,8 @@ Status compress_image(const std::string& source_path, const std::string& target_
   } release_encoder;
   Status status = st::ok;
   auto abort_with = [&](Status s) {
-    encoder_abort();
+    // The encoder is in progress here, so the abort cannot find it idle.
+    static_cast<void>(encoder_abort());
     return s;
   };
 
@@ -294,7 +295,7 @@ Status compress_image(const std::string& source_path, const std::string& target_
     if (n > band_rows) return abort_with(st::bad_file);
     status = fill_band(src, rows.data(), n, row_bytes, cs.single_row_buffers,
                        (flags & zunt_flag::half_height) != 0, scratch.get(), pairs_per_read);
-    if (status != 0) return abort_with(status);
+    if (status != st::ok) return abort_with(status);
     for (uint32_t k = 0; k < n; ++k) band_rows_ptr[k] = rows[k];
     status = encoder_feed_band(band_rows_ptr.data(), band);
     if (status != st::ok) return abort_with(status);

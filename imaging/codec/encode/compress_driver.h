@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <string>
 
+#include "imaging/base/status.h"
 #include "imaging/codec/encode/quality.h"
-#include "imaging/store/status.h"
 
 // The driver's per-file settings, reset by the front end before each file.
 struct CompressionSettings {

@@ -50,11 +50,11 @@ void reset_predictions() {
 Status begin_mcu(bool& staged) {
   const size_t need = static_cast<size_t>(kBlockMargin) * 6 + 16;
   if (enc.window.free() < need) {
-    if (Status s = enc.window.request(); s != 0) return s;
+    if (Status s = enc.window.request(); s != st::ok) return s;
   }
   staged = enc.window.free() < need;
   enc.bits.out = staged ? enc.staging : enc.window.space();
-  return 0;
+  return st::ok;
 }
 
 Status end_mcu(bool staged) {
@@ -64,21 +64,21 @@ Status end_mcu(bool staged) {
     return enc.window.append(enc.staging, n);
   }
   enc.window.commit(static_cast<size_t>(enc.bits.out - enc.window.space()));
-  return 0;
+  return st::ok;
 }
 
 Status start_tile() {
   if (enc.window.free() == 0)
-    if (Status s = enc.window.request(); s != 0) return s;
+    if (Status s = enc.window.request(); s != st::ok) return s;
   enc.bits = BitWriter{};
   enc.window.tile_bytes = 0;
   reset_predictions();
-  return 0;
+  return st::ok;
 }
 
 Status flush_bits() {
   bool staged;
-  if (Status s = begin_mcu(staged); s != 0) return s;
+  if (Status s = begin_mcu(staged); s != st::ok) return s;
   enc.bits.flush_zero_padded();
   return end_mcu(staged);
 }
@@ -102,7 +102,7 @@ Status encode_mcu_row(const uint8_t* const* rows, uint32_t mcus, int columns, in
     }
     convert_mcu(c, src, &enc.blocks[0][0]);
     bool staged;
-    if (Status s = begin_mcu(staged); s != 0) return s;
+    if (Status s = begin_mcu(staged); s != st::ok) return s;
     int b = 0;
     for (int comp = 0; comp < enc.components; ++comp) {
       int count = comp == 0 ? c.luma_blocks : 1;
@@ -117,15 +117,15 @@ Status encode_mcu_row(const uint8_t* const* rows, uint32_t mcus, int columns, in
       enc.restart_index = static_cast<uint8_t>((enc.restart_index + 1) % 8);
       reset_predictions();
     }
-    if (Status s = end_mcu(staged); s != 0) return s;
+    if (Status s = end_mcu(staged); s != st::ok) return s;
   }
-  return 0;
+  return st::ok;
 }
 
 Status write_trailer() {
   if (enc.params.container == kContainerJfif) return write_jfif_trailer(enc.window);
   if (enc.params.container == kContainerTiff) return write_tiff_trailer(enc.params, enc.window);
-  return 0;
+  return st::ok;
 }
 
 // The band rectangle wanted next, clipped to the image.
@@ -180,7 +180,8 @@ Status encoder_start(CodecParams& params) {
   if (Status s = dedupe_tables(distinct, kQuantClass, p.quant_tables, map); s != st::ok) return s;
   for (int c = 0; c < n; ++c) {
     if (map[c] == c) {
-      if (Status s = scale_table(p.quant_tables[c], p.quality, enc.scaled[c]); s != 0) return s;
+      if (Status s = scale_table(p.quant_tables[c], p.quality, enc.scaled[c]); s != st::ok)
+        return s;
     }
   }
   for (int c = 0; c < n; ++c) p.quant_tables[c] = enc.scaled[map[c]];
@@ -225,15 +226,15 @@ Status encoder_start(CodecParams& params) {
   p.tile_width = g.tile_width;
   p.tile_height = g.tile_height;
 
-  Status s = 0;
+  Status s = st::ok;
   if (p.container == kContainerJfif)
     s = write_jfif_headers(p, n, enc.window);
   else if (p.container == kContainerTiff)
     s = write_tiff_headers(p, enc.window);
   else if (p.container != kContainerBare)
     s = st::bad_file;
-  if (s != 0) return s;
-  if (Status t = start_tile(); t != 0) return t;
+  if (s != st::ok) return s;
+  SQZ_TRY(start_tile());
   enc.tile = 0;
   enc.tiles.offsets[0] = static_cast<uint32_t>(enc.window.position());
   enc.started = true;
@@ -271,11 +272,11 @@ Status encoder_feed_band(const uint8_t* const* rows, Rect& band) {
     for (int k = 0; k < row_count; ++k)
       seg_rows[k] = rows[g.seg_top + k - band.top] + size_t{g.seg_left - band.left} * bpp;
     const uint32_t mcus = (g.seg_right - g.seg_left + 1) / g.mcu_width;
-    if (Status s = encode_mcu_row(seg_rows, mcus, columns, row_count); s != 0) return fail(s);
+    if (Status s = encode_mcu_row(seg_rows, mcus, columns, row_count); s != st::ok) return fail(s);
     const bool tile_done = (g.seg_bottom + 1) % g.padded_tile_height == 0 &&
                            (g.seg_right + 1) % g.padded_tile_width == 0;
     if (tile_done)
-      if (Status s = flush_bits(); s != 0) return fail(s);
+      if (Status s = flush_bits(); s != st::ok) return fail(s);
     int next = advance_segment(g);
     if (next == 0) continue;
     enc.tiles.byte_counts[enc.tile] = static_cast<uint32_t>(enc.window.tile_bytes);
@@ -283,11 +284,11 @@ Status encoder_feed_band(const uint8_t* const* rows, Rect& band) {
       ++enc.tile;
       if (enc.tile >= enc.tiles.offsets.size()) return fail(st::bad_file);
       enc.tiles.offsets[enc.tile] = static_cast<uint32_t>(enc.window.position());
-      if (Status s = start_tile(); s != 0) return fail(s);
+      if (Status s = start_tile(); s != st::ok) return fail(s);
       continue;
     }
-    if (Status s = write_trailer(); s != 0) return fail(s);
-    if (Status s = enc.window.flush(); s != 0) return fail(s);
+    if (Status s = write_trailer(); s != st::ok) return fail(s);
+    if (Status s = enc.window.flush(); s != st::ok) return fail(s);
     enc.started = false;
     band = Rect{1, 0, 0, 0};
     return st::ok;
@@ -300,7 +301,7 @@ Status encoder_feed_band(const uint8_t* const* rows, Rect& band) {
 Status encoder_abort() {
   if (!enc.started) return st::not_in_progress;
   enc.started = false;
-  return 0;
+  return st::ok;
 }
 
 void encoder_release() {

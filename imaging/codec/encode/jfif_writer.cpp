@@ -4,8 +4,8 @@
 #include <cstring>
 #include <vector>
 
+#include "imaging/base/byte_order.h"
 #include "imaging/codec/common/table_helpers.h"
-#include "imaging/formats/byte_order.h"
 
 namespace {
 
@@ -45,7 +45,7 @@ Status write_jfif_headers(const CodecParams& p, int n, OutputWindow& w) {
   if (distinct_ac > 2) return st::bad_ac_table;
 
   const uint8_t soi[2] = {0xFF, 0xD8};
-  if (Status s = w.append(soi, 2); s != 0) return s;
+  if (Status s = w.append(soi, 2); s != st::ok) return s;
 
   Segment app0(0xE0);
   app0.append(reinterpret_cast<const uint8_t*>("JFIF"), 5);
@@ -53,12 +53,12 @@ Status write_jfif_headers(const CodecParams& p, int n, OutputWindow& w) {
   app0.byte(p.resolution_unit);
   app0.word(density(p.x_resolution)), app0.word(density(p.y_resolution));
   app0.byte(0), app0.byte(0);
-  if (Status s = app0.write(w); s != 0) return s;
+  if (Status s = app0.write(w); s != st::ok) return s;
 
   Segment com(0xFE);
   com.append(reinterpret_cast<const uint8_t*>(p.top_down ? kStampTopDown : kStampBottomUp),
              sizeof kStampBottomUp);
-  if (Status s = com.write(w); s != 0) return s;
+  if (Status s = com.write(w); s != st::ok) return s;
 
   Segment dqt(0xDB);
   for (int c = 0; c < n; ++c)
@@ -66,12 +66,12 @@ Status write_jfif_headers(const CodecParams& p, int n, OutputWindow& w) {
       dqt.byte(c);
       dqt.append(p.quant_tables[c], 64);
     }
-  if (Status s = dqt.write(w); s != 0) return s;
+  if (Status s = dqt.write(w); s != st::ok) return s;
 
   if (p.restart_interval != 0) {
     Segment dri(0xDD);
     dri.word(p.restart_interval);
-    if (Status s = dri.write(w); s != 0) return s;
+    if (Status s = dri.write(w); s != st::ok) return s;
   }
 
   Segment dht(0xC4);
@@ -85,7 +85,7 @@ Status write_jfif_headers(const CodecParams& p, int n, OutputWindow& w) {
       dht.byte(cls * 0x10 + c);
       dht.append(t, static_cast<size_t>(size));
     }
-  if (Status s = dht.write(w); s != 0) return s;
+  if (Status s = dht.write(w); s != st::ok) return s;
 
   Segment sof(0xC0);
   sof.byte(8);
@@ -96,7 +96,7 @@ Status write_jfif_headers(const CodecParams& p, int n, OutputWindow& w) {
     sof.byte(p.h_sampling[c] * 16 + p.v_sampling[c]);
     sof.byte(qmap[c]);
   }
-  if (Status s = sof.write(w); s != 0) return s;
+  if (Status s = sof.write(w); s != st::ok) return s;
 
   Segment sos(0xDA);
   sos.byte(n);

@@ -11,28 +11,28 @@ void OutputWindow::reset(WriteCallback callback, void* context) {
 
 Status OutputWindow::request() {
   uint32_t count = filled_;
-  if (Status s = callback_(context_, buffer_, -1, count); s < 0) return s;
+  if (Status s = callback_(context_, buffer_, -1, count); s != st::ok) return s;
   window_start_ += filled_;
   filled_ = 0;
   size_ = count;
   if (size_ == 0 || buffer_ == nullptr) return st::input_ended;
-  return 0;
+  return st::ok;
 }
 
 Status OutputWindow::flush() {
-  if (filled_ == 0) return 0;
+  if (filled_ == 0) return st::ok;
   uint32_t count = filled_;
-  if (Status s = callback_(context_, buffer_, -1, count); s < 0) return s;
+  if (Status s = callback_(context_, buffer_, -1, count); s != st::ok) return s;
   window_start_ += filled_;
   filled_ = 0;
   size_ = count;
-  return 0;
+  return st::ok;
 }
 
 Status OutputWindow::append(const uint8_t* bytes, size_t n) {
   while (n > 0) {
     if (filled_ == size_)
-      if (Status s = request(); s != 0) return s;
+      if (Status s = request(); s != st::ok) return s;
     size_t k = std::min<size_t>(n, size_ - filled_);
     std::memcpy(buffer_ + filled_, bytes, k);
     filled_ += static_cast<uint32_t>(k);
@@ -40,18 +40,18 @@ Status OutputWindow::append(const uint8_t* bytes, size_t n) {
     bytes += k;
     n -= k;
   }
-  return 0;
+  return st::ok;
 }
 
 Status OutputWindow::write_at(int64_t position, const uint8_t* bytes, size_t n) {
   if (buffer_ && position >= window_start_ &&
       position + static_cast<int64_t>(n) <= window_start_ + filled_) {
     std::memcpy(buffer_ + (position - window_start_), bytes, n);
-    return 0;
+    return st::ok;
   }
-  if (Status s = flush(); s != 0) return s;
+  if (Status s = flush(); s != st::ok) return s;
   uint32_t count = 0;
-  if (Status s = callback_(context_, buffer_, position, count); s < 0) return s;
+  if (Status s = callback_(context_, buffer_, position, count); s != st::ok) return s;
   window_start_ = position;
   filled_ = 0;
   size_ = count;

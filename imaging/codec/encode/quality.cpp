@@ -52,7 +52,7 @@ Status scale_table(const uint8_t* base, int16_t q, uint8_t* scaled) {
     unsigned v = static_cast<unsigned>(q) * base[kZigzag[i]] / 50u;
     scaled[i] = static_cast<uint8_t>(v > 255 ? 255 : v < 2 ? 2 : v);
   }
-  return 0;
+  return st::ok;
 }
 
 void build_encoder_table(const uint8_t* scaled, EncoderTable& t) {

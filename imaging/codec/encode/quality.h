@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "imaging/store/status.h"
+#include "imaging/base/status.h"
 
 struct QualityMapping {
   int16_t quality = 4;  // Q

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <vector>
 
+#include "imaging/base/byte_order.h"
 #include "imaging/codec/common/table_helpers.h"
-#include "imaging/formats/byte_order.h"
 
 namespace {
 
@@ -152,6 +152,6 @@ Status write_tiff_trailer(const CodecParams& p, OutputWindow& w) {
     put_le32(&offsets[4 * i], p.tile_offsets[i]);
     put_le32(&counts[4 * i], p.tile_byte_counts[i]);
   }
-  if (Status s = w.write_at(l.tile_offsets, offsets.data(), offsets.size()); s != 0) return s;
+  if (Status s = w.write_at(l.tile_offsets, offsets.data(), offsets.size()); s != st::ok) return s;
   return w.write_at(l.tile_counts, counts.data(), counts.size());
 }

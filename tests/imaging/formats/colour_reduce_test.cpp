@@ -11,8 +11,14 @@
 #include "imaging/store/image_store.h"
 #include "tests/support/files.h"
 #include "tests/support/run.h"
+#include "tests/support/status_print.h"
 
 namespace {
+
+MemoryServices& services() {
+  static MemoryServices s = MemoryServices::from_environment();
+  return s;
+}
 
 struct Rgb {
   uint8_t r, g, b;
@@ -24,14 +30,14 @@ ImageRecord colour_record(uint16_t w, uint16_t h, const std::vector<Rgb>& pixels
   r.format = 4;
   init_image_record(r, w, h, 24);
   r.colour_order = 1;
-  EXPECT_EQ(allocate_image_store(r, memory_preference::extended), st::ok);
+  EXPECT_EQ(allocate_image_store(r, memory_preference::extended, services()), st::ok);
   std::vector<uint8_t> line(r.bytes_per_line);
   for (uint32_t y = 0; y < h; ++y) {
     for (uint32_t x = 0; x < w; ++x) {
       const Rgb& p = pixels[y * w + x];
       line[3 * x] = p.b, line[3 * x + 1] = p.g, line[3 * x + 2] = p.r;
     }
-    write_image_line(r, line.data(), static_cast<int32_t>(y), r.bytes_per_line);
+    EXPECT_EQ(write_image_line(r, line.data(), static_cast<int32_t>(y), r.bytes_per_line), st::ok);
   }
   return r;
 }
@@ -39,7 +45,7 @@ ImageRecord colour_record(uint16_t w, uint16_t h, const std::vector<Rgb>& pixels
 std::vector<uint8_t> indices_of(ImageRecord& r) {
   std::vector<uint8_t> all, line(r.bytes_per_line);
   for (int32_t y = 0; y < r.height; ++y) {
-    read_image_line(r, line.data(), y, r.bytes_per_line);
+    EXPECT_EQ(read_image_line(r, line.data(), y, r.bytes_per_line), st::ok);
     all.insert(all.end(), line.begin(), line.begin() + r.width);
   }
   return all;
@@ -76,7 +82,7 @@ TEST(ColourReduction, TenColoursAreKeptAndFilledBetween) {
   for (int i = 0; i < 1000; ++i) pixels.push_back(colours[i % 10]);
   ImageRecord src = colour_record(100, 10, pixels);
   ImageRecord dst;
-  ASSERT_EQ(reduce_to_256_colours(src, dst, 0, 256), st::ok);
+  ASSERT_EQ(reduce_to_256_colours(src, dst, 256, services()), st::ok);
   EXPECT_EQ(dst.bits_per_pixel, 8);
   EXPECT_EQ(dst.palette_count, 256);
   EXPECT_EQ(dst.colour_order, 0);
@@ -85,7 +91,7 @@ TEST(ColourReduction, TenColoursAreKeptAndFilledBetween) {
   std::vector<uint16_t> histogram(kColourCodes);
   std::vector<uint8_t> line(src.bytes_per_line);
   for (int32_t y = 0; y < 10; ++y) {
-    read_image_line(src, line.data(), y, src.bytes_per_line);
+    EXPECT_EQ(read_image_line(src, line.data(), y, src.bytes_per_line), st::ok);
     count_colours(line.data(), 100, 24, histogram.data(), 1);
   }
   uint8_t palette[768];
@@ -119,7 +125,7 @@ TEST(ColourReduction, TenColoursAreKeptAndFilledBetween) {
 TEST(ColourReduction, OneColourGivesOneEntry) {
   ImageRecord src = colour_record(20, 20, std::vector<Rgb>(400, Rgb{77, 140, 201}));
   ImageRecord dst;
-  ASSERT_EQ(reduce_to_256_colours(src, dst, 0, 256), st::ok);
+  ASSERT_EQ(reduce_to_256_colours(src, dst, 256, services()), st::ok);
   EXPECT_EQ(dst.palette[0], 72);
   EXPECT_EQ(dst.palette[1], 136);
   EXPECT_EQ(dst.palette[2], 200);
@@ -134,12 +140,12 @@ TEST(ColourReduction, SaturatedCountersStillReduce) {
   std::vector<uint16_t> histogram(kColourCodes);
   std::vector<uint8_t> line(src.bytes_per_line);
   for (int32_t y = 0; y < 200; ++y) {
-    read_image_line(src, line.data(), y, src.bytes_per_line);
+    EXPECT_EQ(read_image_line(src, line.data(), y, src.bytes_per_line), st::ok);
     count_colours(line.data(), 400, 24, histogram.data(), 1);
   }
   EXPECT_EQ(histogram[colour_code(10, 20, 30)], 65535);
   ImageRecord dst;
-  ASSERT_EQ(reduce_to_256_colours(src, dst, 0, 256), st::ok);
+  ASSERT_EQ(reduce_to_256_colours(src, dst, 256, services()), st::ok);
   std::vector<uint8_t> idx = indices_of(dst);
   EXPECT_EQ(code_of(dst.palette + 3 * idx[0]), colour_code(240, 230, 220));
   EXPECT_EQ(code_of(dst.palette + 3 * idx[1]), colour_code(10, 20, 30));
@@ -151,11 +157,12 @@ TEST(ColourReduction, MatchesByCurvePositionNotDistance) {
   uint8_t palette[6];
   decode_colour_code(0x0000, palette);
   decode_colour_code(0x4000, palette + 3);
-  build_lookup(palette, 2);
+  PaletteMatcher matcher;
+  matcher.build(palette, 2);
   uint8_t pixel[3];
   decode_colour_code(0x3FFF, pixel);
   uint8_t bgr[3] = {pixel[2], pixel[1], pixel[0]}, out = 9;
-  map_row(bgr, 1, 24, &out, 2, 1);
+  matcher.map_row(bgr, 1, 24, &out, 2, 1);
   EXPECT_EQ(out, 0);
 }
 
@@ -166,14 +173,15 @@ TEST(ColourReduction, PhotographPsnr) {
                                                  "-type", "TrueColor", tga});
   if (r.exit_status != 0) GTEST_SKIP() << "needs ImageMagick";
   ImageRecord src;
-  ASSERT_EQ(read_tga(tga, src, kTgaLoadLines, memory_preference::extended, 0, 0), st::ok);
+  ASSERT_EQ(read_tga(tga, src, kTgaLoadLines, memory_preference::extended, 0, 0, services()),
+            st::ok);
   ImageRecord dst;
-  ASSERT_EQ(reduce_to_256_colours(src, dst, 0, 256), st::ok);
+  ASSERT_EQ(reduce_to_256_colours(src, dst, 256, services()), st::ok);
   std::vector<uint8_t> a(src.bytes_per_line), b(dst.bytes_per_line);
   double se = 0;
   for (int32_t y = 0; y < src.height; ++y) {
-    read_image_line(src, a.data(), y, src.bytes_per_line);
-    read_image_line(dst, b.data(), y, dst.bytes_per_line);
+    EXPECT_EQ(read_image_line(src, a.data(), y, src.bytes_per_line), st::ok);
+    EXPECT_EQ(read_image_line(dst, b.data(), y, dst.bytes_per_line), st::ok);
     for (uint32_t x = 0; x < src.width; ++x)
       for (int c = 0; c < 3; ++c) {
         double d = double(a[3 * x + 2 - c]) - dst.palette[3 * b[x] + c];
@@ -188,28 +196,27 @@ TEST(ColourReduction, PhotographPsnr) {
 }
 
 TEST(VgaPalette, EightBitRecordsArePermutedByTheSortedCodes) {
-  ImageRecord& r = shared_image_record;
+  ImageRecord r;
   init_image_record(r, 4, 4, 8);
   for (int i = 0; i < 256; ++i) decode_colour_code(uint16_t(i * 128), r.palette + 3 * i);
   uint8_t out[768];
-  ASSERT_EQ(compute_vga_palette(out), st::ok);
+  ASSERT_EQ(compute_vga_palette(r, out), st::ok);
   EXPECT_EQ(0, std::memcmp(out, r.palette, 768));  // already in curve order
   for (int i = 0; i < 256; ++i) decode_colour_code(uint16_t((255 - i) * 128), r.palette + 3 * i);
-  ASSERT_EQ(compute_vga_palette(out), st::ok);
+  ASSERT_EQ(compute_vga_palette(r, out), st::ok);
   for (int i = 0; i < 256; ++i)
     ASSERT_EQ(0, std::memcmp(out + 3 * (255 - i), r.palette + 3 * i, 3));
 }
 
 TEST(VgaPalette, TrueColourRecordsKeepTheCallersSlotsBeyondTheCount) {
-  shared_image_record = colour_record(8, 8, std::vector<Rgb>(64, Rgb{100, 150, 200}));
+  ImageRecord r = colour_record(8, 8, std::vector<Rgb>(64, Rgb{100, 150, 200}));
   uint8_t out[768];
   std::memset(out, 0xAB, sizeof out);
-  ASSERT_EQ(compute_vga_palette(out), st::ok);
+  ASSERT_EQ(compute_vga_palette(r, out), st::ok);
   EXPECT_EQ(out[0], 96);
   EXPECT_EQ(out[1], 144);
   EXPECT_EQ(out[2], 200);
   for (int i = 3; i < 768; ++i) ASSERT_EQ(out[i], 0xAB);
-  end_source();
 }
 
 TEST(LineSource, DeliversEveryDepthBlueGreenRed) {
@@ -231,11 +238,11 @@ TEST(LineSource, DeliversEveryDepthBlueGreenRed) {
     for (int i = 0; i < 256; ++i)
       r.palette[3 * i] = uint8_t(i), r.palette[3 * i + 1] = uint8_t(i + 1),
                     r.palette[3 * i + 2] = uint8_t(i + 2);
-    ASSERT_EQ(allocate_image_store(r, memory_preference::any), st::ok);
+    ASSERT_EQ(allocate_image_store(r, memory_preference::any, services()), st::ok);
     std::vector<uint8_t> line(r.bytes_per_line);
     for (int32_t y = 0; y < 3; ++y) {
       for (uint32_t i = 0; i < line.size(); ++i) line[i] = uint8_t(0x11 * (y + 1) + i);
-      write_image_line(r, line.data(), y, r.bytes_per_line);
+      EXPECT_EQ(write_image_line(r, line.data(), y, r.bytes_per_line), st::ok);
     }
     start_line_source();
     std::vector<uint8_t> rows(3 * 5 * 3);
@@ -244,7 +251,7 @@ TEST(LineSource, DeliversEveryDepthBlueGreenRed) {
     const int per_pixel = c.grey ? 1 : 3;
     for (int k = 0; k < 3; ++k) {
       int32_t y = top_first ? 2 - k : k;  // bottom row first
-      read_image_line(r, line.data(), y, r.bytes_per_line);
+      EXPECT_EQ(read_image_line(r, line.data(), y, r.bytes_per_line), st::ok);
       for (uint32_t x = 0; x < 5; ++x) {
         uint8_t want[3];
         const uint8_t* p = &line[x * (c.bits / 8 ? c.bits / 8 : 1)];

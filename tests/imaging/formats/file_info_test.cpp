@@ -4,6 +4,7 @@
 
 #include "tests/support/files.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/status_print.h"
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include "tests/support/fixtures.h"
 #include "tests/support/peers.h"
 #include "tests/support/run.h"
+#include "tests/support/status_print.h"
 
 namespace {
 

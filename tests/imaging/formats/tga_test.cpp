@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "imaging/formats/byte_order.h"
+#include "imaging/base/byte_order.h"
 #include "imaging/formats/line_source.h"
 #include "imaging/store/image_store.h"
 #include "tests/support/files.h"
@@ -12,8 +12,14 @@
 #include "tests/support/peers.h"
 #include "tests/support/pillow.h"
 #include "tests/support/run.h"
+#include "tests/support/status_print.h"
 
 namespace {
+
+MemoryServices& services() {
+  static MemoryServices s = MemoryServices::from_environment();
+  return s;
+}
 
 uint8_t expand5(unsigned c) {
   return c ? static_cast<uint8_t>((c << 3) | 7) : 0;
@@ -39,7 +45,7 @@ std::vector<uint8_t> top_down(ImageRecord& r) {
   const bool top_first = r.orientation & 2, right_first = r.orientation & 1;
   for (int32_t k = 0; k < r.height; ++k) {
     int32_t y = top_first ? k : r.height - 1 - k;
-    read_image_line(r, line.data(), y, r.bytes_per_line);
+    EXPECT_EQ(read_image_line(r, line.data(), y, r.bytes_per_line), st::ok);
     for (uint32_t x = 0; x < r.width; ++x) {
       uint32_t from = right_first ? r.width - 1 - x : x;
       std::memcpy(&out[size_t(k) * row + x * m], &line[from * m], m);
@@ -105,7 +111,7 @@ void compare_with_magick(ImageRecord& r, const std::string& f, const TgaHeader& 
     const size_t row = size_t(r.width) * ((h.depth + 7) / 8);
     std::vector<uint8_t> line(r.bytes_per_line);
     for (int32_t y = 0; y < r.height; ++y, at += row) {
-      read_image_line(r, line.data(), y, r.bytes_per_line);
+      EXPECT_EQ(read_image_line(r, line.data(), y, r.bytes_per_line), st::ok);
       ASSERT_LE(at + row, file.size());
       EXPECT_TRUE(std::equal(line.begin(), line.begin() + row, file.begin() + at)) << y;
     }
@@ -150,7 +156,7 @@ TEST(TgaReader, LoadsWhatPillowDecodes) {
     PillowPicture pic = pillow_decode(f);
     TgaHeader h = header_of(f);
     ImageRecord r;
-    ASSERT_EQ(read_tga(f, r, kTgaLoadLines, memory_preference::extended, 0, 0), st::ok);
+    ASSERT_EQ(read_tga(f, r, kTgaLoadLines, memory_preference::extended, 0, 0, services()), st::ok);
     if (!pillow_reads(pic, h)) {
       compare_with_magick(r, f, h);
       ++compared;
@@ -192,7 +198,8 @@ TEST(TgaReader, LineSourceDeliversBottomRowFirstAsBlueGreenRed) {
     if (!pillow_reads(pic, h)) continue;
     uint16_t w, ht;
     uint8_t grey = 9;
-    ASSERT_EQ(open_tga_for_compression(f, w, ht, memory_preference::extended, 2, grey), st::ok);
+    ASSERT_EQ(open_tga_for_compression(f, w, ht, memory_preference::extended, 2, grey, services()),
+              st::ok);
     EXPECT_EQ(grey, 0);
     std::vector<uint8_t> rows(size_t(w) * 3 * ht + 3);
     ASSERT_EQ(fetch_lines(rows.data(), ht), ht);
@@ -246,11 +253,11 @@ ImageRecord memory_record(uint16_t w, uint16_t h, uint16_t bits, uint8_t orienta
     r.palette[3 * i + 1] = uint8_t(255 - i);
     r.palette[3 * i + 2] = uint8_t(i * 7);
   }
-  EXPECT_EQ(allocate_image_store(r, memory_preference::any), st::ok);
+  EXPECT_EQ(allocate_image_store(r, memory_preference::any, services()), st::ok);
   std::vector<uint8_t> line(r.bytes_per_line);
   for (int32_t y = 0; y < h; ++y) {
     for (uint32_t i = 0; i < line.size(); ++i) line[i] = uint8_t(i * 13 + y * 29 + 5);
-    write_image_line(r, line.data(), y, r.bytes_per_line);
+    EXPECT_EQ(write_image_line(r, line.data(), y, r.bytes_per_line), st::ok);
   }
   return r;
 }
@@ -258,7 +265,7 @@ ImageRecord memory_record(uint16_t w, uint16_t h, uint16_t bits, uint8_t orienta
 // The red, green, blue of pixel x of record line y, as the writer's table defines them.
 std::array<int, 3> record_rgb(ImageRecord& r, int32_t y, uint32_t x) {
   std::vector<uint8_t> line(r.bytes_per_line);
-  read_image_line(r, line.data(), y, r.bytes_per_line);
+  EXPECT_EQ(read_image_line(r, line.data(), y, r.bytes_per_line), st::ok);
   const uint16_t bits = r.bits_per_pixel;
   if (bits <= 8) {
     unsigned idx = bits == 8   ? line[x]
@@ -290,7 +297,7 @@ TEST(TgaWriter, WritesWhatPillowLoads) {
     for (uint16_t depth : {16, 24, 32}) {
       SCOPED_TRACE(std::to_string(s.bits) + " bits to " + std::to_string(depth));
       std::string path = dir.file("out.tga");
-      ASSERT_EQ(write_tga(path, r, depth), st::ok);
+      ASSERT_EQ(write_tga(path, r, depth, services()), st::ok);
       Bytes file = read_file(path);
       EXPECT_EQ(file[17], 0);  // descriptor 0: bottom-up, no attribute bits
       EXPECT_EQ(file.size(), 18u + 19 * 7 * depth / 8);
@@ -324,7 +331,7 @@ TEST(TgaWriter, EightBitOutputCarriesTheFullColourMap) {
   for (uint16_t bits : {8, 4, 24}) {
     ImageRecord r = memory_record(19, 7, bits, 0, 1);
     std::string path = dir.file("out8.tga");
-    ASSERT_EQ(write_tga(path, r, 8), st::ok);
+    ASSERT_EQ(write_tga(path, r, 8, services()), st::ok);
     Bytes file = read_file(path);
     EXPECT_EQ(file[1], 1);
     EXPECT_EQ(file[2], 1);
@@ -342,8 +349,8 @@ TEST(TgaWriter, EightBitOutputCarriesTheFullColourMap) {
       }
   }
   ImageRecord r = memory_record(4, 4, 24, 0, 1);
-  EXPECT_EQ(write_tga(dir.file("x.tga"), r, 12), st::bad_output_depth);
-  EXPECT_EQ(write_tga(dir.file("no/such/dir/x.tga"), r, 24), st::cannot_create);
+  EXPECT_EQ(write_tga(dir.file("x.tga"), r, 12, services()), st::bad_output_depth);
+  EXPECT_EQ(write_tga(dir.file("no/such/dir/x.tga"), r, 24, services()), st::cannot_create);
 }
 
 namespace {
@@ -352,7 +359,7 @@ Bytes loaded(const std::string& path, ImageRecord& r) {
   Bytes all;
   std::vector<uint8_t> line(r.bytes_per_line);
   for (int32_t y = 0; y < r.height; ++y) {
-    read_image_line(r, line.data(), y, r.bytes_per_line);
+    EXPECT_EQ(read_image_line(r, line.data(), y, r.bytes_per_line), st::ok);
     all.insert(all.end(), line.begin(), line.begin() + r.width * ((r.bits_per_pixel + 7) / 8));
   }
   (void)path;
@@ -371,8 +378,12 @@ TEST(TgaReader, RunPacketsCrossLineEnds) {
   write_file(dir.file("rle.tga"), rle);
   write_file(dir.file("raw.tga"), raw);
   ImageRecord a, b;
-  ASSERT_EQ(read_tga(dir.file("rle.tga"), a, kTgaLoadLines, memory_preference::any, 0, 0), st::ok);
-  ASSERT_EQ(read_tga(dir.file("raw.tga"), b, kTgaLoadLines, memory_preference::any, 0, 0), st::ok);
+  ASSERT_EQ(
+      read_tga(dir.file("rle.tga"), a, kTgaLoadLines, memory_preference::any, 0, 0, services()),
+      st::ok);
+  ASSERT_EQ(
+      read_tga(dir.file("raw.tga"), b, kTgaLoadLines, memory_preference::any, 0, 0, services()),
+      st::ok);
   EXPECT_EQ(loaded("", a), (Bytes{9, 9, 9, 9, 4, 5}));
   EXPECT_EQ(loaded("", a), loaded("", b));
 }
@@ -381,7 +392,8 @@ TEST(TgaReader, HostileFilesAreBounded) {
   ScratchDir dir;
   auto read = [&](const Bytes& bytes, ImageRecord& r) {
     write_file(dir.file("h.tga"), bytes);
-    return read_tga(dir.file("h.tga"), r, kTgaLoadLines, memory_preference::extended, 0, 0);
+    return read_tga(dir.file("h.tga"), r, kTgaLoadLines, memory_preference::extended, 0, 0,
+                    services());
   };
   {  // a colour map of 300 entries: slots past 255 are passed over, the pixels follow the map
     Bytes b = tga_header(1, 2, 1, 8, 1, 0, 300, 24);
@@ -438,14 +450,18 @@ TEST(TgaReader, HostileFilesAreBounded) {
     ImageRecord r;
     EXPECT_EQ(read(tga_header(4, 2, 2, 24), r), st::bad_file);
     EXPECT_EQ(read(tga_header(1, 2, 2, 16, 1, 0, 2, 24), r), st::bad_file);
-    EXPECT_EQ(read_tga("", r, kTgaLoadLines, 2, 0, 0), st::no_file_name);
-    EXPECT_EQ(read_tga(dir.file("missing"), r, kTgaLoadLines, 2, 0, 0), st::cannot_open);
+    EXPECT_EQ(read_tga("", r, kTgaLoadLines, 2, 0, 0, services()), st::no_file_name);
+    EXPECT_EQ(read_tga(dir.file("missing"), r, kTgaLoadLines, 2, 0, 0, services()),
+              st::cannot_open);
     EXPECT_EQ(read({1, 2, 3}, r), st::short_read);
   }
   for (const std::string& f : list_files(std::string(SAMPLES_DIR) + "/tga/bad")) {
     ImageRecord r;
-    Status s = read_tga(f, r, kTgaLoadLines, memory_preference::extended, 0, 0);
-    EXPECT_LE(s, 1) << f;
+    Status s = read_tga(f, r, kTgaLoadLines, memory_preference::extended, 0, 0, services());
+    // Refused, or loaded into a record of the header's size.
+    if (s == st::ok) {
+      EXPECT_EQ(r.image_size, uint64_t{r.bytes_per_line} * r.height) << f;
+    }
   }
 }
 
@@ -457,7 +473,7 @@ TEST(TgaReader, OriginPositionsAndRecordFields) {
   b.resize(18 + 12, 1);
   write_file(dir.file("pos.tga"), b);
   ImageRecord r;
-  ASSERT_EQ(read_tga(dir.file("pos.tga"), r, kTgaLoadLines, 2, 0, 0), st::ok);
+  ASSERT_EQ(read_tga(dir.file("pos.tga"), r, kTgaLoadLines, 2, 0, 0, services()), st::ok);
   EXPECT_EQ(r.x_position, 12);
   EXPECT_EQ(r.y_position, 34);
   EXPECT_EQ(r.orientation, 2);
@@ -466,7 +482,7 @@ TEST(TgaReader, OriginPositionsAndRecordFields) {
   EXPECT_EQ(r.source_name, "pos.tga");
   EXPECT_EQ(r.source_size, b.size());
   ImageRecord q;
-  ASSERT_EQ(read_tga(dir.file("pos.tga"), q, kTgaLoadLines, 2, 5, 6), st::ok);
+  ASSERT_EQ(read_tga(dir.file("pos.tga"), q, kTgaLoadLines, 2, 5, 6, services()), st::ok);
   EXPECT_EQ(q.x_position, 5);
   EXPECT_EQ(q.y_position, 6);
 }

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "tests/support/files.h"
+#include "tests/support/status_print.h"
 
 using platform::dos_name_matches;
 

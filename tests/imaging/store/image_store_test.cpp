@@ -9,6 +9,7 @@
 
 #include "tests/support/files.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/status_print.h"
 #include "tests/support/store_env.h"
 
 namespace {
@@ -35,14 +36,15 @@ void round_trip(ImageRecord& r) {
   std::vector<uint8_t> line(r.bytes_per_line), back(r.bytes_per_line);
   for (uint32_t y = 0; y < r.height; ++y) {
     for (uint32_t i = 0; i < line.size(); ++i) line[i] = pattern(y, i);
-    ASSERT_EQ(write_image_line(r, line.data(), static_cast<int32_t>(y), r.bytes_per_line),
-              static_cast<int32_t>(r.bytes_per_line));
+    ASSERT_EQ(write_image_line(r, line.data(), static_cast<int32_t>(y), r.bytes_per_line), st::ok);
   }
   for (int pass = 0; pass < 2; ++pass) {
     for (uint32_t k = 0; k < r.height; ++k) {
       uint32_t y = pass == 0 ? k : r.height - 1 - k;
-      ASSERT_EQ(read_image_line(r, back.data(), static_cast<int32_t>(y), r.bytes_per_line),
-                static_cast<int32_t>(r.bytes_per_line));
+      uint32_t moved = 0;
+      ASSERT_EQ(read_image_line(r, back.data(), static_cast<int32_t>(y), r.bytes_per_line, &moved),
+                st::ok);
+      ASSERT_EQ(moved, r.bytes_per_line);
       for (uint32_t i = 0; i < back.size(); ++i)
         if (back[i] != pattern(y, i)) FAIL() << "line " << y << " byte " << i;
     }
@@ -88,9 +90,9 @@ TEST(ImageRecord, InitialisationGeometry) {
 }
 
 TEST(ImageRecord, CheckClearsInconsistentRecords) {
-  MemorySetting m(1024, 0);
+  MemoryServices m = make_services(1024, 0);
   ImageRecord r = make_record(10, 10, 8);
-  ASSERT_EQ(allocate_image_store(r, memory_preference::any), st::ok);
+  ASSERT_EQ(allocate_image_store(r, memory_preference::any, m), st::ok);
   check_image_record(r);
   EXPECT_TRUE(r.flags & image_flag::conventional);
   ImageRecord wrong_format = r;
@@ -102,7 +104,7 @@ TEST(ImageRecord, CheckClearsInconsistentRecords) {
   check_image_record(wrong_line);
   EXPECT_EQ(wrong_line.flags & (kStorageKinds | image_flag::allocated), 0);
   uint8_t buf[12];
-  EXPECT_EQ(read_image_line(wrong_line, buf, 0, 12), st::no_memory);
+  EXPECT_EQ(read_image_line(wrong_line, buf, 0, 12), st::no_storage);
 }
 
 TEST(ImageStore, ProviderOrderAndSizeLimits) {
@@ -122,18 +124,18 @@ TEST(ImageStore, ProviderOrderAndSizeLimits) {
       {1024, 1024, 100, 100, kXmsOnly, image_flag::xms},
   };
   for (const Case& c : cases) {
-    MemorySetting m(c.ems_kb, c.xms_kb);
+    MemoryServices m = make_services(c.ems_kb, c.xms_kb);
     ImageRecord r = make_record(c.w, c.h, 32);
-    ASSERT_EQ(allocate_image_store(r, c.preference), st::ok);
+    ASSERT_EQ(allocate_image_store(r, c.preference, m), st::ok);
     EXPECT_EQ(r.flags & kStorageKinds, c.kind) << c.w << " " << c.preference;
     EXPECT_TRUE(r.flags & image_flag::allocated);
     free_image_store(r);
     EXPECT_EQ(r.flags & (kStorageKinds | image_flag::allocated), 0);
   }
-  MemorySetting none(0, 0);
+  MemoryServices none = make_services(0, 0);
   ImageRecord r = make_record(100, 100, 32);
-  EXPECT_EQ(allocate_image_store(r, kEmsOnly), st::no_memory);
-  EXPECT_EQ(allocate_image_store(r, 0), st::no_memory);
+  EXPECT_EQ(allocate_image_store(r, kEmsOnly, none), st::no_memory);
+  EXPECT_EQ(allocate_image_store(r, 0, none), st::no_memory);
 }
 
 // Every provider holds a 4000 x 4000 32-bit image and gives back exactly what was written.
@@ -144,9 +146,9 @@ TEST(ImageStore, EveryProviderHoldsALargeImage) {
   } cases[] = {
       {kEmsOnly, image_flag::ems}, {kXmsOnly, image_flag::xms}, {kTempOnly, image_flag::temp_file}};
   for (const Case& c : cases) {
-    MemorySetting m(65536, 65536);
+    MemoryServices m = make_services(65536, 65536);
     ImageRecord r = make_record(4000, 4000, 32);
-    ASSERT_EQ(allocate_image_store(r, c.preference), st::ok);
+    ASSERT_EQ(allocate_image_store(r, c.preference, m), st::ok);
     ASSERT_EQ(r.flags & kStorageKinds, c.kind);
     round_trip(r);
     free_image_store(r);
@@ -156,28 +158,30 @@ TEST(ImageStore, EveryProviderHoldsALargeImage) {
 TEST(ImageStore, WideLinesThroughEveryProvider) {
   TempDirSetting tmp;
   for (uint16_t preference : {kEmsOnly, kXmsOnly, kTempOnly}) {
-    MemorySetting m(65536, 65536);
+    MemoryServices m = make_services(65536, 65536);
     ImageRecord r = make_record(12000, 6, 24);  // 36,000-byte lines: longer than a page, a window
-    ASSERT_EQ(allocate_image_store(r, preference), st::ok);
+    ASSERT_EQ(allocate_image_store(r, preference, m), st::ok);
     round_trip(r);
   }
 }
 
 TEST(ImageStore, LineAddressing) {
-  MemorySetting m(1024, 1024);
+  MemoryServices m = make_services(1024, 1024);
   ImageRecord r = make_record(10, 480, 24);
-  ASSERT_EQ(allocate_image_store(r, memory_preference::extended), st::ok);
+  ASSERT_EQ(allocate_image_store(r, memory_preference::extended, m), st::ok);
   uint8_t buf[64];
   const uint64_t L = r.bytes_per_line;
   for (int32_t y : {0, 1, 2}) {
-    ASSERT_EQ(read_image_line(r, buf, y, 64), 32);  // cut to the bytes per line
+    uint32_t moved = 0;
+    ASSERT_EQ(read_image_line(r, buf, y, 64, &moved), st::ok);
+    EXPECT_EQ(moved, 32u);  // cut to the bytes per line
     EXPECT_EQ(r.current_line_offset, L * y);
   }
-  read_image_line(r, buf, 1, 32);
+  ASSERT_EQ(read_image_line(r, buf, 1, 32), st::ok);
   EXPECT_EQ(r.current_line_offset, L);
-  read_image_line(r, buf, 10, 32);
+  ASSERT_EQ(read_image_line(r, buf, 10, 32), st::ok);
   EXPECT_EQ(r.current_line_offset, L * 10);
-  EXPECT_EQ(read_image_line(r, buf, 479, 32), 32);
+  EXPECT_EQ(read_image_line(r, buf, 479, 32), st::ok);
   EXPECT_EQ(read_image_line(r, buf, 480, 32), st::line_out_of_range);
   EXPECT_EQ(write_image_line(r, buf, 480, 32), st::line_out_of_range);
   EXPECT_EQ(read_image_line(r, buf, -1, 32), st::line_out_of_range);
@@ -185,9 +189,9 @@ TEST(ImageStore, LineAddressing) {
 
 TEST(ImageStore, TemporaryFilesLiveWithTheImage) {
   TempDirSetting tmp;
-  MemorySetting m(0, 0);
+  MemoryServices m = make_services(0, 0);
   ImageRecord r = make_record(640, 480, 24);
-  ASSERT_EQ(allocate_image_store(r, memory_preference::extended), st::ok);
+  ASSERT_EQ(allocate_image_store(r, memory_preference::extended, m), st::ok);
   std::vector<std::string> files = list_files(tmp.dir().path());
   ASSERT_EQ(files.size(), 1u);
   std::string name = files[0].substr(files[0].rfind('/') + 1);
@@ -199,10 +203,10 @@ TEST(ImageStore, TemporaryFilesLiveWithTheImage) {
   std::vector<uint8_t> line(r.bytes_per_line), back(r.bytes_per_line);
   for (int32_t y = 0; y < r.height; ++y) {
     for (uint32_t i = 0; i < line.size(); ++i) line[i] = pattern(y, i);
-    ASSERT_EQ(write_image_line(r, line.data(), y, r.bytes_per_line), 1920);
+    ASSERT_EQ(write_image_line(r, line.data(), y, r.bytes_per_line), st::ok);
   }
   for (int32_t y = r.height - 1; y >= 0; --y) {
-    ASSERT_EQ(read_image_line(r, back.data(), y, r.bytes_per_line), 1920);
+    ASSERT_EQ(read_image_line(r, back.data(), y, r.bytes_per_line), st::ok);
     for (uint32_t i = 0; i < back.size(); ++i) ASSERT_EQ(back[i], pattern(y, i));
   }
 
@@ -218,9 +222,9 @@ TEST(ImageStore, TemporaryFilesLiveWithTheImage) {
 
 TEST(ImageStore, TemporaryFileNamesNeverReuseAnExistingFile) {
   TempDirSetting tmp;
-  MemorySetting m(0, 0);
+  MemoryServices m = make_services(0, 0);
   ImageRecord first = make_record(10, 10, 24);
-  ASSERT_EQ(allocate_image_store(first, kTempOnly), st::ok);
+  ASSERT_EQ(allocate_image_store(first, kTempOnly, m), st::ok);
   std::string name = list_files(tmp.dir().path())[0];
   long number = std::stol(name.substr(name.rfind("ZT") + 2));
   free_image_store(first);
@@ -231,7 +235,7 @@ TEST(ImageStore, TemporaryFileNamesNeverReuseAnExistingFile) {
     write_file(planted.back(), {'k', 'e', 'e', 'p'});
   }
   ImageRecord second = make_record(10, 10, 24);
-  ASSERT_EQ(allocate_image_store(second, kTempOnly), st::ok);
+  ASSERT_EQ(allocate_image_store(second, kTempOnly, m), st::ok);
   for (const std::string& p : planted) EXPECT_EQ(read_file(p), (Bytes{'k', 'e', 'e', 'p'}));
   EXPECT_EQ(list_files(tmp.dir().path()).size(), 4u);
   free_image_store(second);
@@ -262,6 +266,7 @@ void fake_close(int, void*) {
 }  // namespace
 
 TEST(ImageStore, SourceFileWindow) {
+  MemoryServices m = make_services(0, 0);
   ImageRecord r = make_record(100, 200, 24, 3);
   auto src = std::make_shared<FakeSource>();
   for (uint32_t y = 0; y < 200; ++y)
@@ -271,24 +276,28 @@ TEST(ImageStore, SourceFileWindow) {
   r.fetch_close = fake_close;
   r.fetch_block = src;
   r.fetch_line_size = 300;
-  ASSERT_EQ(allocate_image_store(r, memory_preference::source_file), st::ok);
+  ASSERT_EQ(allocate_image_store(r, memory_preference::source_file, m), st::ok);
   EXPECT_TRUE(r.flags & image_flag::source_file);
   EXPECT_TRUE(r.flags & image_flag::in_place);
 
   uint8_t buf[300];
-  ASSERT_EQ(read_image_line(r, buf, 150, 300), 300);
+  ASSERT_EQ(read_image_line(r, buf, 150, 300), st::ok);
   EXPECT_EQ(r.storage->window_start, 150u * 300);
-  ASSERT_EQ(read_image_line(r, buf, 151, 300), 300);
+  ASSERT_EQ(read_image_line(r, buf, 151, 300), st::ok);
   EXPECT_EQ(src->fetches.size(), 1u);  // served from the window
   // A line below the window: the new window ends with that line.
-  ASSERT_EQ(read_image_line(r, buf, 120, 300), 300);
+  ASSERT_EQ(read_image_line(r, buf, 120, 300), st::ok);
   EXPECT_EQ(r.storage->window_start, 121u * 300 - kWindowSize);
   for (uint32_t i = 0; i < 300; ++i) ASSERT_EQ(buf[i], pattern(120, i));
   // Walking down is served from that window.
   size_t fetches = src->fetches.size();
-  for (int32_t y = 119; y >= 20; --y) ASSERT_EQ(read_image_line(r, buf, y, 300), 300);
+  for (int32_t y = 119; y >= 20; --y) {
+    uint32_t moved = 0;
+    ASSERT_EQ(read_image_line(r, buf, y, 300, &moved), st::ok);
+    ASSERT_EQ(moved, 300u);
+  }
   EXPECT_EQ(src->fetches.size(), fetches);
-  EXPECT_EQ(write_image_line(r, buf, 3, 300), st::no_memory);
+  EXPECT_EQ(write_image_line(r, buf, 3, 300), st::no_storage);
 
   closes = 0;
   free_image_store(r);
@@ -297,15 +306,16 @@ TEST(ImageStore, SourceFileWindow) {
 }
 
 TEST(ImageStore, FailureStatuses) {
+  MemoryServices m = make_services(0, 1024);
   ImageRecord wrong = make_record(10, 10, 24, 5);
-  EXPECT_EQ(allocate_image_store(wrong, memory_preference::source_file), st::too_few_bits);
+  EXPECT_EQ(allocate_image_store(wrong, memory_preference::source_file, m), st::bad_source_storage);
   uint8_t buf[32] = {};
-  EXPECT_EQ(read_image_line(wrong, buf, 0, 32), st::no_memory);  // no window
+  EXPECT_EQ(read_image_line(wrong, buf, 0, 32), st::no_storage);  // no window
 
   ImageRecord none = make_record(10, 10, 24);
-  EXPECT_EQ(read_image_line(none, buf, 0, 32), st::no_memory);
-  EXPECT_EQ(write_image_line(none, buf, 0, 32), st::no_memory);
-  EXPECT_EQ(clear_image_store(none), st::no_xms);
+  EXPECT_EQ(read_image_line(none, buf, 0, 32), st::no_storage);
+  EXPECT_EQ(write_image_line(none, buf, 0, 32), st::no_storage);
+  EXPECT_EQ(clear_image_store(none), st::not_clearable);
 
   // Temporary-file records in trouble: no handle, no window, unseekable, unwritable, short.
   ImageRecord t = make_record(10, 10, 24);
@@ -325,36 +335,37 @@ TEST(ImageStore, FailureStatuses) {
   t.storage->file = platform::File::open_read_write(dir.file("short"));
   EXPECT_EQ(read_image_line(t, buf, 0, 32), st::short_read);
 
-  MemorySetting m(0, 1024);
+  // XMS storage whose services have no driver.
+  MemoryServices no_driver = make_services(0, 0);
   ImageRecord x = make_record(10, 10, 24);
-  ASSERT_EQ(allocate_image_store(x, kXmsOnly), st::ok);
-  platform::xms::configure(0);
-  reset_memory_providers();
+  x.flags |= image_flag::xms | image_flag::allocated;
+  x.storage = std::make_shared<ImageStorage>();
+  x.storage->services = &no_driver;
   EXPECT_EQ(read_image_line(x, buf, 0, 32), st::no_xms);
   EXPECT_EQ(write_image_line(x, buf, 0, 32), st::no_xms);
 }
 
 TEST(ImageStore, PixelAddressAndClear) {
-  MemorySetting m(1024, 1024);
+  MemoryServices m = make_services(1024, 1024);
   ImageRecord r = make_record(10, 4, 24);
-  ASSERT_EQ(allocate_image_store(r, memory_preference::any), st::ok);
+  ASSERT_EQ(allocate_image_store(r, memory_preference::any, m), st::ok);
   uint8_t* p = pixel_address(r, 2, 3);
   ASSERT_NE(p, nullptr);
   *p = 9;
   uint8_t line[32];
-  read_image_line(r, line, 2, 32);
+  ASSERT_EQ(read_image_line(r, line, 2, 32), st::ok);
   EXPECT_EQ(line[9], 9);
   EXPECT_EQ(pixel_address(r, 4, 0), nullptr);
   EXPECT_EQ(clear_image_store(r), st::ok);
-  read_image_line(r, line, 2, 32);
+  ASSERT_EQ(read_image_line(r, line, 2, 32), st::ok);
   EXPECT_EQ(line[9], 0);
 
   ImageRecord e = make_record(10, 4, 24);
-  ASSERT_EQ(allocate_image_store(e, memory_preference::extended), st::ok);
+  ASSERT_EQ(allocate_image_store(e, memory_preference::extended, m), st::ok);
   EXPECT_EQ(pixel_address(e, 0, 0), nullptr);
   std::vector<uint8_t> ones(32, 1);
-  write_image_line(e, ones.data(), 1, 32);
+  ASSERT_EQ(write_image_line(e, ones.data(), 1, 32), st::ok);
   EXPECT_EQ(clear_image_store(e), st::ok);
-  read_image_line(e, line, 1, 32);
+  ASSERT_EQ(read_image_line(e, line, 1, 32), st::ok);
   EXPECT_EQ(line[0], 0);
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/status_print.h"
+
 TEST(FillTargetName, BuildsTargetsFromPatterns) {
   struct Case {
     const char* found;

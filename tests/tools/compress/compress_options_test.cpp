@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "tests/support/status_print.h"
+
 namespace {
 
 // Applies the options in order; the result of the last one and the settings.
@@ -59,11 +61,20 @@ TEST(CompressOptions, NumbersFollowTheNumberRule) {
     Status status;
     int16_t quality;
   } cases[] = {
-      {"1", st::ok, 1},    {"255", st::ok, 255}, {"12X", st::ok, 12}, {"+7", st::ok, 7},
-      {" \t9", st::ok, 9}, {"65537", st::ok, 1},  // low 16 bits
-      {"0", -2, 0},        {"256", -2, 256},     {"-3", -2, -3},      {"PQ3", -2, 0},
-      {"", -2, 0},         {"ZP2", -2, 0},       {"zp", -2, 0},  // the front end upper-cases; the
-                                                                 // table compares case-sensitively
+      {"1", st::ok, 1},
+      {"255", st::ok, 255},
+      {"12X", st::ok, 12},
+      {"+7", st::ok, 7},
+      {" \t9", st::ok, 9},
+      {"65537", st::ok, 1},  // low 16 bits
+      {"0", st::invalid_option, 0},
+      {"256", st::invalid_option, 256},
+      {"-3", st::invalid_option, -3},
+      {"PQ3", st::invalid_option, 0},
+      {"", st::invalid_option, 0},
+      {"ZP2", st::invalid_option, 0},
+      {"zp", st::invalid_option, 0},  // the front end upper-cases; the
+                                      // table compares case-sensitively
   };
   for (const Case& c : cases) {
     CompressSettings s;

@@ -7,6 +7,7 @@
 #include "tests/support/files.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/run.h"
+#include "tests/support/status_print.h"
 
 namespace {
 

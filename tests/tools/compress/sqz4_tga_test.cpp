@@ -8,10 +8,10 @@
 #include <cstring>
 #include <map>
 
+#include "imaging/base/byte_order.h"
 #include "imaging/codec/common/standard_tables.h"
 #include "imaging/codec/encode/compress_driver.h"
 #include "imaging/codec/encode/quality.h"
-#include "imaging/formats/byte_order.h"
 #include "imaging/formats/line_source.h"
 #include "imaging/formats/tga.h"
 #include "imaging/store/image_store.h"
@@ -22,8 +22,14 @@
 #include "tests/support/peers.h"
 #include "tests/support/pillow.h"
 #include "tests/support/run.h"
+#include "tests/support/status_print.h"
 
 namespace {
+
+MemoryServices& services() {
+  static MemoryServices s = MemoryServices::from_environment();
+  return s;
+}
 
 RunResult sqz4(const std::vector<std::string>& args,
                const std::vector<std::pair<std::string, std::string>>& env = {}) {
@@ -319,12 +325,12 @@ void load_grey_record(uint16_t w, uint16_t h) {
   r.format = 3;
   init_image_record(r, w, h, 8);
   r.flags |= image_flag::grey;
-  ASSERT_EQ(allocate_image_store(r, memory_preference::extended), st::ok);
+  ASSERT_EQ(allocate_image_store(r, memory_preference::extended, services()), st::ok);
   std::vector<uint8_t> line(r.bytes_per_line);
   for (int32_t y = 0; y < h; ++y) {
     for (uint32_t x = 0; x < w; ++x)
       line[x] = uint8_t(128 + 100 * std::sin(x / 7.0) * std::cos(y / 9.0));
-    write_image_line(r, line.data(), y, r.bytes_per_line);
+    EXPECT_EQ(write_image_line(r, line.data(), y, r.bytes_per_line), st::ok);
   }
   start_line_source();
 }
@@ -374,7 +380,9 @@ TEST(CompressionDriver, GreySources) {
     want.width = 40, want.height = 30, want.channels = 3;
     std::vector<uint8_t> line(shared_image_record.bytes_per_line);
     for (int32_t y = 29; y >= 0; --y) {  // the line source delivers the last line first
-      read_image_line(shared_image_record, line.data(), y, shared_image_record.bytes_per_line);
+      EXPECT_EQ(
+          read_image_line(shared_image_record, line.data(), y, shared_image_record.bytes_per_line),
+          st::ok);
       for (int x = 0; x < 40; ++x)
         want.pixels.insert(want.pixels.end(), {line[x], line[x], line[x]});
     }

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "imaging/formats/byte_order.h"
+#include "imaging/base/byte_order.h"
 #include "tests/support/decode_memory.h"
 #include "tests/support/files.h"
 #include "tests/support/fixtures.h"
@@ -14,6 +14,7 @@
 #include "tests/support/peers.h"
 #include "tests/support/pillow.h"
 #include "tests/support/run.h"
+#include "tests/support/status_print.h"
 
 namespace {
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/status_print.h"
+
 namespace {
 
 Geometry plan(uint16_t w, uint16_t h, uint16_t mw, uint16_t mh, uint32_t budget,

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "imaging/codec/common/standard_tables.h"
+#include "tests/support/status_print.h"
 
 TEST(TableHelpers, ChecksSymbolCounts) {
   int size;
@@ -34,7 +35,7 @@ TEST(TableHelpers, EqualTablesBehindDifferentPointersShareOneNumber) {
   EXPECT_EQ(map[0], 0);
   EXPECT_EQ(map[1], 1);
   EXPECT_EQ(map[2], 1);
-  EXPECT_EQ(tables_equal(kChrominanceQuant, copy, 64), 0);
+  EXPECT_EQ(tables_equal(kChrominanceQuant, copy, 64), st::ok);
   EXPECT_EQ(tables_equal(kLuminanceQuant, copy, 64), st::tables_differ);
   EXPECT_EQ(dedupe_tables(count, 5, tables, map), st::bad_table_class);
 }

@@ -10,6 +10,7 @@
 #include "tests/support/netpbm.h"
 #include "tests/support/peers.h"
 #include "tests/support/run.h"
+#include "tests/support/status_print.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ void expect_matches_djpeg(const ScratchDir& dir, const std::string& jpeg, double
   Picture want;
   ASSERT_TRUE(djpeg_reference(dir, jpeg, want)) << jpeg;
   DecodeOutcome o = decode_in_memory(jpeg, 1);
-  ASSERT_EQ(o.status, 0) << jpeg;
+  ASSERT_EQ(o.status, st::ok) << jpeg;
   double q = psnr(o.picture, want);
   std::printf("%-60s %5dx%-5d %6.2f dB\n", jpeg.substr(jpeg.rfind('/') + 1).c_str(), want.width,
               want.height, q);
@@ -122,11 +123,12 @@ TEST(DecoderPeers, SampleFiles) {
     bool unsupported = f.find("/unsupported/") != std::string::npos;
     DecodeOutcome o = decode_in_memory(f, 1);
     if (unsupported) {
-      EXPECT_NE(o.status, 0) << f << " is decoded, but is not baseline sequential";
+      EXPECT_NE(o.status, st::ok) << f << " is decoded, but is not baseline sequential";
       continue;
     }
-    if (o.status != 0) {  // outside what the decoder takes (4:4:0 sampling); a status, no garbage
-      std::printf("%-60s status %d\n", f.substr(f.rfind('/') + 1).c_str(), o.status);
+    if (o.status !=
+        st::ok) {  // outside what the decoder takes (4:4:0 sampling); a status, no garbage
+      std::printf("%-60s status %d\n", f.substr(f.rfind('/') + 1).c_str(), status_code(o.status));
       continue;
     }
     expect_matches_djpeg(dir, f);

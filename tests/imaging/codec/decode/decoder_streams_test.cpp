@@ -6,15 +6,16 @@
 #include <cstring>
 #include <map>
 
+#include "imaging/base/byte_order.h"
 #include "imaging/codec/decode/decoder.h"
 #include "imaging/codec/decode/idct.h"
 #include "imaging/codec/decode/input_source.h"
-#include "imaging/formats/byte_order.h"
 #include "tests/support/decode_memory.h"
 #include "tests/support/encode_memory.h"
 #include "tests/support/files.h"
 #include "tests/support/netpbm.h"
 #include "tests/support/run.h"
+#include "tests/support/status_print.h"
 
 namespace {
 
@@ -71,13 +72,13 @@ TEST(DecoderStreams, OwnFilesDecodeToTheEncodersPictureWithAnyBudget) {
     ASSERT_EQ(r.status, st::ok);
     std::string f = save(dir, r.file, "own");
     DecodeOutcome big = decode_in_memory(f, c.container);
-    ASSERT_EQ(big.status, 0) << c.container << " " << c.h0 << "x" << c.v0;
+    ASSERT_EQ(big.status, st::ok) << c.container << " " << c.h0 << "x" << c.v0;
     double q = psnr(big.picture, as_rgb(job));
     std::printf("container %d sampling %dx%d: PSNR %.2f dB\n", c.container, c.h0, c.v0, q);
     EXPECT_GT(q, c.h0 == 1 ? 38.0 : 33.0);
     for (uint32_t budget : {131u * 3 * 16, 131u * 3 * 40, 131u * 3 * 17}) {
       DecodeOutcome small = decode_in_memory(f, c.container, budget, 600);
-      ASSERT_EQ(small.status, 0) << budget;
+      ASSERT_EQ(small.status, st::ok) << budget;
       EXPECT_GT(small.bands, 1);
       EXPECT_EQ(small.picture.pixels, big.picture.pixels) << budget;
     }
@@ -95,7 +96,7 @@ TEST(DecoderStreams, ZuntFilesOfSqz4) {
     ASSERT_EQ(run_program(SQZ4_PATH, {dir.file("src.tga"), dir.file("z.cmp"), option}).exit_status,
               18);
     DecodeOutcome o = decode_in_memory(dir.file("z.cmp"), 0);
-    ASSERT_EQ(o.status, 0) << option;
+    ASSERT_EQ(o.status, st::ok) << option;
     double q = psnr(o.picture, as_rgb(job));
     std::printf("ZUNT %-5s PSNR %.2f dB\n", option, q);
     EXPECT_GT(q, 30.0) << option;
@@ -107,7 +108,7 @@ TEST(DecoderStreams, MarkerParserEdgeCases) {
   EncodeJob job = smooth_job(40, 24);
   job.h0 = 1;
   std::vector<uint8_t> good = encode_in_memory(job).file;
-  ASSERT_EQ(decode_in_memory(save(dir, good, "good.jpg"), 1).status, 0);
+  ASSERT_EQ(decode_in_memory(save(dir, good, "good.jpg"), 1).status, st::ok);
   auto status_of = [&](const std::vector<uint8_t>& b) {
     return decode_in_memory(save(dir, b, "e.jpg"), 1).status;
   };
@@ -147,7 +148,7 @@ TEST(DecoderStreams, MarkerParserEdgeCases) {
   EXPECT_EQ(status_of(v102), st::bad_file);
   std::vector<uint8_t> v101 = v102;
   v101[12] = 1;
-  EXPECT_EQ(status_of(v101), 0);
+  EXPECT_EQ(status_of(v101), st::ok);
 
   // A stream that starts with an EXIF segment of 40 KB.
   std::vector<uint8_t> exif = {0xFF, 0xD8, 0xFF, 0xE1, 0x9C, 0x40, 'E', 'x', 'i', 'f', 0, 0};
@@ -169,7 +170,7 @@ TEST(DecoderStreams, JtifDirectoryEdgeCases) {
   EncodeJob job = smooth_job(40, 24);
   job.container = kContainerTiff;
   std::vector<uint8_t> good = encode_in_memory(job).file;
-  ASSERT_EQ(decode_in_memory(save(dir, good, "good.tif"), 2).status, 0);
+  ASSERT_EQ(decode_in_memory(save(dir, good, "good.tif"), 2).status, st::ok);
   auto entry = [&](std::vector<uint8_t>& b, uint16_t tag) -> uint8_t* {
     for (int i = 0; i < get_le16(&b[8]); ++i)
       if (get_le16(&b[10 + 12 * i]) == tag) return &b[10 + 12 * i];
@@ -194,7 +195,7 @@ TEST(DecoderStreams, JtifDirectoryEdgeCases) {
   b = good;
   put_le16(entry(b, 274) + 8, 3);  // Orientation 3 after the JPEG tags: top-down
   DecodeOutcome top = decode_in_memory(save(dir, b, "t.tif"), 2);
-  EXPECT_EQ(top.status, 0);
+  EXPECT_EQ(top.status, st::ok);
   EXPECT_TRUE(top.top_down);
   EXPECT_FALSE(decode_in_memory(dir.file("good.tif"), 2).top_down);
   b = good;  // three distinct DC tables: component 2's table differs from component 1's
@@ -206,6 +207,20 @@ TEST(DecoderStreams, JtifDirectoryEdgeCases) {
   EXPECT_EQ(status_of(b), st::bad_file);
 }
 
+// Where the coded data of a JFIF or JTIF file of ours begins: after the scan header, or at the
+// first tile.
+size_t coded_data_start(const std::vector<uint8_t>& file, int16_t container) {
+  if (container == kContainerTiff) {
+    for (size_t i = 8; i + 12 <= file.size(); i += 12)
+      if (get_le16(file.data() + 10 + (i - 8)) == 324)  // TileOffsets
+        return get_le32(file.data() + get_le32(file.data() + 10 + (i - 8) + 8));
+    return file.size();
+  }
+  for (size_t i = 0; i + 3 < file.size(); ++i)
+    if (file[i] == 0xFF && file[i + 1] == 0xDA) return i + 2 + get_be16(file.data() + i + 2);
+  return file.size();
+}
+
 TEST(DecoderStreams, TruncatedAndCorruptedFilesGiveAStatus) {
   ScratchDir dir;
   for (int16_t container : {kContainerJfif, kContainerTiff}) {
@@ -213,22 +228,40 @@ TEST(DecoderStreams, TruncatedAndCorruptedFilesGiveAStatus) {
     job.container = container;
     job.restart_interval = container == kContainerJfif ? 2 : 0;
     std::vector<uint8_t> good = encode_in_memory(job).file;
-    // Truncated at every length up to the coded data and then in larger steps.
+    const size_t data = coded_data_start(good, container);
+    ASSERT_LT(data, good.size());
+    const size_t full = size_t{50} * 34 * 3;
+    // Truncated at every length up to the coded data and then in larger steps: headers cut
+    // short are refused; data cut short gives the whole picture, its rest blank.
     for (size_t n = 0; n < good.size(); n += n < 1300 ? 1 : 37) {
       std::vector<uint8_t> cut(good.begin(), good.begin() + long(n));
       DecodeOutcome o = decode_in_memory(save(dir, cut, "cut"), container);
-      EXPECT_LE(o.status, 0);
+      if (n < data) {
+        EXPECT_NE(o.status, st::ok) << container << " cut at " << n;
+      } else if (o.status == st::ok) {
+        EXPECT_EQ(o.picture.pixels.size(), full) << container << " cut at " << n;
+      }
     }
-    // Every byte in turn flipped.
+    // Every byte in turn flipped: a status, or a picture of the declared size.
     for (size_t i = 0; i < good.size(); i += (i < 1300 ? 1 : 7)) {
       std::vector<uint8_t> bad = good;
       bad[i] ^= 0xFF;
       DecodeOutcome o = decode_in_memory(save(dir, bad, "flip"), container);
-      EXPECT_LE(o.status, 0);
+      if (o.status == st::ok) {
+        EXPECT_EQ(o.picture.pixels.size(),
+                  static_cast<size_t>(o.picture.width) * o.picture.height * 3)
+            << container << " flip " << i;
+      }
     }
   }
-  for (const std::string& f : list_files(std::string(SAMPLES_DIR) + "/jpeg/bad"))
-    EXPECT_LE(decode_in_memory(f, 1).status, 0) << f;
+  for (const std::string& f : list_files(std::string(SAMPLES_DIR) + "/jpeg/bad")) {
+    DecodeOutcome o = decode_in_memory(f, 1);
+    if (o.status == st::ok) {
+      EXPECT_EQ(o.picture.pixels.size(),
+                static_cast<size_t>(o.picture.width) * o.picture.height * 3)
+          << f;
+    }
+  }
 }
 
 TEST(ColourOutputUnits, SamplesAndPixels) {
@@ -296,20 +329,20 @@ TEST(InputSourceUnits, PositioningAndEndMarker) {
   InputSource in;
   in.reset(file_reader_callback, &reader);
   uint8_t two[2];
-  ASSERT_EQ(in.copy(two, 2, 999 - 1 + 1 - 1 + 1 - 1), 0);  // bytes 998, 999 of the first delivery
+  ASSERT_EQ(in.copy(two, 2, 998), st::ok);  // bytes 998, 999 of the first delivery
   EXPECT_EQ(two[0], data[998]);
   uint8_t pair[2];
-  ASSERT_EQ(in.copy(pair, 2, 999), 0);  // the last byte of a delivery and the next one's first
+  ASSERT_EQ(in.copy(pair, 2, 999), st::ok);  // the last byte of a delivery and the next one's first
   EXPECT_EQ(pair[0], data[999]);
   EXPECT_EQ(pair[1], data[1000]);
-  ASSERT_EQ(in.position_at(2000 + 511), 0);  // a short gap is read on
+  ASSERT_EQ(in.position_at(2000 + 511), st::ok);  // a short gap is read on
   uint8_t b;
-  ASSERT_EQ(in.copy(&b, 1), 0);
+  ASSERT_EQ(in.copy(&b, 1), st::ok);
   EXPECT_EQ(b, data[2511]);
-  ASSERT_EQ(in.copy(&b, 1, 4000), 0);
+  ASSERT_EQ(in.copy(&b, 1, 4000), st::ok);
   EXPECT_EQ(b, data[4000]);
   // The delivery that reaches the end drops FF D9.
   uint8_t rest[997];
-  ASSERT_EQ(in.copy(rest, 997), 0);
+  ASSERT_EQ(in.copy(rest, 997), st::ok);
   EXPECT_EQ(in.copy(&b, 1), st::input_ended);
 }

@@ -5,13 +5,14 @@
 #include <cstring>
 #include <map>
 
-#include "imaging/formats/byte_order.h"
+#include "imaging/base/byte_order.h"
 #include "tests/support/encode_memory.h"
 #include "tests/support/files.h"
 #include "tests/support/netpbm.h"
 #include "tests/support/peers.h"
 #include "tests/support/pillow.h"
 #include "tests/support/run.h"
+#include "tests/support/status_print.h"
 
 namespace {
 
