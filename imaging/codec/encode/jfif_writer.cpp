@@ -80,8 +80,9 @@ Status write_jfif_headers(const CodecParams& p, int n, OutputWindow& w) {
       const int* map = cls == 0 ? dcmap : acmap;
       if (map[c] != c) continue;
       const uint8_t* t = cls == 0 ? p.dc_tables[c] : p.ac_tables[c];
-      int size;
-      check_table(cls == 0 ? kDcClass : kAcClass, t, size);
+      int size = 0;
+      // Checked at the encoder's start; the size is all that is wanted here.
+      static_cast<void>(check_table(cls == 0 ? kDcClass : kAcClass, t, size));
       dht.byte(cls * 0x10 + c);
       dht.append(t, static_cast<size_t>(size));
     }

@@ -22,7 +22,8 @@ struct Layout {
 
 int table_size(int table_class, const uint8_t* t) {
   int size = 0;
-  check_table(table_class, t, size);
+  // The encoder checked every table at its start; the size is all that is wanted here.
+  static_cast<void>(check_table(table_class, t, size));
   return size;
 }
 

@@ -59,8 +59,8 @@ std::vector<uint8_t> zunt_as_jfif(const std::vector<uint8_t>& z) {
   std::vector<uint8_t> coded;
   for (size_t i = start; i < z.size(); ++i) coded.push_back(uint8_t(z[i] + 0x35));
   static uint8_t luma[64], chroma[64];
-  scale_table(kLuminanceQuant, int16_t(get_le16(&z[22])), luma);
-  scale_table(kChrominanceQuant, int16_t(get_le16(&z[22])), chroma);
+  EXPECT_EQ(scale_table(kLuminanceQuant, int16_t(get_le16(&z[22])), luma), st::ok);
+  EXPECT_EQ(scale_table(kChrominanceQuant, int16_t(get_le16(&z[22])), chroma), st::ok);
   WrapTables t = {{luma, chroma, chroma},
                   {kDcLuminance, kDcChrominance, kDcChrominance},
                   {kAcLuminance, kAcChrominance, kAcChrominance}};
