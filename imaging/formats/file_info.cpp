@@ -6,8 +6,6 @@
 #include "imaging/formats/tiff_directory.h"
 #include "imaging/platform/file.h"
 
-DetectState detect_state;
-
 namespace {
 
 // The first bytes of a file that the tests look at. One byte more than the 1000 that the tests
@@ -171,7 +169,6 @@ bool jfif_dimensions(platform::File& file, FileInfo& info) {
   if (body < 6 || file.read(buf, body) != body) return true;
   info.height = get_be16(buf + 1);
   info.width = get_be16(buf + 3);
-  detect_state.source_components = buf[5];
   return true;
 }
 
@@ -201,62 +198,72 @@ Status read_file_information(const std::string& path, FileInfo& info) {
   return st::bad_file;
 }
 
-int16_t probe_file_kind(const std::string& path) {
-  detect_state.tga_pixel_depth = 0;
-  Head h;
-  int16_t kind;
-  {
-    platform::File file = platform::File::open_read(path);
-    if (!file.is_open()) return file_kind::unknown;
-    h.n = file.read(h.b, kHeadRead);
-  }
-  const uint8_t* b = h.b;
-  detect_state.tga_pixel_depth = b[16];
-  detect_state.source_bits = b[16];
-  detect_state.file_byte6 = b[6];
-  detect_state.word12 = get_le16(b + 12);
-  detect_state.word14 = get_le16(b + 14);
+namespace {
 
+// The kind from the first bytes; TIFF, PCX, GIF and BMP files are confirmed by their file
+// information.
+FileKind probe_kind(const std::string& path, const Head& h, ProbeResult& p) {
+  const uint8_t* b = h.b;
   if (std::memcmp(b, "ZUNT", 4) == 0) {
-    detect_state.zunt_byte6 = b[6];
-    detect_state.zunt_byte5 = b[5];
-    return file_kind::zunt;
+    p.zunt_byte6 = b[6];
+    p.zunt_byte5 = b[5];
+    return FileKind::zunt;
   }
+  FileKind kind;
   if (b[0] == 0x0A && (b[1] == 5 || b[1] == 3) && b[2] == 1) {
-    kind = file_kind::pcx;
+    kind = FileKind::pcx;
   } else if (std::memcmp(b, "GIF", 3) == 0) {
-    kind = file_kind::gif;
+    kind = FileKind::gif;
   } else if (b[0] == 'I' && b[1] == 'I' && b[2] == 0x2A) {
     // A directory is taken to follow the header directly; a Compression entry among its first
     // 23 entries that holds 6 makes the file a JTIF.
     platform::File file = platform::File::open_read(path);
-    if (!file.is_open()) return file_kind::unknown;
+    if (!file.is_open()) return FileKind::unknown;
     uint8_t head[10], e[12];
-    kind = file_kind::tiff;
+    kind = FileKind::tiff;
     if (file.read(head, 10) == 10) {
       for (int i = 0; i < 23 && file.read(e, 12) == 12; ++i) {
         if (get_le16(e) != 259) continue;
-        if (get_le32(e + 8) == 6) return file_kind::jtif;
+        if (get_le32(e + 8) == 6) return FileKind::jtif;
         break;
       }
     }
   } else if (b[0] == 'M' && b[1] == 'M' && b[2] == 0 && b[3] == 0x2A) {
-    kind = file_kind::tiff;
+    kind = FileKind::tiff;
   } else if (b[0] == 'B' && b[1] == 'M') {
-    kind = file_kind::bmp;
+    kind = FileKind::bmp;
   } else if (find_soi(b, h.n) >= 0) {
     FileInfo info;
-    return read_file_information(path, info) == st::ok ? file_kind::jfif : file_kind::unknown;
+    return read_file_information(path, info) == st::ok ? FileKind::jfif : FileKind::unknown;
   } else {
-    uint32_t line = uint32_t{detect_state.word12} * (b[16] / 8);
-    if (detect_state.word12 != 0 && line <= 65535 && detect_state.word14 != 0 && b[16] >= 8 &&
-        b[16] <= 32)
-      return file_kind::tga;
-    return file_kind::unknown;
+    uint32_t line = uint32_t{p.word12} * (b[16] / 8);
+    if (p.word12 != 0 && line <= 65535 && p.word14 != 0 && b[16] >= 8 && b[16] <= 32)
+      return FileKind::tga;
+    return FileKind::unknown;
   }
 
   FileInfo info;
-  if (read_file_information(path, info) != st::ok) return file_kind::unknown;
-  detect_state.source_bits = info.bits;
+  if (read_file_information(path, info) != st::ok) return FileKind::unknown;
+  p.source_bits = info.bits;
   return kind;
+}
+
+}  // namespace
+
+ProbeResult probe_file_kind(const std::string& path) {
+  ProbeResult p;
+  Head h;
+  {
+    platform::File file = platform::File::open_read(path);
+    if (!file.is_open()) return p;
+    h.n = file.read(h.b, kHeadRead);
+  }
+  const uint8_t* b = h.b;
+  p.tga_pixel_depth = b[16];
+  p.source_bits = b[16];
+  p.file_byte6 = b[6];
+  p.word12 = get_le16(b + 12);
+  p.word14 = get_le16(b + 14);
+  p.kind = probe_kind(path, h, p);
+  return p;
 }

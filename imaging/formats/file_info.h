@@ -2,8 +2,8 @@
 //
 // Read file information recognises a file's format from its first bytes and reports the format
 // identifier, the image size and depth and the file size. Probe file kind is the coarser
-// recogniser that the conversion procedures use to confirm a file's kind; it also leaves a few
-// header values of the file in the shared probe settings. Neither keeps the file open.
+// recogniser that the conversion procedures use to confirm a file's kind; it also reports a few
+// header values of the file. Neither keeps the file open.
 #pragma once
 
 #include <cstdint>
@@ -25,17 +25,17 @@ inline constexpr uint8_t bmp_variant = 14;
 }  // namespace format_id
 
 // File kind codes of probe_file_kind.
-namespace file_kind {
-inline constexpr int16_t zunt = 1;
-inline constexpr int16_t jfif = 2;
-inline constexpr int16_t jtif = 3;  // little-endian TIFF with compression 6
-inline constexpr int16_t gif = -1;
-inline constexpr int16_t pcx = -2;
-inline constexpr int16_t tiff = -3;  // any other TIFF, every big-endian TIFF among them
-inline constexpr int16_t bmp = -4;
-inline constexpr int16_t tga = -5;
-inline constexpr int16_t unknown = -100;
-}  // namespace file_kind
+enum class FileKind : int16_t {
+  zunt = 1,
+  jfif = 2,
+  jtif = 3,  // little-endian TIFF with compression 6
+  gif = -1,
+  pcx = -2,
+  tiff = -3,  // any other TIFF, every big-endian TIFF among them
+  bmp = -4,
+  tga = -5,
+  unknown = -100,
+};
 
 struct FileInfo {
   uint8_t format = 0;  // format identifier
@@ -45,22 +45,19 @@ struct FileInfo {
   uint64_t file_size = 0;
 };
 
-// Header values that probe_file_kind leaves for the compression engine and procedures, and the
-// component count that the JFIF test finds for the decompression engine.
-struct DetectState {
+// What probe_file_kind found: the kind and a few header values of the file for the procedures.
+struct ProbeResult {
+  FileKind kind = FileKind::unknown;
   uint16_t source_bits = 0;     // bits per pixel of the source
   uint8_t tga_pixel_depth = 0;  // byte 16 of the file
   uint8_t file_byte6 = 0;
-  uint16_t word12 = 0;            // the TGA width
-  uint16_t word14 = 0;            // the TGA height
-  uint8_t zunt_byte5 = 0;         // ZUNT: palette flag
-  uint8_t zunt_byte6 = 0;         // ZUNT: flags
-  uint8_t source_components = 0;  // JFIF frame header: number of components
+  uint16_t word12 = 0;     // the TGA width
+  uint16_t word14 = 0;     // the TGA height
+  uint8_t zunt_byte5 = 0;  // ZUNT: palette flag
+  uint8_t zunt_byte6 = 0;  // ZUNT: flags
 };
-extern DetectState detect_state;
 
 // 1 recognised, -10 cannot be opened, -7 nothing could be read, -9 no test matched.
 Status read_file_information(const std::string& path, FileInfo& info);
 
-// A file kind code.
-int16_t probe_file_kind(const std::string& path);
+ProbeResult probe_file_kind(const std::string& path);

@@ -5,16 +5,13 @@
 #include <utility>
 
 #include "imaging/base/byte_order.h"
+#include "imaging/formats/pixels.h"
 #include "imaging/store/image_store.h"
 
 LineSource line_source;
 ImageRecord shared_image_record;
 
 namespace {
-
-inline uint8_t expand5(unsigned c) {
-  return c ? static_cast<uint8_t>((c << 3) | 7) : 0;
-}
 
 // One record line as a delivered row.
 void convert_row(const ImageRecord& r, const uint8_t* line, uint8_t* out) {

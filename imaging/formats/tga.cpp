@@ -6,9 +6,11 @@
 #include <new>
 
 #include "imaging/base/byte_order.h"
+#include "imaging/formats/byte_reader.h"
 #include "imaging/formats/colour_reduce.h"
 #include "imaging/formats/file_info.h"
 #include "imaging/formats/line_source.h"
+#include "imaging/formats/pixels.h"
 #include "imaging/formats/tga_rle.h"
 #include "imaging/platform/file.h"
 #include "imaging/store/image_store.h"
@@ -18,13 +20,6 @@ namespace {
 
 std::unique_ptr<uint8_t[]> new_buffer(size_t n) {
   return std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[n]());
-}
-
-inline uint8_t expand5(unsigned c) {
-  return c ? static_cast<uint8_t>((c << 3) | 7) : 0;
-}
-inline uint16_t pack16(unsigned r, unsigned g, unsigned b) {
-  return static_cast<uint16_t>(((r >> 3) << 10) | ((g >> 3) << 5) | (b >> 3));
 }
 
 bool header_types_ok(const TgaHeader& h) {
@@ -62,53 +57,8 @@ void store_colour_map(const uint8_t* map, const TgaHeader& h, uint8_t* palette) 
   }
 }
 
-// Reads uncompressed lines through one buffer (61440 bytes, smaller when memory is short, or
-// none: then straight from the file).
-class BufferedReader {
- public:
-  explicit BufferedReader(platform::File& f) : file_(f) {
-    for (size_t size = 61440; size >= 1024; size -= 1024) {
-      buffer_.reset(new (std::nothrow) uint8_t[size]);
-      if (buffer_) {
-        size_ = size;
-        break;
-      }
-    }
-  }
-  size_t read(uint8_t* out, size_t n) {
-    if (!buffer_) return file_.read(out, n);
-    size_t done = 0;
-    while (done < n) {
-      if (pos_ == fill_) {
-        fill_ = file_.read(buffer_.get(), size_);
-        pos_ = 0;
-        if (fill_ == 0) break;
-      }
-      size_t k = std::min(n - done, fill_ - pos_);
-      std::memcpy(out + done, buffer_.get() + pos_, k);
-      pos_ += k;
-      done += k;
-    }
-    return done;
-  }
-
- private:
-  platform::File& file_;
-  std::unique_ptr<uint8_t[]> buffer_;
-  size_t size_ = 0, fill_ = 0, pos_ = 0;
-};
-
 bool holds_store(const ImageRecord& r) {
   return (r.flags & (image_flag::allocated | image_flag::source_file)) != 0;
-}
-
-// Unpacks a line of 1, 2 or 4 bits to one byte per pixel, most significant bits first.
-void unpack_indices(const uint8_t* line, uint32_t width, uint16_t bits, uint8_t* out) {
-  const unsigned per_byte = 8 / bits, mask = (1u << bits) - 1;
-  for (uint32_t i = 0; i < width; ++i) {
-    unsigned shift = 8 - bits * (i % per_byte + 1);
-    out[i] = static_cast<uint8_t>((line[i / per_byte] >> shift) & mask);
-  }
 }
 
 // Converts one record line into an output line of a bytes per pixel.
@@ -131,7 +81,7 @@ void convert_line(const ImageRecord& r, const uint8_t* line, uint8_t* out, uint3
           out[i] = idx[i];
           break;
         case 2:
-          put_le16(out + 2 * i, pack16(p[0], p[1], p[2]));
+          put_le16(out + 2 * i, pack555(p[0], p[1], p[2]));
           break;
         default:
           out[a * i] = p[2];
@@ -160,7 +110,7 @@ void convert_line(const ImageRecord& r, const uint8_t* line, uint8_t* out, uint3
     const uint8_t* p = line + m * i;
     uint8_t b = bgr ? p[0] : p[2], g = p[1], red = bgr ? p[2] : p[0];
     if (a == 2) {
-      put_le16(out + 2 * i, pack16(red, g, b));
+      put_le16(out + 2 * i, pack555(red, g, b));
       continue;
     }
     out[a * i] = b;
@@ -284,7 +234,9 @@ Status read_tga(const std::string& path, ImageRecord& r, int mode, uint16_t pref
     if (allocated_here) free_image_store(r);
     return st::failed;
   }
-  BufferedReader reader(file);
+  ByteReader reader;
+  // Without a buffer the lines are read from the file directly.
+  static_cast<void>(reader.start(file, 61440, 1024, false));
   for (int32_t j = 0; j < h.height; ++j) {
     size_t got =
         encoded ? decoder.decode(line.get(), line_bytes) : reader.read(line.get(), line_bytes);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "imaging/formats/byte_reader.h"
 #include "imaging/platform/file.h"
 
 class TgaRunDecoder {
@@ -18,15 +19,11 @@ class TgaRunDecoder {
   void end();
 
  private:
-  bool next_byte(uint8_t& b);
-
-  platform::File* file_ = nullptr;
-  std::unique_ptr<uint8_t[]> buffer_;
-  size_t size_ = 0, fill_ = 0, pos_ = 0;
+  ByteReader in_;
   uint32_t pixel_bytes_ = 0;
   uint32_t remaining_ = 0;  // pixels left in the current packet
   bool run_ = false;        // the current packet repeats one pixel
   uint8_t pixel_[32] = {};  // the pixel of a run (up to 255 bits)
   uint32_t pixel_pos_ = 0;  // bytes of the current pixel already delivered
-  bool ended_ = false;
+  bool ready_ = false;
 };

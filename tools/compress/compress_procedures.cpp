@@ -26,14 +26,15 @@ Status compress_tga(const std::string& source, const std::string& target, int16_
                     int16_t quality, int16_t save_palette, MemoryServices& services) {
   SQZ_TRY(prepare_compression(output_format, quality, save_palette));
   CompressionSettings& cs = compression;
-  cs.source_kind = probe_file_kind(source);
-  if (cs.source_kind != file_kind::tga) return st::bad_file;
+  const ProbeResult probe = probe_file_kind(source);
+  cs.source_kind = static_cast<int16_t>(probe.kind);
+  if (probe.kind != FileKind::tga) return st::bad_file;
   uint8_t palette[768] = {};
   uint16_t width = 0, height = 0;
   uint8_t grey = 0;
-  if (detect_state.source_bits == 8) {
+  if (probe.source_bits == 8) {
     // An 8-bit TGA goes through the shared image record like the other loaded sources.
-    cs.source_kind = file_kind::tiff;
+    cs.source_kind = static_cast<int16_t>(FileKind::tiff);
     SQZ_TRY(open_tga_for_compression(source, width, height, memory_preference::extended, 2, grey,
                                      services));
     if (grey == 1) cs.omit_palette = true;

@@ -8,9 +8,9 @@
 
 Status prepare_decompression(const std::string& source) {
   reset_decode_settings();
-  int16_t kind = probe_file_kind(source);
-  decode_settings.container_kind = kind;
-  return (kind == file_kind::zunt || kind == file_kind::jfif || kind == file_kind::jtif)
+  FileKind kind = probe_file_kind(source).kind;
+  decode_settings.container_kind = static_cast<int16_t>(kind);
+  return (kind == FileKind::zunt || kind == FileKind::jfif || kind == FileKind::jtif)
              ? st::ok
              : st::bad_file;
 }

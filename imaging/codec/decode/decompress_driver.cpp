@@ -144,7 +144,6 @@ Status decompress_file(const std::string& source, const std::string& target, Ima
   bool half = false;
   uint8_t palette[768] = {};
 
-  if (zunt && detect_state.zunt_byte6 >= 0x80) half = true;
   uint32_t budget = 0;
   for (uint32_t size = kProbeStart; size > kProbeEnd; size -= 1024)
     if (platform::can_allocate(size)) {

@@ -61,7 +61,11 @@ class FileInfoTest : public ::testing::Test {
   }
   FileInfo info;
   Status read(const Bytes& bytes) { return read_file_information(put(bytes), info); }
-  int16_t probe(const Bytes& bytes) { return probe_file_kind(put(bytes)); }
+  ProbeResult probed;
+  FileKind probe(const Bytes& bytes) {
+    probed = probe_file_kind(put(bytes));
+    return probed.kind;
+  }
 };
 
 Bytes jpeg_stream(std::vector<Bytes> segments, uint16_t width, uint16_t height) {
@@ -127,7 +131,7 @@ TEST_F(FileInfoTest, BmpHeaders) {
   EXPECT_EQ(read(os2), st::ok);
   EXPECT_EQ(info.width, 5);
   EXPECT_EQ(info.height, 6);
-  EXPECT_EQ(probe(os2), file_kind::bmp);
+  EXPECT_EQ(probe(os2), FileKind::bmp);
 }
 
 TEST_F(FileInfoTest, PcxVersionsAndEncoding) {
@@ -138,8 +142,8 @@ TEST_F(FileInfoTest, PcxVersionsAndEncoding) {
   EXPECT_EQ(info.height, 12);
   EXPECT_EQ(read(pcx_file(5, 1, 1, 4, 10, 10)), st::ok);
   EXPECT_EQ(info.bits, 4);
-  EXPECT_EQ(probe(pcx_file(5, 1, 8, 1, 10, 10)), file_kind::pcx);
-  EXPECT_NE(probe(pcx_file(5, 0, 8, 1, 10, 10)), file_kind::pcx);
+  EXPECT_EQ(probe(pcx_file(5, 1, 8, 1, 10, 10)), FileKind::pcx);
+  EXPECT_NE(probe(pcx_file(5, 0, 8, 1, 10, 10)), FileKind::pcx);
 }
 
 TEST_F(FileInfoTest, TiffCompressionDecidesTheIdentifier) {
@@ -155,10 +159,10 @@ TEST_F(FileInfoTest, TiffCompressionDecidesTheIdentifier) {
   EXPECT_EQ(info.format, format_id::tiff);
   EXPECT_EQ(info.width, 33);
 
-  EXPECT_EQ(probe(tiff_file(rgb_entries(6))), file_kind::jtif);
-  EXPECT_EQ(probe(tiff_file(rgb_entries(5))), file_kind::tiff);
-  EXPECT_EQ(detect_state.source_bits, 24);
-  EXPECT_EQ(probe(tiff_file(rgb_entries(6), true)), file_kind::tiff);  // MM is never JTIF
+  EXPECT_EQ(probe(tiff_file(rgb_entries(6))), FileKind::jtif);
+  EXPECT_EQ(probe(tiff_file(rgb_entries(5))), FileKind::tiff);
+  EXPECT_EQ(probed.source_bits, 24);
+  EXPECT_EQ(probe(tiff_file(rgb_entries(6), true)), FileKind::tiff);  // MM is never JTIF
 }
 
 TEST_F(FileInfoTest, ProbeFindsCompressionOnlyAmongTheFirst23Entries) {
@@ -166,9 +170,9 @@ TEST_F(FileInfoTest, ProbeFindsCompressionOnlyAmongTheFirst23Entries) {
   for (uint16_t i = 0; i < 23; ++i) entries.push_back({static_cast<uint16_t>(1000 + i), 3, 1, 0});
   auto late = entries;
   late.push_back({259, 3, 1, 6});
-  EXPECT_EQ(probe(tiff_file(late)), file_kind::tiff);
+  EXPECT_EQ(probe(tiff_file(late)), FileKind::tiff);
   late.erase(late.begin());
-  EXPECT_EQ(probe(tiff_file(late)), file_kind::jtif);
+  EXPECT_EQ(probe(tiff_file(late)), FileKind::jtif);
 }
 
 TEST_F(FileInfoTest, HostileTiffDirectories) {
@@ -197,7 +201,7 @@ TEST_F(FileInfoTest, GifReportsTheFirstImageBehindItsExtensions) {
   EXPECT_EQ(info.width, 30);
   EXPECT_EQ(info.height, 20);
   EXPECT_EQ(info.bits, 2);
-  EXPECT_EQ(probe(gif), file_kind::gif);
+  EXPECT_EQ(probe(gif), FileKind::gif);
 
   Bytes endless = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0};
   for (int i = 0; i < 1000; ++i) endless.insert(endless.end(), {0x21, 0xFE, 1, 'x', 0});
@@ -216,9 +220,9 @@ TEST_F(FileInfoTest, ZuntHeaders) {
 
   Bytes z = zunt_file(64, 50, 0x81);
   z[5] = 1;
-  EXPECT_EQ(probe(z), file_kind::zunt);
-  EXPECT_EQ(detect_state.zunt_byte5, 1);
-  EXPECT_EQ(detect_state.zunt_byte6, 0x81);
+  EXPECT_EQ(probe(z), FileKind::zunt);
+  EXPECT_EQ(probed.zunt_byte5, 1);
+  EXPECT_EQ(probed.zunt_byte6, 0x81);
 }
 
 TEST_F(FileInfoTest, JfifFrameHeaderBehindSegments) {
@@ -228,13 +232,12 @@ TEST_F(FileInfoTest, JfifFrameHeaderBehindSegments) {
   EXPECT_EQ(info.width, 640);
   EXPECT_EQ(info.height, 480);
   EXPECT_EQ(info.bits, 24);
-  EXPECT_EQ(detect_state.source_components, 3);
 
   // A camera file: a long EXIF segment first, no APP0.
   EXPECT_EQ(read(jpeg_stream({segment(0xE1, 30000), segment(0xDB, 65)}, 300, 200)), st::ok);
   EXPECT_EQ(info.width, 300);
   EXPECT_EQ(info.height, 200);
-  EXPECT_EQ(probe(jpeg_stream({segment(0xE1, 30000)}, 3, 2)), file_kind::jfif);
+  EXPECT_EQ(probe(jpeg_stream({segment(0xE1, 30000)}, 3, 2)), FileKind::jfif);
 
   std::vector<Bytes> many(101, segment(0xFE, 3));
   EXPECT_EQ(read(jpeg_stream(many, 300, 200)), st::ok);
@@ -261,21 +264,21 @@ TEST_F(FileInfoTest, JfifFrameHeaderBehindSegments) {
 TEST_F(FileInfoTest, ProbeSettingsAndTgaKind) {
   Bytes tga = tga_file(10, 5, 7, 32, 0, 0x20);
   tga[6] = 0x44;
-  EXPECT_EQ(probe(tga), file_kind::tga);
-  EXPECT_EQ(detect_state.tga_pixel_depth, 32);
-  EXPECT_EQ(detect_state.source_bits, 32);
-  EXPECT_EQ(detect_state.file_byte6, 0x44);
-  EXPECT_EQ(detect_state.word12, 5);
-  EXPECT_EQ(detect_state.word14, 7);
-  EXPECT_EQ(probe(tga_file(2, 0, 7, 24)), file_kind::unknown);      // zero width
-  EXPECT_EQ(probe(tga_file(2, 3, 7, 4)), file_kind::unknown);       // below 8 bits
-  EXPECT_EQ(probe(tga_file(2, 30000, 1, 24)), file_kind::unknown);  // line above 65535 bytes
+  EXPECT_EQ(probe(tga), FileKind::tga);
+  EXPECT_EQ(probed.tga_pixel_depth, 32);
+  EXPECT_EQ(probed.source_bits, 32);
+  EXPECT_EQ(probed.file_byte6, 0x44);
+  EXPECT_EQ(probed.word12, 5);
+  EXPECT_EQ(probed.word14, 7);
+  EXPECT_EQ(probe(tga_file(2, 0, 7, 24)), FileKind::unknown);      // zero width
+  EXPECT_EQ(probe(tga_file(2, 3, 7, 4)), FileKind::unknown);       // below 8 bits
+  EXPECT_EQ(probe(tga_file(2, 30000, 1, 24)), FileKind::unknown);  // line above 65535 bytes
 }
 
 TEST_F(FileInfoTest, UnreadableFiles) {
   EXPECT_EQ(read_file_information(dir.file("missing"), info), st::cannot_open);
   EXPECT_EQ(read({}), st::short_read);
   EXPECT_EQ(read({'h', 'e', 'l', 'l', 'o'}), st::bad_file);
-  EXPECT_EQ(probe_file_kind(dir.file("missing")), file_kind::unknown);
-  EXPECT_EQ(probe({'h', 'e', 'l', 'l', 'o'}), file_kind::unknown);
+  EXPECT_EQ(probe_file_kind(dir.file("missing")).kind, FileKind::unknown);
+  EXPECT_EQ(probe({'h', 'e', 'l', 'l', 'o'}), FileKind::unknown);
 }

@@ -63,8 +63,9 @@ TEST(Samples, EveryFileGivesAStatus) {
     FileInfo info;
     Status s = read_file_information(f, info);
     EXPECT_TRUE(s == st::ok || s == st::bad_file) << f << " " << s;
-    int16_t kind = probe_file_kind(f);
-    EXPECT_TRUE((kind >= -5 && kind <= 3 && kind != 0) || kind == file_kind::unknown) << f;
+    FileKind kind = probe_file_kind(f).kind;
+    const int code = static_cast<int>(kind);
+    EXPECT_TRUE((code >= -5 && code <= 3 && code != 0) || kind == FileKind::unknown) << f;
   }
 }
 
@@ -83,7 +84,7 @@ TEST(Samples, RecognisedAsPillowReadsThem) {
     std::string folder = folder_of(f);
     FileInfo info;
     Status s = read_file_information(f, info);
-    int16_t kind = probe_file_kind(f);
+    FileKind kind = probe_file_kind(f).kind;
     SCOPED_TRACE(f);
     uint16_t w = static_cast<uint16_t>(v.width), h = static_cast<uint16_t>(v.height);
     if (folder == "tga") {
@@ -96,11 +97,11 @@ TEST(Samples, RecognisedAsPillowReadsThem) {
       }
       EXPECT_EQ(s, st::ok);
       EXPECT_EQ(info.format, format_id::tga);
-      EXPECT_EQ(kind, file_kind::tga);
+      EXPECT_EQ(kind, FileKind::tga);
     } else if (folder == "bmp") {
       ASSERT_EQ(s, st::ok);
       EXPECT_EQ(info.format, format_id::bmp);
-      EXPECT_EQ(kind, file_kind::bmp);
+      EXPECT_EQ(kind, FileKind::bmp);
       if (info.height != h) h = static_cast<uint16_t>(-v.height);  // top-down: negative height
     } else if (folder == "pcx") {
       ASSERT_EQ(s, st::ok);
@@ -108,7 +109,7 @@ TEST(Samples, RecognisedAsPillowReadsThem) {
     } else if (folder == "gif") {
       ASSERT_EQ(s, st::ok);
       EXPECT_EQ(info.format, format_id::gif);
-      EXPECT_EQ(kind, file_kind::gif);
+      EXPECT_EQ(kind, FileKind::gif);
       w = static_cast<uint16_t>(v.frame_width);
       h = static_cast<uint16_t>(v.frame_height);
     } else if (folder == "tiff") {
@@ -121,11 +122,11 @@ TEST(Samples, RecognisedAsPillowReadsThem) {
       }
       ASSERT_EQ(s, st::ok);
       EXPECT_EQ(info.format, c == 6 ? format_id::jtif : format_id::tiff);
-      EXPECT_TRUE(kind == file_kind::tiff || kind == file_kind::jtif);
+      EXPECT_TRUE(kind == FileKind::tiff || kind == FileKind::jtif);
     } else if (folder == "jpeg") {
       ASSERT_EQ(s, st::ok);
       EXPECT_EQ(info.format, format_id::jfif);
-      EXPECT_EQ(kind, file_kind::jfif);
+      EXPECT_EQ(kind, FileKind::jfif);
       EXPECT_EQ(info.bits, 24);
     }
     EXPECT_EQ(info.width, w);

@@ -1,0 +1,37 @@
+// A buffered reader of a file's bytes, for the readers that take their data a few bytes at a
+// time (run-length decoders, headers read in pieces). The buffer is as large as memory allows
+// within the sizes the caller names; without one, reads go to the file directly.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "imaging/platform/file.h"
+
+class ByteReader {
+ public:
+  // Takes the first buffer size that can be had, from largest down to smallest: halving each
+  // time when halve, else in steps of 1,024 bytes. False when none can be had (reads then go to
+  // the file directly).
+  bool start(platform::File& file, size_t largest, size_t smallest, bool halve);
+  // Bytes read into out: fewer only at the file's end.
+  size_t read(uint8_t* out, size_t n);
+  // The next byte; false at the file's end.
+  bool next(uint8_t& b) {
+    if (pos_ == fill_ && !refill()) return false;
+    b = buffer_[pos_++];
+    return true;
+  }
+  bool buffered() const { return buffer_ != nullptr; }
+  // Frees the buffer.
+  void end();
+
+ private:
+  bool refill();
+
+  platform::File* file_ = nullptr;
+  std::unique_ptr<uint8_t[]> buffer_;
+  size_t size_ = 0, fill_ = 0, pos_ = 0;
+  bool ended_ = false;
+};
