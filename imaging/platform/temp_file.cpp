@@ -33,6 +33,9 @@ File TemporaryFiles::create(std::string& path) {
     std::string candidate = dir + "ZT" + std::to_string(number);
     File file = File::create_exclusive(candidate);
     if (file.is_open()) {
+      // The name goes at once: the file lives on through its descriptor only, so that nothing of
+      // it is left however the program ends.
+      remove_file(candidate);
       path = candidate;
       return file;
     }

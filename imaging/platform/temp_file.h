@@ -1,6 +1,7 @@
 // Temporary files of this platform: unique names "ZT" and a number in the directory that the
 // environment variable TMP names (else the current directory), created exclusively with mode
-// 0600, so that an existing file is never truncated nor followed.
+// 0600, so that an existing file is never truncated nor followed. The name is removed as soon as
+// the file is open: the file lives on through its descriptor and vanishes with it.
 #pragma once
 
 #include <string>
@@ -13,7 +14,7 @@ namespace platform {
 class TemporaryFiles {
  public:
   TemporaryFiles();
-  // Creates a new temporary file; its full path goes into path. Not open on failure.
+  // Creates a new temporary file; the name it had goes into path. Not open on failure.
   File create(std::string& path);
 
  private:

@@ -45,8 +45,8 @@ struct ImageStorage {
   uint16_t handle = 0;                 // EMS or XMS handle
   bool ems = false;
   bool xms = false;
-  platform::File file;                // temporary file
-  std::string temp_path;              // its full name
+  platform::File file;                // temporary file (its name is gone once it is open)
+  std::string temp_path;              // the name it had
   std::unique_ptr<uint8_t[]> window;  // 32 KB window (temporary file, source file)
   bool window_dirty = false;
   uint32_t window_size = 0;

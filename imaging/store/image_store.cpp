@@ -10,8 +10,6 @@
 ImageStorage::~ImageStorage() {
   if (ems) services->ems_free(handle);
   if (xms) services->xms_free(handle);
-  file.close();
-  if (!temp_path.empty()) platform::remove_file(temp_path);
 }
 
 namespace {

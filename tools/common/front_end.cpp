@@ -1,6 +1,10 @@
 #include "tools/common/front_end.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
+#include <set>
+#include <utility>
 #include <vector>
 
 #include "imaging/platform/console.h"
@@ -46,6 +50,29 @@ bool is_option(const std::string& arg) {
   return !arg.empty() && (arg[0] == '/' || arg[0] == '-');
 }
 
+// The files of one walk, so that no target of the walk lands on one of its sources.
+class WalkFiles {
+ public:
+  WalkFiles(const std::string& directory, const std::vector<std::string>& names) {
+    for (const std::string& name : names) {
+      std::string path = directory + name;
+      struct stat s;
+      if (::stat(path.c_str(), &s) == 0) files_.insert({s.st_dev, s.st_ino});
+      paths_.insert(std::move(path));
+    }
+  }
+  // True when the target names a file of the walk, or is one under another name.
+  bool holds(const std::string& target) const {
+    if (paths_.count(target)) return true;
+    struct stat s;
+    return ::stat(target.c_str(), &s) == 0 && files_.count({s.st_dev, s.st_ino}) != 0;
+  }
+
+ private:
+  std::set<std::pair<dev_t, ino_t>> files_;
+  std::set<std::string> paths_;
+};
+
 }  // namespace
 
 int run_front_end(Program& p, int argc, char** argv) {
@@ -86,6 +113,7 @@ int run_front_end(Program& p, int argc, char** argv) {
     std::printf("%s: no such file %s\n", p.name(), source.c_str());
     return walk;
   }
+  const WalkFiles walk_files(directory, found.names);
   for (; walk == platform::kDosOk; walk = platform::find_next(found)) {
     std::string path = directory + found.name;
     FileInfo info;
@@ -99,8 +127,8 @@ int run_front_end(Program& p, int argc, char** argv) {
     std::fputs(p.version_line(), stdout);
     std::printf(p.report(), path.c_str(), target_name.c_str());
     std::fflush(stdout);
-    Status status = platform::same_file(path, target_name) ? st::target_is_source
-                                                           : p.convert(path, target_name, info);
+    Status status =
+        walk_files.holds(target_name) ? st::target_is_source : p.convert(path, target_name, info);
     if (status != st::ok) {
       print_banner();
       std::fputs(p.version_line(), stdout);

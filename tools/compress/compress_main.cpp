@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "imaging/platform/signals.h"
 #include "imaging/store/memory_providers.h"
 #include "tools/common/front_end.h"
 #include "tools/compress/compress_options.h"
@@ -101,6 +102,7 @@ class Sqz4 final : public Program {
 }  // namespace
 
 int sqz4_main(int argc, char** argv) {
+  platform::install_signal_handlers();
   MemoryServices services = MemoryServices::from_environment();
   Sqz4 program(services);
   return run_front_end(program, argc, argv);

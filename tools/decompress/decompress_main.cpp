@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "imaging/platform/signals.h"
 #include "imaging/store/memory_providers.h"
 #include "tools/common/front_end.h"
 #include "tools/decompress/decompress_options.h"
@@ -73,6 +74,7 @@ class Unsqz4 final : public Program {
 }  // namespace
 
 int unsqz4_main(int argc, char** argv) {
+  platform::install_signal_handlers();
   MemoryServices services = MemoryServices::from_environment();
   Unsqz4 program(services);
   return run_front_end(program, argc, argv);

@@ -187,17 +187,18 @@ TEST(ImageStore, LineAddressing) {
   EXPECT_EQ(read_image_line(r, buf, -1, 32), st::line_out_of_range);
 }
 
-TEST(ImageStore, TemporaryFilesLiveWithTheImage) {
+TEST(ImageStore, TemporaryFilesLiveOnlyThroughTheirDescriptor) {
   TempDirSetting tmp;
   MemoryServices m = make_services(0, 0);
   ImageRecord r = make_record(640, 480, 24);
   ASSERT_EQ(allocate_image_store(r, memory_preference::extended, m), st::ok);
-  std::vector<std::string> files = list_files(tmp.dir().path());
-  ASSERT_EQ(files.size(), 1u);
-  std::string name = files[0].substr(files[0].rfind('/') + 1);
-  EXPECT_EQ(name.substr(0, 2), "ZT");
-  EXPECT_LE(name.size(), 8u);
-  EXPECT_EQ(read_file(files[0]).size(), r.image_size);  // filled with zeros
+  ASSERT_TRUE(r.flags & image_flag::temp_file);
+  // The name was ZT and a number in TMP, and is gone already: nothing can be left behind.
+  const std::string& name = r.storage->temp_path;
+  EXPECT_EQ(name.substr(0, tmp.dir().path().size() + 3), tmp.dir().path() + "/ZT");
+  EXPECT_LE(name.size() - tmp.dir().path().size() - 1, 8u);
+  EXPECT_TRUE(list_files(tmp.dir().path()).empty());
+  EXPECT_EQ(r.storage->file.length(), static_cast<int64_t>(r.image_size));  // filled with zeros
 
   // Bottom line first, as the writers read it.
   std::vector<uint8_t> line(r.bytes_per_line), back(r.bytes_per_line);
@@ -215,7 +216,6 @@ TEST(ImageStore, TemporaryFilesLiveWithTheImage) {
   EXPECT_EQ(copy.storage, r.storage);
   copy.storage.reset();
   free_image_store(r);
-  EXPECT_TRUE(list_files(tmp.dir().path()).empty());
   free_image_store(r);  // the second time does nothing
   EXPECT_TRUE(list_files(tmp.dir().path()).empty());
 }
@@ -225,7 +225,7 @@ TEST(ImageStore, TemporaryFileNamesNeverReuseAnExistingFile) {
   MemoryServices m = make_services(0, 0);
   ImageRecord first = make_record(10, 10, 24);
   ASSERT_EQ(allocate_image_store(first, kTempOnly, m), st::ok);
-  std::string name = list_files(tmp.dir().path())[0];
+  const std::string& name = first.storage->temp_path;
   long number = std::stol(name.substr(name.rfind("ZT") + 2));
   free_image_store(first);
   // The next names are taken by files of someone else's: they must stay as they are.
@@ -236,9 +236,9 @@ TEST(ImageStore, TemporaryFileNamesNeverReuseAnExistingFile) {
   }
   ImageRecord second = make_record(10, 10, 24);
   ASSERT_EQ(allocate_image_store(second, kTempOnly, m), st::ok);
-  for (const std::string& p : planted) EXPECT_EQ(read_file(p), (Bytes{'k', 'e', 'e', 'p'}));
-  EXPECT_EQ(list_files(tmp.dir().path()).size(), 4u);
+  EXPECT_EQ(second.storage->temp_path, tmp.dir().file("ZT" + std::to_string(number + 4)));
   free_image_store(second);
+  for (const std::string& p : planted) EXPECT_EQ(read_file(p), (Bytes{'k', 'e', 'e', 'p'}));
   EXPECT_EQ(list_files(tmp.dir().path()).size(), 3u);
 }
 

@@ -1,0 +1,48 @@
+#include "imaging/platform/signals.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+
+namespace platform {
+
+namespace {
+
+constexpr int kSlots = 8;
+
+// Names of the scratch files to remove when a signal ends the program.
+std::atomic<const char*> scratch_files[kSlots];
+
+void end_by_signal(int number) {
+  for (auto& slot : scratch_files)
+    if (const char* path = slot.load()) ::unlink(path);
+  ::signal(number, SIG_DFL);
+  ::raise(number);
+}
+
+}  // namespace
+
+void install_signal_handlers() {
+  for (int number : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction action = {};
+    action.sa_handler = end_by_signal;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(number, &action, nullptr);
+  }
+  ::signal(SIGXFSZ, SIG_IGN);
+}
+
+int register_scratch_file(const char* path) {
+  for (int i = 0; i < kSlots; ++i) {
+    const char* empty = nullptr;
+    if (scratch_files[i].compare_exchange_strong(empty, path)) return i;
+  }
+  return -1;
+}
+
+void unregister_scratch_file(int slot) {
+  if (slot >= 0 && slot < kSlots) scratch_files[slot].store(nullptr);
+}
+
+}  // namespace platform

@@ -1,0 +1,19 @@
+// Signals of this platform that end a program: SIGINT, SIGTERM and SIGHUP remove the scratch
+// files still registered before the program ends with the signal's usual status; SIGXFSZ is
+// ignored, so that a write past the file-size limit fails as a short write.
+//
+// The registry is the one piece of state a signal handler can reach: a fixed set of slots, each
+// the name of a scratch file that exists only while a target is being written.
+#pragma once
+
+namespace platform {
+
+// Installs the handlers; called once by each program's main.
+void install_signal_handlers();
+
+// Registers a scratch file's name (the string must stay alive until it is unregistered); the
+// slot, or -1 when every slot is taken.
+int register_scratch_file(const char* path);
+void unregister_scratch_file(int slot);
+
+}  // namespace platform

@@ -1,0 +1,47 @@
+// Targets written under a scratch name and put in place only on success.
+//
+// A TargetFile is the file that a writer fills for one target. It is made without a name in the
+// target's directory where the filesystem allows (so that nothing of it is left, whatever ends
+// the program), else under an exclusive scratch name there (a dot-file, which no walk lists,
+// removed again by the signal handlers). commit() gives it the target's name, replacing an
+// existing file only then, with the permissions a newly created file gets (0666 less the
+// umask). Without commit the scratch file goes away, and an existing target keeps its bytes.
+#pragma once
+
+#include <string>
+
+#include "imaging/platform/file.h"
+
+namespace platform {
+
+class TargetFile {
+ public:
+  TargetFile() = default;
+  // A scratch file for the target; not open when none can be made in the target's directory.
+  static TargetFile create(const std::string& path);
+  // The same under a scratch name, as create makes it where unnamed files are not possible.
+  static TargetFile create_named(const std::string& path);
+
+  TargetFile(TargetFile&& other) noexcept;
+  TargetFile& operator=(TargetFile&& other) noexcept;
+  TargetFile(const TargetFile&) = delete;
+  TargetFile& operator=(const TargetFile&) = delete;
+  ~TargetFile() { discard(); }
+
+  bool is_open() const { return file_.is_open(); }
+  File& file() { return file_; }
+
+  // Puts the written file in place under the target's name and closes it; false when it cannot
+  // (the scratch file is discarded then).
+  bool commit();
+  // Removes the scratch file; nothing happens to the target.
+  void discard();
+
+ private:
+  File file_;
+  std::string target_;
+  std::string scratch_;  // the scratch name, when the file has one
+  int slot_ = -1;        // its registration with the signal handlers
+};
+
+}  // namespace platform

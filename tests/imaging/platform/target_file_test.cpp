@@ -1,0 +1,93 @@
+#include "imaging/platform/target_file.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "imaging/platform/signals.h"
+#include "tests/support/files.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/status_print.h"
+
+namespace {
+
+using platform::TargetFile;
+using Make = TargetFile (*)(const std::string&);
+
+mode_t mode_of(const std::string& path) {
+  struct stat s;
+  return ::stat(path.c_str(), &s) == 0 ? (s.st_mode & 07777) : 0;
+}
+
+void put(TargetFile& t, const Bytes& bytes) {
+  ASSERT_TRUE(t.is_open());
+  ASSERT_EQ(t.file().write(bytes.data(), bytes.size()), bytes.size());
+}
+
+}  // namespace
+
+// Both ways of making a scratch file: unnamed, and under a dot-name beside the target.
+class TargetFileTest : public ::testing::TestWithParam<Make> {};
+
+TEST_P(TargetFileTest, AppearsOnlyOnCommitWithAFreshFilesPermissions) {
+  ScratchDir dir;
+  const std::string target = dir.file("out.cmp");
+  const mode_t old_mask = ::umask(027);
+  TargetFile t = GetParam()(target);
+  put(t, {1, 2, 3});
+  EXPECT_TRUE(list_files(dir.path()).empty() ||
+              list_files(dir.path())[0].find("/.out.cmp.") != std::string::npos);
+  EXPECT_TRUE(t.commit());
+  ::umask(old_mask);
+  EXPECT_EQ(read_file(target), (Bytes{1, 2, 3}));
+  EXPECT_EQ(mode_of(target), 0640u);
+  EXPECT_EQ(list_files(dir.path()).size(), 1u);
+}
+
+TEST_P(TargetFileTest, ReplacesAnExistingTargetOnlyOnCommit) {
+  ScratchDir dir;
+  const std::string target = dir.file("keep.tga");
+  write_file(target, {9, 9});
+  {
+    TargetFile failed = GetParam()(target);
+    put(failed, {1, 2, 3, 4});
+  }  // never committed
+  EXPECT_EQ(read_file(target), (Bytes{9, 9}));
+  EXPECT_EQ(list_files(dir.path()).size(), 1u);
+  TargetFile t = GetParam()(target);
+  put(t, {5});
+  TargetFile moved = std::move(t);
+  EXPECT_TRUE(moved.commit());
+  EXPECT_EQ(read_file(target), (Bytes{5}));
+  EXPECT_EQ(list_files(dir.path()).size(), 1u);
+}
+
+TEST_P(TargetFileTest, NothingIsLeftWhenASignalEndsTheProgram) {
+  ScratchDir dir;
+  const std::string target = dir.file("t.bmp");
+  for (int number : {SIGINT, SIGTERM, SIGHUP}) {
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      platform::install_signal_handlers();
+      TargetFile t = GetParam()(target);
+      t.file().write("x", 1);
+      ::raise(number);
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == number) << number;
+    EXPECT_TRUE(list_files(dir.path()).empty()) << number;
+  }
+}
+
+TEST_P(TargetFileTest, NoTargetInADirectoryThatIsNotThere) {
+  ScratchDir dir;
+  EXPECT_FALSE(GetParam()(dir.file("none/x.tga")).is_open());
+}
+
+INSTANTIATE_TEST_SUITE_P(BothKinds, TargetFileTest,
+                         ::testing::Values(&TargetFile::create, &TargetFile::create_named));
