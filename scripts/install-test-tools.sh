@@ -1,18 +1,23 @@
 #!/usr/bin/env bash
-# Installs what the build and the tests need, when it is missing: the compiler and CMake,
-# GoogleTest, and the peer tools that tests use as oracles (Pillow, ImageMagick, libjpeg's
-# cjpeg/djpeg, libtiff's tools).
+# Installs what the build and the tests need, when it is missing: the compilers (GCC, and clang
+# with its fuzzer runtime), clang-format, CMake, GoogleTest, and the peer tools that tests use as
+# oracles (Pillow, ImageMagick, libjpeg's cjpeg/djpeg, libtiff's tools, giflib's tools).
 set -euo pipefail
 
 missing=()
 command -v cmake >/dev/null || missing+=(cmake)
 command -v g++ >/dev/null || missing+=(g++)
+command -v clang++ >/dev/null || missing+=(clang)
+command -v clang-format >/dev/null || missing+=(clang-format)
+ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1 ||
+  missing+=(libclang-rt-dev)
 [ -e /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev)
 [ -e /usr/include/benchmark/benchmark.h ] || missing+=(libbenchmark-dev)
 /usr/bin/python3 -c 'import PIL' 2>/dev/null || missing+=(python3-pil)
 [ -e /usr/bin/convert ] || missing+=(imagemagick)
 command -v djpeg >/dev/null || missing+=(libjpeg-turbo-progs)
 command -v tiffinfo >/dev/null || missing+=(libtiff-tools)
+command -v giftext >/dev/null || missing+=(giflib-tools)
 [ -e /usr/include/jpeglib.h ] || missing+=(libjpeg62-turbo-dev)
 
 if [ ${#missing[@]} -eq 0 ]; then

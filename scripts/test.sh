@@ -1,15 +1,22 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the normal build in build/, then the AddressSanitizer and
-# UndefinedBehaviorSanitizer build in build-sanitize/.
+# Builds and runs every test: checks the formatting, then the normal build in build/, the
+# AddressSanitizer and UndefinedBehaviorSanitizer build in build-sanitize/, and a clang build in
+# build-clang/ (warnings are errors in all of them). Every peer tool the tests use is installed
+# first and required: a test whose peer is missing fails here instead of skipping.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-test-tools.sh
+export SQZ4_REQUIRE_PEERS=1
 jobs=$(nproc)
-for variant in build:OFF build-sanitize:ON; do
-  dir=${variant%%:*}
-  sanitize=${variant##*:}
-  cmake -S . -B "$dir" -DSANITIZE="$sanitize" >/dev/null
+
+echo "== formatting"
+git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run -Werror
+
+for variant in build:OFF:g++ build-sanitize:ON:g++ build-clang:OFF:clang++; do
+  IFS=: read -r dir sanitize compiler <<<"$variant"
+  echo "== $dir"
+  CXX=$compiler cmake -S . -B "$dir" -DSANITIZE="$sanitize" >/dev/null
   cmake --build "$dir" -j "$jobs"
   (cd "$dir" && ctest --output-on-failure -j "$jobs")
 done

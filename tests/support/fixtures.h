@@ -1,6 +1,7 @@
 // Small image file headers for tests: just enough bytes for format recognition.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -41,8 +42,9 @@ inline Bytes tga_header(uint8_t type, uint16_t width, uint16_t height, uint8_t d
 // An 18-byte TGA header followed by pixel bytes of zero.
 inline Bytes tga_file(uint8_t type, uint16_t width, uint16_t height, uint8_t depth,
                       uint8_t map_type = 0, uint8_t descriptor = 0) {
-  Bytes b = tga_header(type, width, height, depth, map_type, 0, 0, 0, descriptor);
-  b.resize(18 + size_t{width} * height * ((depth + 7) / 8), 0);
+  const Bytes header = tga_header(type, width, height, depth, map_type, 0, 0, 0, descriptor);
+  Bytes b(18 + size_t{width} * height * ((depth + 7) / 8), 0);
+  std::copy(header.begin(), header.end(), b.begin());
   return b;
 }
 
@@ -62,12 +64,13 @@ inline Bytes pcx_file(uint8_t version, uint8_t encoding, uint8_t bits, uint8_t p
 
 // A ZUNT header of 24 bytes and a few coded bytes.
 inline Bytes zunt_file(uint16_t width, uint16_t height, uint8_t flags) {
-  Bytes b = {'Z', 'U', 'N', 'T', 0, 0, flags};
-  b.resize(24, 0);
+  Bytes b(40, 0x55);
+  std::fill(b.begin(), b.begin() + 24, 0);
+  std::copy_n("ZUNT", 4, b.begin());
+  b[6] = flags;
   le16(b, 16, width);
   le16(b, 18, height);
   b[20] = 24;
   le16(b, 22, 5);
-  b.resize(40, 0x55);
   return b;
 }

@@ -38,8 +38,11 @@ std::vector<uint8_t> wrap_in_jfif(const std::vector<uint8_t>& coded, uint16_t wi
     sof.insert(sof.end(), {uint8_t(c + 1), uint8_t(c == 0 ? h0 * 16 + v0 : 0x11), uint8_t(c)});
   segment(out, 0xC0, sof);
   std::vector<uint8_t> sos = {uint8_t(n)};
-  for (int c = 0; c < n; ++c) sos.insert(sos.end(), {uint8_t(c + 1), uint8_t(c * 16 + c)});
-  sos.insert(sos.end(), {0, 63, 0});
+  for (int c = 0; c < n; ++c) {
+    sos.push_back(uint8_t(c + 1));
+    sos.push_back(uint8_t(c * 16 + c));
+  }
+  for (uint8_t b : {0, 63, 0}) sos.push_back(b);
   segment(out, 0xDA, sos);
   out.insert(out.end(), coded.begin(), coded.end());
   out.insert(out.end(), {0xFF, 0xD9});

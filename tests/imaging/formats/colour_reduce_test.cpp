@@ -10,6 +10,7 @@
 #include "imaging/formats/tga.h"
 #include "imaging/store/image_store.h"
 #include "tests/support/files.h"
+#include "tests/support/peers.h"
 #include "tests/support/run.h"
 #include "tests/support/status_print.h"
 
@@ -167,11 +168,13 @@ TEST(ColourReduction, MatchesByCurvePositionNotDistance) {
 }
 
 TEST(ColourReduction, PhotographPsnr) {
+  REQUIRE_SAMPLES();
+  REQUIRE_IMAGEMAGICK();
   ScratchDir dir;
   std::string tga = dir.file("photo.tga");
   RunResult r = run_program("/usr/bin/convert", {std::string(SAMPLES_DIR) + "/jpeg/testorig.jpg",
                                                  "-type", "TrueColor", tga});
-  if (r.exit_status != 0) GTEST_SKIP() << "needs ImageMagick";
+  ASSERT_EQ(r.exit_status, 0) << r.output;
   ImageRecord src;
   ASSERT_EQ(read_tga(tga, src, kTgaLoadLines, memory_preference::extended, 0, 0, services()),
             st::ok);

@@ -80,9 +80,10 @@ Bytes jpeg_stream(std::vector<Bytes> segments, uint16_t width, uint16_t height) 
 }
 
 Bytes segment(uint8_t marker, size_t body_size) {
-  Bytes s = {0xFF, marker, 0, 0};
+  Bytes s(4 + body_size, 0x11);
+  s[0] = 0xFF;
+  s[1] = marker;
   be16(s, 2, static_cast<uint16_t>(body_size + 2));
-  s.resize(4 + body_size, 0x11);
   return s;
 }
 
@@ -247,12 +248,12 @@ TEST_F(FileInfoTest, JfifFrameHeaderBehindSegments) {
   EXPECT_EQ(read(jpeg_stream(many, 300, 200)), st::ok);
   EXPECT_EQ(info.width, 300);
 
-  Bytes late(999, 0x20);
-  Bytes stream = jpeg_stream({}, 8, 8);
-  late.insert(late.end(), stream.begin(), stream.end());
+  const Bytes stream = jpeg_stream({}, 8, 8);
+  Bytes late(999 + stream.size(), 0x20);
+  std::copy(stream.begin(), stream.end(), late.begin() + 999);
   EXPECT_EQ(read(late), st::bad_file);
-  Bytes in_time(998, 0x20);
-  in_time.insert(in_time.end(), stream.begin(), stream.end());
+  Bytes in_time(998 + stream.size(), 0x20);
+  std::copy(stream.begin(), stream.end(), in_time.begin() + 998);
   EXPECT_EQ(read(in_time), st::ok);
   EXPECT_EQ(info.width, 8);
 

@@ -57,6 +57,7 @@ std::vector<std::string> sample_files() {
 
 // Every sample, the malformed ones among them, gives a status without a crash.
 TEST(Samples, EveryFileGivesAStatus) {
+  REQUIRE_SAMPLES();
   std::vector<std::string> files = sample_files();
   ASSERT_GT(files.size(), 300u);
   for (const std::string& f : files) {
@@ -70,6 +71,7 @@ TEST(Samples, EveryFileGivesAStatus) {
 }
 
 TEST(Samples, RecognisedAsPillowReadsThem) {
+  REQUIRE_SAMPLES();
   REQUIRE_PILLOW();
   std::vector<std::string> files;
   for (const std::string& f : sample_files())

@@ -88,9 +88,9 @@ TEST(DecoderStreams, OwnFilesDecodeToTheEncodersPictureWithAnyBudget) {
 TEST(DecoderStreams, ZuntFilesOfSqz4) {
   ScratchDir dir;
   EncodeJob job = smooth_job(160, 130);
-  std::vector<uint8_t> tga(18, 0);
+  std::vector<uint8_t> tga(18 + job.pixels.size(), 0);
   tga[2] = 2, tga[12] = 160, tga[14] = 130, tga[16] = 24, tga[17] = 0x20;  // top-down rows
-  tga.insert(tga.end(), job.pixels.begin(), job.pixels.end());
+  std::copy(job.pixels.begin(), job.pixels.end(), tga.begin() + 18);
   write_file(dir.file("src.tga"), tga);
   for (const char* option : {"/PQ1", "/PQ2", "/QS", "/SQS", "/7"}) {
     ASSERT_EQ(run_program(SQZ4_PATH, {dir.file("src.tga"), dir.file("z.cmp"), option}).exit_status,
