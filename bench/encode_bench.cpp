@@ -10,9 +10,9 @@
 // jpeglib.h needs size_t and FILE declared first.
 #include <jpeglib.h>
 
+#include "imaging/codec/common/quant_scaling.h"
 #include "imaging/codec/common/standard_tables.h"
 #include "imaging/codec/encode/encoder.h"
-#include "imaging/codec/encode/quality.h"
 
 namespace {
 
@@ -28,7 +28,7 @@ Status sink_write(void* context, uint8_t*& buffer, int64_t, uint32_t& count) {
   s->bytes += count;
   buffer = s->buffer.data();
   count = static_cast<uint32_t>(s->buffer.size());
-  return 0;
+  return st::ok;
 }
 
 double now() {
@@ -54,6 +54,13 @@ size_t encode_ours(const std::vector<uint8_t>& bgr) {
 }
 
 size_t encode_libjpeg(const std::vector<uint8_t>& bgr) {
+  unsigned int natural[2][64];
+  for (int t = 0; t < 2; ++t) {
+    uint8_t scaled[64];
+    if (scale_table(t == 0 ? kLuminanceQuant : kChrominanceQuant, kQuality, scaled) != st::ok)
+      return 0;
+    for (int i = 0; i < 64; ++i) natural[t][kZigzag[i]] = scaled[i];
+  }
   jpeg_compress_struct c;
   jpeg_error_mgr err;
   c.err = jpeg_std_error(&err);
@@ -65,13 +72,7 @@ size_t encode_libjpeg(const std::vector<uint8_t>& bgr) {
   c.input_components = 3;
   c.in_color_space = JCS_EXT_BGR;
   jpeg_set_defaults(&c);
-  for (int t = 0; t < 2; ++t) {
-    uint8_t scaled[64];
-    scale_table(t == 0 ? kLuminanceQuant : kChrominanceQuant, kQuality, scaled);
-    unsigned int natural[64];
-    for (int i = 0; i < 64; ++i) natural[kZigzag[i]] = scaled[i];
-    jpeg_add_quant_table(&c, t, natural, 100, FALSE);
-  }
+  for (int t = 0; t < 2; ++t) jpeg_add_quant_table(&c, t, natural[t], 100, FALSE);
   c.comp_info[0].h_samp_factor = 2, c.comp_info[0].v_samp_factor = 1;
   c.dct_method = JDCT_ISLOW;
   c.optimize_coding = FALSE;

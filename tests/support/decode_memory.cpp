@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "imaging/base/byte_order.h"
+#include "imaging/codec/common/quant_scaling.h"
 #include "imaging/codec/common/standard_tables.h"
 #include "imaging/codec/common/zunt_format.h"
 #include "imaging/codec/decode/decoder.h"
-#include "imaging/codec/encode/quality.h"
 #include "tests/support/files.h"
 
 DecodeOutcome decode_in_memory(const std::string& path, int container, uint32_t budget,

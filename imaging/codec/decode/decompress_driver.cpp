@@ -8,10 +8,10 @@
 
 #include "imaging/base/byte_order.h"
 #include "imaging/codec/common/codec_params.h"
+#include "imaging/codec/common/quant_scaling.h"
 #include "imaging/codec/common/standard_tables.h"
 #include "imaging/codec/common/zunt_format.h"
 #include "imaging/codec/decode/decoder.h"
-#include "imaging/codec/encode/quality.h"
 #include "imaging/formats/colour_reduce.h"
 #include "imaging/formats/file_info.h"
 #include "imaging/formats/tga.h"

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "imaging/codec/common/geometry.h"
+#include "imaging/codec/common/quant_scaling.h"
 #include "imaging/codec/common/standard_tables.h"
 #include "imaging/codec/common/table_helpers.h"
 #include "imaging/codec/encode/colour_convert.h"

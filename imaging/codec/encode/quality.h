@@ -1,5 +1,6 @@
 // Quality: the user's setting (a number or one of nine presets) mapped to the quantiser scale Q
-// and the sampling and half-height modes; quantisation tables scaled by Q; encoder tables.
+// and the sampling and half-height modes; the encoder tables built from the scaled tables
+// (the scaling itself is shared with the decoder: codec/common/quant_scaling.h).
 #pragma once
 
 #include <cstdint>
@@ -15,10 +16,6 @@ struct QualityMapping {
 
 // 1, or -21 for a setting outside -9..255 or a preset for output other than ZUNT.
 Status map_quality(int16_t setting, bool zunt_output, QualityMapping& mapping);
-
-// base (natural order) scaled by Q / 50, clamped to 2..255, in zig-zag order; -36 for Q of 0 or
-// above 255.
-Status scale_table(const uint8_t* base, int16_t q, uint8_t* scaled);
 
 // Per coefficient (natural order): the dead-zone threshold and the Q15 multiplier that quantise a
 // forward DCT result, the DCT's own scale folded in.

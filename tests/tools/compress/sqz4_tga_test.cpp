@@ -9,9 +9,9 @@
 #include <map>
 
 #include "imaging/base/byte_order.h"
+#include "imaging/codec/common/quant_scaling.h"
 #include "imaging/codec/common/standard_tables.h"
 #include "imaging/codec/encode/compress_driver.h"
-#include "imaging/codec/encode/quality.h"
 #include "imaging/formats/line_source.h"
 #include "imaging/formats/tga.h"
 #include "imaging/store/image_store.h"
