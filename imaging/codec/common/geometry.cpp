@@ -114,136 +114,175 @@ Status setup_conversion(int16_t pixel_model, const int16_t component_bits[4],
   return st::ok;
 }
 
-Status plan_bands(Geometry& g) {
-  const uint32_t W = g.width, H = g.height, MW = g.mcu_width, MH = g.mcu_height;
-  if (W == 0 || H == 0) return st::zero_size;
-  uint32_t tw = g.tile_width, th = g.tile_height;
-  if (tw < W) {
-    if (tw == 0 || tw % MW) return st::bad_tile_size;
-    g.padded_tile_width = tw;
-  } else {
-    tw = W;
-    g.padded_tile_width = round_up(W, MW);
-  }
-  if (th < H) {
-    if (th == 0 || th % MH) return st::bad_tile_size;
-    g.padded_tile_height = th;
-  } else {
-    th = H;
-    g.padded_tile_height = round_up(H, MH);
-  }
-  g.tile_width = static_cast<uint16_t>(tw);
-  g.tile_height = static_cast<uint16_t>(th);
-  const uint32_t TW = g.padded_tile_width, TH = g.padded_tile_height;
-  const uint32_t mw = std::min(MW, W), mh = std::min(MH, H);
-  const uint16_t bits = g.bits_per_pixel;
-  const bool requested = g.band_width != 0 && g.band_height != 0;
-  uint64_t budget = g.budget;
-  uint32_t BW = g.band_width, BH = g.band_height;
+namespace {
 
+// A band size and the shape it gives.
+struct BandChoice {
+  uint32_t width = 0, height = 0;
+  BandShape shape = BandShape::part_of_mcu_row;
+};
+
+// The tile size clipped to the image and padded to whole MCUs; a tile smaller than the image
+// must be whole MCUs.
+Status clip_tiles(Geometry& g) {
+  const uint32_t width = g.width, height = g.height;
+  uint32_t tile_w = g.tile_width, tile_h = g.tile_height;
+  if (tile_w < width) {
+    if (tile_w == 0 || tile_w % g.mcu_width) return st::bad_tile_size;
+    g.padded_tile_width = tile_w;
+  } else {
+    tile_w = width;
+    g.padded_tile_width = round_up(width, g.mcu_width);
+  }
+  if (tile_h < height) {
+    if (tile_h == 0 || tile_h % g.mcu_height) return st::bad_tile_size;
+    g.padded_tile_height = tile_h;
+  } else {
+    tile_h = height;
+    g.padded_tile_height = round_up(height, g.mcu_height);
+  }
+  g.tile_width = static_cast<uint16_t>(tile_w);
+  g.tile_height = static_cast<uint16_t>(tile_h);
+  return st::ok;
+}
+
+// The band the caller asked for, cut down to whole MCUs or tiles.
+Status band_from_request(const Geometry& g, uint32_t width, uint32_t height, BandChoice& out) {
+  const uint32_t mcu_w = g.mcu_width, mcu_h = g.mcu_height;
+  const uint32_t least_w = std::min<uint32_t>(mcu_w, g.width);
+  const uint32_t least_h = std::min<uint32_t>(mcu_h, g.height);
+  if (width < least_w || height < least_h) return st::band_too_small;
+  if (width < g.tile_width) {
+    out = {width / mcu_w * mcu_w, least_h, BandShape::part_of_mcu_row};
+  } else if (height < g.tile_height) {
+    out = {g.tile_width, height / mcu_h * mcu_h, BandShape::tile_wide};
+  } else if (width >= g.width) {
+    out = {g.width, height >= g.height ? g.height : height / g.tile_height * g.tile_height,
+           BandShape::full_width};
+  } else {
+    out = {width / g.tile_width * g.tile_width, g.tile_height, BandShape::row_of_tiles};
+  }
+  return st::ok;
+}
+
+// The widest band the budget holds: the whole image, full-width rows of tiles, tiles across one
+// tile row, MCU rows of one tile, or MCUs of one MCU row.
+Status band_from_budget(const Geometry& g, uint64_t budget, BandChoice& out) {
+  if (budget == 0) return st::band_too_small;
+  const uint16_t bits = g.bits_per_pixel;
+  const uint32_t width = g.width, height = g.height, tile_w = g.tile_width, tile_h = g.tile_height;
+  const uint32_t mcu_w = g.mcu_width, mcu_h = g.mcu_height;
+  const uint32_t least_w = std::min(mcu_w, width), least_h = std::min(mcu_h, height);
+  auto times = [&](uint64_t rows, uint32_t w) {
+    return static_cast<uint32_t>(budget / (rows * rowbytes(w, bits)));
+  };
+  if (budget >= height * rowbytes(width, bits)) {
+    out = {width, height, BandShape::full_width};
+  } else if (budget >= tile_h * rowbytes(width, bits)) {
+    out = {width, times(tile_h, width) * tile_h, BandShape::full_width};
+  } else if (budget >= tile_h * rowbytes(tile_w, bits)) {
+    out = {times(tile_h, tile_w) * tile_w, tile_h, BandShape::row_of_tiles};
+  } else if (budget < least_h * rowbytes(least_w, bits)) {
+    return st::band_too_small;
+  } else if (budget >= least_h * rowbytes(tile_w, bits)) {
+    out = {tile_w, times(mcu_h, tile_w) * mcu_h, BandShape::tile_wide};
+  } else {
+    out = {times(least_h, mcu_w) * mcu_w, least_h, BandShape::part_of_mcu_row};
+  }
+  return st::ok;
+}
+
+// The band size: the caller's, or the budget's; a band whose rows would not fit in 16 bits is
+// planned again with a budget of its height in rows of 65,535 bytes.
+Status choose_band(const Geometry& g, bool requested, BandChoice& band) {
+  uint64_t budget = g.budget;
   for (int attempt = 0;; ++attempt) {
     if (requested && attempt == 0) {
-      if (BW < mw || BH < mh) return st::band_too_small;
+      SQZ_TRY(band_from_request(g, g.band_width, g.band_height, band));
       budget = 0;
-      if (BW < tw) {
-        BW = BW / MW * MW;
-        BH = mh;
-        g.state = 0;
-      } else if (BH < th) {
-        BW = tw;
-        BH = BH / MH * MH;
-        g.state = 1;
-      } else if (BW >= W) {
-        BW = W;
-        BH = BH >= H ? H : BH / th * th;
-        g.state = 3;
-      } else {
-        BH = th;
-        BW = BW / tw * tw;
-        g.state = 2;
-      }
     } else {
-      if (budget == 0) return st::band_too_small;
-      if (budget >= H * rowbytes(W, bits)) {
-        BW = W, BH = H, g.state = 3;
-      } else if (budget >= th * rowbytes(W, bits)) {
-        BW = W;
-        BH = static_cast<uint32_t>(budget / (th * rowbytes(W, bits))) * th;
-        g.state = 3;
-      } else if (budget >= th * rowbytes(tw, bits)) {
-        BH = th;
-        BW = static_cast<uint32_t>(budget / (th * rowbytes(tw, bits))) * tw;
-        g.state = 2;
-      } else if (budget < mh * rowbytes(mw, bits)) {
-        return st::band_too_small;
-      } else if (budget >= mh * rowbytes(tw, bits)) {
-        BW = tw;
-        BH = static_cast<uint32_t>(budget / (MH * rowbytes(tw, bits))) * MH;
-        g.state = 1;
-      } else {
-        BH = mh;
-        BW = static_cast<uint32_t>(budget / (mh * rowbytes(MW, bits))) * MW;
-        g.state = 0;
-      }
+      SQZ_TRY(band_from_budget(g, budget, band));
     }
-    if (rowbytes(BW, bits) <= 0xFFFF) break;
+    if (rowbytes(band.width, g.bits_per_pixel) <= 0xFFFF) break;
     if (attempt == 3) return st::band_too_small;
-    // Rows of more than 65,535 bytes: plan again with a budget of BH rows of at most that.
-    budget = uint64_t{BH} * 65535;
-    BW = BH = 0;
+    budget = uint64_t{band.height} * 65535;
   }
-  if (BW == 0 || BH == 0) return st::band_too_small;
+  if (band.width == 0 || band.height == 0) return st::band_too_small;
+  return st::ok;
+}
 
-  const uint32_t max_mcus = std::max<uint32_t>(1, g.largest_band_width / MW);
-  const uint32_t t = TW / MW;
-  if (g.state != 0 || requested) {
-    uint32_t n = g.state == 0 ? BW / MW : TW / MW;
-    g.chunk = chunk_for(n, t, max_mcus);
-  } else {
-    // The chunk and the band width together: the divisor l of t that needs the fewest bands.
-    uint32_t best_score = UINT32_MAX, best_l = 1, best_bw = BW / MW;
-    auto consider = [&](uint32_t l) {
-      if (l > max_mcus || l > BW / MW) return;
-      uint32_t bw = (BW / MW) / l * l;
-      if (bw == 0) return;
-      uint32_t r = (t + bw - 1) / bw;
-      uint64_t score = uint64_t{t / l} * r * r;
-      if (score < best_score) {
-        best_score = static_cast<uint32_t>(std::min<uint64_t>(score, UINT32_MAX - 1));
-        best_l = l;
-        best_bw = bw;
-      }
-    };
-    for (uint32_t i = 1; i * i <= t; ++i) {
-      if (t % i) continue;
-      consider(i);
-      consider(t / i);
+// The chunk and, for narrow bands planned from a budget, the band width with it: of the divisors
+// of the tile's MCUs across, the one that needs the fewest bands.
+void choose_chunk(Geometry& g, bool requested, BandChoice& band) {
+  const uint32_t mcu_w = g.mcu_width;
+  const uint32_t max_mcus = std::max<uint32_t>(1, g.largest_band_width / mcu_w);
+  const uint32_t tile_mcus = g.padded_tile_width / mcu_w;
+  if (band.shape != BandShape::part_of_mcu_row || requested) {
+    uint32_t n = band.shape == BandShape::part_of_mcu_row ? band.width / mcu_w : tile_mcus;
+    g.chunk = chunk_for(n, tile_mcus, max_mcus);
+    return;
+  }
+  uint32_t best_score = UINT32_MAX, best_l = 1, best_bw = band.width / mcu_w;
+  auto consider = [&](uint32_t l) {
+    if (l > max_mcus || l > band.width / mcu_w) return;
+    uint32_t bw = (band.width / mcu_w) / l * l;
+    if (bw == 0) return;
+    uint32_t r = (tile_mcus + bw - 1) / bw;
+    uint64_t score = uint64_t{tile_mcus / l} * r * r;
+    if (score < best_score) {
+      best_score = static_cast<uint32_t>(std::min<uint64_t>(score, UINT32_MAX - 1));
+      best_l = l;
+      best_bw = bw;
     }
-    g.chunk = best_l;
-    BW = best_bw * MW;
+  };
+  for (uint32_t i = 1; i * i <= tile_mcus; ++i) {
+    if (tile_mcus % i) continue;
+    consider(i);
+    consider(tile_mcus / i);
   }
-  g.band_width = static_cast<uint16_t>(std::min<uint32_t>(BW, 0xFFFF));
-  g.band_height = static_cast<uint16_t>(std::min<uint32_t>(BH, 0xFFFF));
-  g.padded_width = round_up(W, TW);
-  g.padded_height = round_up(H, TH);
-  switch (g.state) {
-    case 0:
-      g.step = BW, g.band_rect_width = BW, g.band_rect_height = MH;
+  g.chunk = best_l;
+  band.width = best_bw * mcu_w;
+}
+
+// The padded sizes, the step and band rectangle of the shape, the first segment and band.
+void start_walk(Geometry& g, const BandChoice& band) {
+  const uint32_t tile_w = g.padded_tile_width, tile_h = g.padded_tile_height;
+  g.shape = band.shape;
+  g.band_width = static_cast<uint16_t>(std::min<uint32_t>(band.width, 0xFFFF));
+  g.band_height = static_cast<uint16_t>(std::min<uint32_t>(band.height, 0xFFFF));
+  g.padded_width = round_up(g.width, tile_w);
+  g.padded_height = round_up(g.height, tile_h);
+  switch (band.shape) {
+    case BandShape::part_of_mcu_row:
+      g.step = band.width, g.band_rect_width = band.width, g.band_rect_height = g.mcu_height;
       break;
-    case 1:
-      g.step = TW, g.band_rect_width = TW, g.band_rect_height = BH;
+    case BandShape::tile_wide:
+      g.step = tile_w, g.band_rect_width = tile_w, g.band_rect_height = band.height;
       break;
-    case 2:
-      g.step = TW, g.band_rect_width = BW, g.band_rect_height = TH;
+    case BandShape::row_of_tiles:
+      g.step = tile_w, g.band_rect_width = band.width, g.band_rect_height = tile_h;
       break;
-    default:
-      g.step = TW;
+    case BandShape::full_width:
+      g.step = tile_w;
       g.band_rect_width = g.padded_width;
-      g.band_rect_height = BH == H ? g.padded_height : BH;
+      g.band_rect_height = band.height == g.height ? g.padded_height : band.height;
+      break;
   }
-  g.seg_left = 0, g.seg_top = 0, g.seg_right = g.step - 1, g.seg_bottom = MH - 1;
+  g.seg_left = 0, g.seg_top = 0, g.seg_right = g.step - 1, g.seg_bottom = g.mcu_height - 1u;
   g.band_left = 0, g.band_top = 0;
   g.band_right = g.band_rect_width - 1, g.band_bottom = g.band_rect_height - 1;
+}
+
+}  // namespace
+
+Status plan_bands(Geometry& g) {
+  if (g.width == 0 || g.height == 0) return st::zero_size;
+  SQZ_TRY(clip_tiles(g));
+  const bool requested = g.band_width != 0 && g.band_height != 0;
+  BandChoice band;
+  SQZ_TRY(choose_band(g, requested, band));
+  choose_chunk(g, requested, band);
+  start_walk(g, band);
   return st::ok;
 }
 
@@ -264,59 +303,61 @@ Status plan_bands_for(CodecParams& p, const Conversion& conv, uint16_t bits, Geo
 void next_band(Geometry& g) {
   g.band_left = g.seg_left;
   g.band_top = g.seg_top;
-  const uint32_t TH = g.padded_tile_height;
-  switch (g.state) {
-    case 0:
+  const uint32_t tile_h = g.padded_tile_height;
+  switch (g.shape) {
+    case BandShape::part_of_mcu_row:
       g.band_right = g.seg_right;
       g.band_bottom = g.seg_bottom;
       break;
-    case 1: {
+    case BandShape::tile_wide: {
       g.band_right = g.seg_right;
-      uint32_t tile_last = (g.seg_top / TH + 1) * TH - 1;
+      uint32_t tile_last = (g.seg_top / tile_h + 1) * tile_h - 1;
       g.band_bottom = std::min(g.band_top + g.band_height - 1, tile_last);
       break;
     }
-    case 2:
+    case BandShape::row_of_tiles:
       g.band_right = std::min(g.band_left + g.band_width - 1, g.padded_width - 1);
-      g.band_bottom = g.band_top + TH - 1;
+      g.band_bottom = g.band_top + tile_h - 1;
       break;
-    default:
+    case BandShape::full_width:
       g.band_right = g.padded_width - 1;
       g.band_bottom = g.band_top + g.band_height - 1;
       if (g.band_bottom >= g.height) g.band_bottom = g.padded_height - 1;
+      break;
   }
 }
 
-int advance_segment(Geometry& g) {
-  const uint32_t TW = g.padded_tile_width, TH = g.padded_tile_height, MH = g.mcu_height;
-  uint32_t c = g.seg_right + 1;
-  if (c % TW != 0) {
-    uint32_t tile_right = (c / TW + 1) * TW - 1;
-    g.seg_left = c;
+SegmentStep advance_segment(Geometry& g) {
+  const uint32_t tile_w = g.padded_tile_width, tile_h = g.padded_tile_height;
+  const uint32_t mcu_h = g.mcu_height;
+  const uint32_t column = g.seg_right + 1;
+  if (column % tile_w != 0) {  // on to the right inside the tile
+    uint32_t tile_right = (column / tile_w + 1) * tile_w - 1;
+    g.seg_left = column;
     g.seg_right = std::min(g.seg_right + g.step, tile_right);
-    return 0;
+    return SegmentStep::same_tile;
   }
-  uint32_t f = g.seg_bottom + 1;
-  uint32_t tile_left = (g.seg_left / TW) * TW;
-  if (f % TH != 0) {
+  const uint32_t row = g.seg_bottom + 1;
+  const uint32_t tile_left = (g.seg_left / tile_w) * tile_w;
+  if (row % tile_h != 0) {  // down one MCU row, back at the tile's left edge
     g.seg_left = tile_left;
-    g.seg_right = std::min(tile_left + g.step - 1, tile_left + TW - 1);
-    g.seg_top = f;
-    g.seg_bottom = f + MH - 1;
-    return 0;
+    g.seg_right = std::min(tile_left + g.step - 1, tile_left + tile_w - 1);
+    g.seg_top = row;
+    g.seg_bottom = row + mcu_h - 1;
+    return SegmentStep::same_tile;
   }
-  uint32_t tile_top = f - TH;
-  if (c < g.width) {
-    g.seg_left = c;
-    g.seg_right = std::min(c + g.step - 1, c + TW - 1);
+  const uint32_t tile_top = row - tile_h;
+  if (column < g.width) {  // the next tile to the right
+    g.seg_left = column;
+    g.seg_right = std::min(column + g.step - 1, column + tile_w - 1);
     g.seg_top = tile_top;
-    g.seg_bottom = tile_top + MH - 1;
-    return 1;
+    g.seg_bottom = tile_top + mcu_h - 1;
+    return SegmentStep::next_tile;
   }
-  if (f >= g.height) return 2;
-  g.seg_left = 0;
-  g.seg_right = std::min(g.step - 1, TW - 1);
-  g.seg_top = f;
-  g.seg_bottom = f + MH - 1;
-  return 1;
+  if (row >= g.height) return SegmentStep::image_done;
+  g.seg_left = 0;  // the first tile of the next tile row
+  g.seg_right = std::min(g.step - 1, tile_w - 1);
+  g.seg_top = row;
+  g.seg_bottom = row + mcu_h - 1;
+  return SegmentStep::next_tile;
 }

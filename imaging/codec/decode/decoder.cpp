@@ -673,9 +673,9 @@ Status decode_next_band(uint8_t* const* rows, Rect& band) {
   };
   while (inside()) {
     decode_segment(rows, band);
-    int next = advance_segment(g);
-    if (next == 0) continue;
-    if (next == 2) {
+    const SegmentStep next = advance_segment(g);
+    if (next == SegmentStep::same_tile) continue;
+    if (next == SegmentStep::image_done) {
       dec.image_done = true;
       return st::ok;
     }

@@ -278,10 +278,10 @@ Status encoder_feed_band(const uint8_t* const* rows, Rect& band) {
                            (g.seg_right + 1) % g.padded_tile_width == 0;
     if (tile_done)
       if (Status s = flush_bits(); s != st::ok) return fail(s);
-    int next = advance_segment(g);
-    if (next == 0) continue;
+    const SegmentStep next = advance_segment(g);
+    if (next == SegmentStep::same_tile) continue;
     enc.tiles.byte_counts[enc.tile] = static_cast<uint32_t>(enc.window.tile_bytes);
-    if (next == 1) {
+    if (next == SegmentStep::next_tile) {
       ++enc.tile;
       if (enc.tile >= enc.tiles.offsets.size()) return fail(st::bad_file);
       enc.tiles.offsets[enc.tile] = static_cast<uint32_t>(enc.window.position());

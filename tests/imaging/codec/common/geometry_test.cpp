@@ -24,19 +24,20 @@ TEST(BandPlanner, WholeImageWhenTheBudgetAllows) {
   ASSERT_EQ(plan_bands(g), st::ok);
   EXPECT_EQ(g.padded_tile_width, 112u);
   EXPECT_EQ(g.padded_tile_height, 64u);
-  EXPECT_EQ(g.state, 3);
+  EXPECT_EQ(g.shape, BandShape::full_width);
   EXPECT_EQ(g.band_rect_width, 112u);
   EXPECT_EQ(g.band_rect_height, 64u);
   EXPECT_EQ(g.chunk, 7u);
   // The segments walk one MCU row (seven 16 x 8 MCUs) at a time.
-  int rows = 0, r;
+  int rows = 0;
+  SegmentStep r;
   do {
     EXPECT_EQ(g.seg_left, 0u);
     EXPECT_EQ(g.seg_right, 111u);
     EXPECT_EQ(g.seg_top, 8u * rows);
     ++rows;
-  } while ((r = advance_segment(g)) == 0);
-  EXPECT_EQ(r, 2);
+  } while ((r = advance_segment(g)) == SegmentStep::same_tile);
+  EXPECT_EQ(r, SegmentStep::image_done);
   EXPECT_EQ(rows, 8);
 }
 
@@ -44,18 +45,18 @@ TEST(BandPlanner, FullWidthBandsFromASmallBudget) {
   const uint32_t row = 100 * 3;
   Geometry g = plan(100, 60, 16, 8, 20 * row);  // less than the whole image
   ASSERT_EQ(plan_bands(g), st::ok);
-  EXPECT_EQ(g.state, 1);
+  EXPECT_EQ(g.shape, BandShape::tile_wide);
   EXPECT_EQ(g.band_width, 100);
   EXPECT_EQ(g.band_height, 16);  // (budget / (8 x 300)) x 8
   // Bands come in file order: 0..15, 16..31, 32..47, 48..63 (the last clipped by the caller).
   std::vector<uint32_t> tops;
-  int r = 0;
-  while (r != 2) {
+  SegmentStep r = SegmentStep::same_tile;
+  while (r != SegmentStep::image_done) {
     if (g.seg_top == g.band_top || tops.empty()) {
       if (tops.empty() || tops.back() != g.band_top) tops.push_back(g.band_top);
     }
     r = advance_segment(g);
-    if (r != 2 && g.seg_top > g.band_bottom) next_band(g);
+    if (r != SegmentStep::image_done && g.seg_top > g.band_bottom) next_band(g);
   }
   EXPECT_EQ(tops, (std::vector<uint32_t>{0, 16, 32, 48}));
 }
@@ -75,9 +76,9 @@ TEST(BandPlanner, TilesAreWalkedRowByRow) {
   Geometry g = plan(64, 32, 8, 8, 1 << 20, 32, 16);
   ASSERT_EQ(plan_bands(g), st::ok);
   std::vector<std::pair<uint32_t, uint32_t>> tile_starts = {{0, 0}};
-  int r;
-  while ((r = advance_segment(g)) != 2)
-    if (r == 1) tile_starts.push_back({g.seg_left, g.seg_top});
+  SegmentStep r;
+  while ((r = advance_segment(g)) != SegmentStep::image_done)
+    if (r == SegmentStep::next_tile) tile_starts.push_back({g.seg_left, g.seg_top});
   EXPECT_EQ(tile_starts,
             (std::vector<std::pair<uint32_t, uint32_t>>{{0, 0}, {32, 0}, {0, 16}, {32, 16}}));
 }
