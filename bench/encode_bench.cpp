@@ -41,15 +41,15 @@ size_t encode_ours(const std::vector<uint8_t>& bgr) {
   p.width = kWidth, p.height = kHeight, p.quality = kQuality;
   p.memory_budget = 8u << 20;
   p.write = sink_write, p.callback_context = &sink;
-  if (encoder_start(p) != st::ok) return 0;
+  Encoder encoder;
+  if (encoder.start(p) != st::ok) return 0;
   Rect band{0, 0, uint16_t(kWidth - 1), uint16_t(std::min<int>(p.band_height, kHeight) - 1)};
   std::vector<const uint8_t*> rows;
   while (band.left <= band.right) {
     rows.clear();
     for (int y = band.top; y <= band.bottom; ++y) rows.push_back(&bgr[size_t(y) * kWidth * 3]);
-    if (encoder_feed_band(rows.data(), band) != st::ok) return 0;
+    if (encoder.feed_band(rows.data(), band) != st::ok) return 0;
   }
-  encoder_release();
   return sink.bytes;
 }
 

@@ -45,7 +45,8 @@ EncodeResult encode_in_memory(const EncodeJob& job) {
   p.callback_context = &sink;
   p.top_down = job.top_down;
   set_pixel_layout(p, job.bytes_per_pixel);
-  result.status = encoder_start(p);
+  Encoder encoder;
+  result.status = encoder.start(p);
   if (result.status != st::ok) return result;
   result.band_height = p.band_height;
   const size_t row = size_t{job.width} * job.bytes_per_pixel;
@@ -57,13 +58,13 @@ EncodeResult encode_in_memory(const EncodeJob& job) {
     for (uint32_t y = band.top; y <= band.bottom; ++y)
       rows.push_back(job.pixels.data() + y * row + size_t{band.left} * job.bytes_per_pixel);
     ++result.bands;
-    result.status = encoder_feed_band(rows.data(), band);
+    result.status = encoder.feed_band(rows.data(), band);
     if (result.status != st::ok) {
-      static_cast<void>(encoder_abort());  // in progress: the abort cannot fail
+      // An encoder that stopped at its own failure answers -57; the failure is what counts.
+      static_cast<void>(encoder.abort());
       break;
     }
   }
-  encoder_release();
   result.file = std::move(sink.file);
   return result;
 }

@@ -7,6 +7,6 @@
 
 #include "imaging/base/status.h"
 
-// base (natural order) scaled by Q / 50, clamped to 2..255, in zig-zag order; -36 for Q of 0 or
+// base (natural order) scaled by q / 50, clamped to 2..255, in zig-zag order; -36 for q of 0 or
 // above 255.
 Status scale_table(const uint8_t* base, int16_t q, uint8_t* scaled);

@@ -4,6 +4,14 @@
 
 namespace {
 
+// An entry: the contributions of one component value to Y, Cb and Cr.
+struct ConversionEntry {
+  int16_t y, cb, cr, unused;
+};
+struct ConversionTables {
+  ConversionEntry blue[256], green[256], red[256];
+};
+
 // The coefficients of the stored tables. Y = 0.299 R + 0.587 G + 0.114 B;
 // Cb = -0.169 R - 0.3316 G + 0.5 B; Cr = 0.5 R - 0.4186 G - 0.0813 B. A contribution is
 // k (v - 128) 128 for Y and k (v - 128) 64 for the chroma, truncated toward zero.
@@ -126,10 +134,6 @@ void convert_colour(const McuConverter& c, const uint8_t* const* rows, int16_t* 
 }
 
 }  // namespace
-
-const ConversionTables& conversion_tables() {
-  return kTables;
-}
 
 void convert_mcu(const McuConverter& c, const uint8_t* const* rows, int16_t* blocks) {
   if (c.variant == ConvertVariant::grey || c.variant == ConvertVariant::grey_to_ycc) {

@@ -1,17 +1,11 @@
 // Colour conversion and subsampling: the pixels of one MCU become level-shifted Y, Cb and Cr
 // sample blocks with 7 fractional bits, chroma averaged over 2 x 1, 2 x 2 or 4 x 1 pixels as the
 // sampling asks, through three lookup tables (blue, green, red) of the three contributions.
+// In: row pointers of one MCU of source pixels. Out: its sample blocks. State: none (the tables
+// are constant).
 #pragma once
 
 #include <cstdint>
-
-struct ConversionEntry {
-  int16_t y, cb, cr, unused;
-};
-struct ConversionTables {
-  ConversionEntry blue[256], green[256], red[256];
-};
-const ConversionTables& conversion_tables();
 
 enum class ConvertVariant { grey, grey_to_ycc, ycc444, ycc2x1, ycc2x2, ycc4x1 };
 

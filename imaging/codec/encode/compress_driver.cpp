@@ -243,14 +243,13 @@ Status compress_image(const std::string& source_path, const std::string& target_
   p.memory_budget = available - out.size;
   p.restart_interval = 0;
 
-  if (Status s = encoder_start(p); s != st::ok) return s;
-  struct Release {
-    ~Release() { encoder_release(); }
-  } release_encoder;
+  Encoder encoder;
+  if (Status s = encoder.start(p); s != st::ok) return s;
   Status status = st::ok;
   auto abort_with = [&](Status s) {
-    // The encoder is in progress here, so the abort cannot find it idle.
-    static_cast<void>(encoder_abort());
+    // An encoder that stopped at a failure of its own answers the abort with -57; the failure
+    // is what counts.
+    static_cast<void>(encoder.abort());
     return s;
   };
 
@@ -297,7 +296,7 @@ Status compress_image(const std::string& source_path, const std::string& target_
                        (flags & zunt_flag::half_height) != 0, scratch.get(), pairs_per_read);
     if (status != st::ok) return abort_with(status);
     for (uint32_t k = 0; k < n; ++k) band_rows_ptr[k] = rows[k];
-    status = encoder_feed_band(band_rows_ptr.data(), band);
+    status = encoder.feed_band(band_rows_ptr.data(), band);
     if (status != st::ok) return abort_with(status);
   }
   return st::ok;

@@ -1,18 +1,81 @@
-// The encoder: validates the parameter block and prepares all tables at start, then encodes the
-// bands of rows the driver feeds, MCU row by MCU row, into Huffman-coded data behind the
-// container's headers.
+// The encoder: one object per image. start() takes a copy of the codec parameter block, checks it,
+// plans the bands and tiles, builds every table and writes the container's headers through the
+// output window; feed_band() then encodes the bands of rows that the driver hands over, MCU row
+// by MCU row, into Huffman-coded data, and after the last one writes the container's trailer.
+//
+// In: the parameter block (its write callback receives every byte) and bands of rows as the
+// rectangles it asks for. Out: the coded file through the callback; the block gets the band size,
+// the tile count and the tile arrays. State: the copy of the block, the geometry, the tables, the
+// DC predictions, the bit writer and the output window, from start() to the end of the image or
+// an abort (the tile arrays until the next start or the encoder's end); calling it out of order
+// gives -31 (start twice), -30 (feed unstarted) or -57 (abort unstarted).
 #pragma once
 
 #include <cstdint>
 
 #include "imaging/codec/common/codec_params.h"
+#include "imaging/codec/common/geometry.h"
+#include "imaging/codec/common/table_helpers.h"
+#include "imaging/codec/encode/colour_convert.h"
+#include "imaging/codec/encode/entropy_encode.h"
+#include "imaging/codec/encode/output_window.h"
+#include "imaging/codec/encode/quality.h"
 
-// Starts an encode: fills in the caller's band size, tile count and tile arrays. -31 when started.
-Status encoder_start(CodecParams& params);
-// rows holds one pointer per row of band (left, top, right, bottom, inclusive); on return band
-// names the next band wanted, or left 1 and right 0 when the image is complete.
-Status encoder_feed_band(const uint8_t* const* rows, Rect& band);
-// Ends an encode after an error; -57 when none is in progress.
-Status encoder_abort();
-// Frees the tile arrays and derived tables.
-void encoder_release();
+class Encoder {
+ public:
+  Encoder() = default;
+  Encoder(const Encoder&) = delete;
+  Encoder& operator=(const Encoder&) = delete;
+
+  // Starts an encode: fills in the caller's band size, tile count and tile arrays. -31 when
+  // started.
+  Status start(CodecParams& params);
+  // rows holds one pointer per row of band (left, top, right, bottom, inclusive); on return band
+  // names the next band wanted, or left 1 and right 0 when the image is complete.
+  Status feed_band(const uint8_t* const* rows, Rect& band);
+  // Ends an encode after an error; -57 when none is in progress.
+  Status abort();
+
+ private:
+  static constexpr int kMaxMcuBlocks = 6;  // 2 x 2 luminance blocks, Cb and Cr
+  static constexpr int kMaxMcuRows = 16;
+
+  Status describe_pixels();
+  Status prepare_tables();
+  void choose_converter();
+  Status prepare_tiles();
+  Status write_headers();
+
+  Status encode_segment(const uint8_t* const* rows, const Rect& band);
+  Status encode_mcu_row(const uint8_t* const* rows, uint32_t mcus, int columns, int row_count);
+  void code_mcu_blocks();
+  Status begin_mcu(bool& staged);
+  Status end_mcu(bool staged);
+  Status start_tile();
+  Status flush_bits();
+  Status finish_image(Rect& band);
+  void reset_predictions();
+  void wanted_band(Rect& band) const;
+  Status fail(Status s);
+
+  bool started_ = false;
+  CodecParams params_;
+  Geometry geo_;
+  Conversion conv_;
+  McuConverter converter_;
+  int components_ = 3;
+  uint16_t bits_per_pixel_ = 24;
+  uint8_t scaled_[4][64] = {};
+  EncoderTable quant_[4] = {};  // per component (equal tables share one built from the same data)
+  HuffmanCodes dc_[4], ac_[4];
+  int16_t prediction_[4] = {};
+  uint16_t restart_countdown_ = 0;
+  uint8_t restart_index_ = 0;
+  TileArrays tiles_;
+  uint32_t tile_ = 0;  // index of the current tile
+  OutputWindow window_;
+  BitWriter bits_;
+  int16_t blocks_[kMaxMcuBlocks][64] = {};
+  uint8_t edge_[32 * kMaxMcuRows * 4] = {};
+  uint8_t staging_[kMaxMcuBlocks * kBlockMargin] = {};
+};

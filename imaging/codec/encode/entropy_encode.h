@@ -1,4 +1,6 @@
 // Huffman coding of quantised blocks and the bit writer with JPEG byte stuffing and markers.
+// In: quantised blocks in zig-zag order and the Huffman codes. Out: coded bytes where the bit
+// writer points. State: the bit writer's pending bits; the caller keeps the DC predictions.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,6 @@
 // The forward DCT with quantisation: a 16-bit fixed-point butterfly on rows and then columns,
-// quantised with the encoder table and left in zig-zag order.
+// quantised with the encoder table and left in zig-zag order. In: one block of samples. Out:
+// its quantised coefficients, in place. State: none.
 #pragma once
 
 #include <cstdint>

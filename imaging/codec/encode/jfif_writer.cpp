@@ -6,6 +6,7 @@
 
 #include "imaging/base/byte_order.h"
 #include "imaging/codec/common/table_helpers.h"
+#include "imaging/codec/encode/component_tables.h"
 
 namespace {
 
@@ -35,14 +36,17 @@ Status write_jfif_headers(const CodecParams& p, int n, OutputWindow& w) {
   if (n != 1 && n != 3) return st::bad_colour_space;
   if (3 * n + 6 > 100 || n + 2 > 50) return st::bad_file;
 
-  int qmap[4], dcmap[4], acmap[4];
-  int distinct_q = n, distinct_dc = n, distinct_ac = n;
-  if (Status s = dedupe_tables(distinct_q, kQuantClass, p.quant_tables, qmap); s != st::ok)
-    return s;
-  if (Status s = dedupe_tables(distinct_dc, kDcClass, p.dc_tables, dcmap); s != st::ok) return s;
-  if (Status s = dedupe_tables(distinct_ac, kAcClass, p.ac_tables, acmap); s != st::ok) return s;
-  if (distinct_dc > 2) return st::bad_dc_table;
-  if (distinct_ac > 2) return st::bad_ac_table;
+  // The scaled tables are mapped again: two tables that scale to the same values share one
+  // DQT entry.
+  TableMap quant, dc, ac;
+  SQZ_TRY(map_component_tables(kQuantClass, p.quant_tables, n, quant));
+  SQZ_TRY(map_component_tables(kDcClass, p.dc_tables, n, dc));
+  SQZ_TRY(map_component_tables(kAcClass, p.ac_tables, n, ac));
+  if (dc.distinct > 2) return st::bad_dc_table;
+  if (ac.distinct > 2) return st::bad_ac_table;
+  const int* qmap = quant.map;
+  const int* dcmap = dc.map;
+  const int* acmap = ac.map;
 
   const uint8_t soi[2] = {0xFF, 0xD8};
   if (Status s = w.append(soi, 2); s != st::ok) return s;

@@ -15,7 +15,7 @@ Status OutputWindow::request() {
   window_start_ += filled_;
   filled_ = 0;
   size_ = count;
-  if (size_ == 0 || buffer_ == nullptr) return st::input_ended;
+  if (size_ == 0 || buffer_ == nullptr) return st::no_output_space;
   return st::ok;
 }
 
@@ -36,7 +36,6 @@ Status OutputWindow::append(const uint8_t* bytes, size_t n) {
     size_t k = std::min<size_t>(n, size_ - filled_);
     std::memcpy(buffer_ + filled_, bytes, k);
     filled_ += static_cast<uint32_t>(k);
-    total_ += k;
     bytes += k;
     n -= k;
   }
@@ -55,15 +54,11 @@ Status OutputWindow::write_at(int64_t position, const uint8_t* bytes, size_t n) 
   window_start_ = position;
   filled_ = 0;
   size_ = count;
-  if (size_ == 0 || buffer_ == nullptr) return st::input_ended;
-  uint64_t before = total_;
-  Status s = append(bytes, n);
-  total_ = before;  // rewriting reserved bytes produces nothing new
-  return s;
+  if (size_ == 0 || buffer_ == nullptr) return st::no_output_space;
+  return append(bytes, n);
 }
 
 void OutputWindow::commit(size_t n) {
   filled_ += static_cast<uint32_t>(n);
-  total_ += n;
   tile_bytes += n;
 }

@@ -1,5 +1,7 @@
 // The encoder's only path to the file: the buffer that the write callback hands out, the file
-// position of its start, the bytes filled and the totals.
+// position of its start and the bytes filled. In: bytes to append or to put at a position. Out:
+// full buffers handed to the write callback. State: the buffer, its file position and fill, and
+// the current tile's byte count.
 #pragma once
 
 #include <cstddef>
@@ -24,7 +26,6 @@ class OutputWindow {
   uint8_t* space() const { return buffer_ + filled_; }
   size_t free() const { return size_ - filled_; }
   int64_t position() const { return window_start_ + filled_; }
-  uint64_t total() const { return total_; }
   uint64_t tile_bytes = 0;  // bytes of the current tile
 
  private:
@@ -34,5 +35,4 @@ class OutputWindow {
   uint32_t size_ = 0;
   uint32_t filled_ = 0;
   int64_t window_start_ = 0;
-  uint64_t total_ = 0;
 };

@@ -1,6 +1,8 @@
-// Quality: the user's setting (a number or one of nine presets) mapped to the quantiser scale Q
+// Quality: the user's setting (a number or one of nine presets) mapped to the quantiser scale
 // and the sampling and half-height modes; the encoder tables built from the scaled tables
 // (the scaling itself is shared with the decoder: codec/common/quant_scaling.h).
+// In: the setting and whether the output is a ZUNT file, or a scaled table. Out: the mapping, or
+// the encoder table. State: none.
 #pragma once
 
 #include <cstdint>
@@ -8,7 +10,7 @@
 #include "imaging/base/status.h"
 
 struct QualityMapping {
-  int16_t quality = 4;  // Q
+  int16_t quality = 4;  // the quantiser scale written into ZUNT headers
   bool no_subsampling = false;
   bool subsample_2x2 = false;
   bool half_height = false;

@@ -52,8 +52,31 @@ TEST(QualityMapping, PresetsAndNumbers) {
   }
 }
 
+namespace {
+
+// Y, Cb and Cr of an MCU of 4:4:4 pixels of one colour (blue, green, red).
+struct Ycc {
+  int y, cb, cr;
+};
+Ycc convert_colour(uint8_t blue, uint8_t green, uint8_t red) {
+  McuConverter c;
+  c.variant = ConvertVariant::ycc444;
+  c.mcu_width = c.mcu_height = 8;
+  c.luma_blocks = 1;
+  std::vector<uint8_t> row;
+  for (int x = 0; x < 8; ++x) row.insert(row.end(), {blue, green, red});
+  const uint8_t* rows[8];
+  for (auto& r : rows) r = row.data();
+  int16_t blocks[3 * 64];
+  convert_mcu(c, rows, blocks);
+  return {blocks[0], blocks[64], blocks[128]};
+}
+
+}  // namespace
+
+// One component at v and the others at 128, whose entries are 0, gives that component's table
+// entry: Y, and Cb and Cr doubled.
 TEST(ColourConversion, TableRows) {
-  const ConversionTables& t = conversion_tables();
   struct Row {
     int v;
     int blue[3], green[3], red[3];
@@ -65,16 +88,21 @@ TEST(ColourConversion, TableRows) {
       {129, {14, 32, -5}, {75, -21, -26}, {38, -10, 32}},
       {255, {1853, 4064, -660}, {9542, -2695, -3402}, {4860, -1373, 4064}},
   };
+  auto alone = [](int component, int v) {
+    uint8_t bgr[3] = {128, 128, 128};
+    bgr[component] = static_cast<uint8_t>(v);
+    return convert_colour(bgr[0], bgr[1], bgr[2]);
+  };
   for (const Row& r : rows) {
-    const ConversionEntry* e[3] = {&t.blue[r.v], &t.green[r.v], &t.red[r.v]};
     const int* want[3] = {r.blue, r.green, r.red};
     for (int c = 0; c < 3; ++c) {
-      EXPECT_EQ(e[c]->y, want[c][0]) << r.v << " " << c;
-      EXPECT_EQ(e[c]->cb, want[c][1]) << r.v << " " << c;
-      EXPECT_EQ(e[c]->cr, want[c][2]) << r.v << " " << c;
+      const Ycc got = alone(c, r.v);
+      EXPECT_EQ(got.y, want[c][0]) << r.v << " " << c;
+      EXPECT_EQ(got.cb, 2 * want[c][1]) << r.v << " " << c;
+      EXPECT_EQ(got.cr, 2 * want[c][2]) << r.v << " " << c;
     }
   }
-  for (int v = 1; v < 256; ++v) ASSERT_EQ(t.green[v].cb, -t.green[256 - v].cb);
+  for (int v = 1; v < 256; ++v) ASSERT_EQ(alone(1, v).cb, -alone(1, 256 - v).cb) << v;
 }
 
 TEST(ColourConversion, GreyWhiteAndSixteenBitPixels) {
@@ -99,8 +127,10 @@ TEST(ColourConversion, GreyWhiteAndSixteenBitPixels) {
   c.bytes_per_pixel = 2;
   for (auto& r : rows) r = white16.data();
   convert_mcu(c, rows, blocks);
-  const ConversionTables& t = conversion_tables();
-  EXPECT_EQ(blocks[0], t.blue[253].y + t.green[253].y + t.red[253].y);
+  const Ycc like = convert_colour(253, 253, 253);
+  EXPECT_EQ(blocks[0], like.y);
+  EXPECT_EQ(blocks[64], like.cb);
+  EXPECT_EQ(blocks[128], like.cr);
 }
 
 TEST(ColourConversion, EdgePadding) {

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <string>
+#include <thread>
 
 #include "imaging/base/byte_order.h"
 #include "tests/support/encode_memory.h"
@@ -269,4 +271,42 @@ TEST(JfifOutput, MatchesCjpegOnPhotographs) {
       EXPECT_NEAR(size_ratio, 1.0, 0.03) << name << " Q " << q;
     }
   }
+}
+
+// Each encode owns its encoder: two at once in two threads give what each gives alone.
+TEST(EncoderInstances, TwoEncodesInParallelThreadsGiveTheSerialOutputs) {
+  EncodeJob colour = picture_job(333, 120, 3);
+  colour.budget = 40000;  // several bands
+  EncodeJob grey = picture_job(97, 211, 1);
+  grey.container = kContainerBare;
+  grey.quality = 93;
+  grey.window_size = 700;  // many windows
+  EncodeJob tiled = picture_job(150, 90, 4);
+  tiled.container = kContainerTiff;
+  tiled.h0 = 2, tiled.v0 = 2;
+  tiled.restart_interval = 3;
+  const EncodeJob* jobs[] = {&colour, &grey, &tiled};
+  std::vector<uint8_t> serial[3];
+  for (int i = 0; i < 3; ++i) {
+    EncodeResult r = encode_in_memory(*jobs[i]);
+    ASSERT_EQ(r.status, st::ok);
+    ASSERT_GT(r.file.size(), 100u);
+    serial[i] = r.file;
+  }
+  for (int a = 0; a < 3; ++a)
+    for (int b = 0; b < 3; ++b) {
+      if (a == b) continue;
+      SCOPED_TRACE(std::to_string(a) + " beside " + std::to_string(b));
+      for (int round = 0; round < 4; ++round) {
+        EncodeResult ra, rb;
+        std::thread ta([&] { ra = encode_in_memory(*jobs[a]); });
+        std::thread tb([&] { rb = encode_in_memory(*jobs[b]); });
+        ta.join();
+        tb.join();
+        EXPECT_EQ(ra.status, st::ok);
+        EXPECT_EQ(rb.status, st::ok);
+        EXPECT_TRUE(ra.file == serial[a]);
+        EXPECT_TRUE(rb.file == serial[b]);
+      }
+    }
 }
