@@ -9,7 +9,6 @@
 #include "imaging/formats/byte_reader.h"
 #include "imaging/formats/colour_reduce.h"
 #include "imaging/formats/file_info.h"
-#include "imaging/formats/line_source.h"
 #include "imaging/formats/pixels.h"
 #include "imaging/formats/tga_rle.h"
 #include "imaging/platform/file.h"
@@ -247,19 +246,48 @@ Status read_tga(const std::string& path, ImageRecord& r, int mode, uint16_t pref
   return st::ok;
 }
 
-Status open_tga_for_compression(const std::string& path, uint16_t& width, uint16_t& height,
-                                uint16_t preference, int line_order, uint8_t& grey,
-                                MemoryServices& services) {
-  ImageRecord& r = shared_image_record;
+Status open_tga_for_compression(const std::string& path, ImageRecord& r, uint16_t preference,
+                                int line_order, uint8_t& grey, MemoryServices& services) {
+  r = ImageRecord{};
   init_image_record(r, 0, 0, 24);
-  line_source.current_line = 0;
   if (read_tga(path, r, kTgaLoadLines, preference, 0, 0, services) != st::ok) return st::failed;
-  width = r.width;
-  height = r.height;
   if (line_order != 2) r.orientation = r.orientation == 2 ? 0 : 2;
-  start_line_source();
   grey = (r.flags & image_flag::grey) ? 1 : 0;
   return st::ok;
+}
+
+Status TgaFileRows::start(SourceFacts& facts) {
+  file_ = platform::File::open_read(path_);
+  if (!file_.is_open()) return st::source_open_failed;
+  uint8_t raw[kTgaHeaderSize];
+  if (file_.read(raw, sizeof raw) != sizeof raw) return st::short_read;
+  TgaHeader h;
+  parse_tga_header(raw, h);
+  int64_t start = 18 + int64_t{h.id_length};
+  if (h.colour_map_type == 1) start += int64_t{h.map_length} * h.map_entry_bits / 8;
+  if (file_.seek(start) != start) return st::short_read;
+  facts = SourceFacts{};
+  facts.width = h.width;
+  facts.height = h.height;
+  facts.depth = h.depth;
+  facts.top_down = (h.descriptor & 0x30) > 0x10;
+  facts.image_type = h.image_type;
+  facts.map_first = h.map_first;
+  facts.map_length = h.map_length;
+  facts.map_entry_bits = h.map_entry_bits;
+  facts.x_origin = h.x_origin;
+  facts.y_origin = h.y_origin;
+  facts.descriptor = h.descriptor;
+  row_bytes_ = size_t{h.width} * (h.depth / 8u);
+  encoded_ = h.image_type >= 9;
+  if (encoded_ && !decoder_.start(file_, h.depth / 8u)) return st::no_memory;
+  return st::ok;
+}
+
+Status TgaFileRows::read_rows(uint8_t* rows, uint32_t n) {
+  const size_t want = n * row_bytes_;
+  const size_t got = encoded_ ? decoder_.decode(rows, want) : file_.read(rows, want);
+  return got == want ? st::ok : st::short_read;
 }
 
 Status write_tga(const std::string& path, ImageRecord& record, uint16_t depth,

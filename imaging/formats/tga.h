@@ -1,11 +1,16 @@
-// TGA files: the reader that loads a TGA file into an image record, its form for the compression
-// program, the writer at 8, 16, 24 and 32 bits, and the 18-byte header.
+// TGA files: the 18-byte header, the reader that loads a TGA file into an image record, its form
+// for the compression program, the row source that reads a TGA file of more than 8 bits straight
+// from disk for the compression engine, and the writer at 8, 16, 24 and 32 bits.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "imaging/base/status.h"
+#include "imaging/formats/row_io.h"
+#include "imaging/formats/tga_rle.h"
+#include "imaging/platform/file.h"
 #include "imaging/store/image_record.h"
 #include "imaging/store/memory_providers.h"
 
@@ -34,10 +39,33 @@ inline constexpr int kTgaLoadLines = 4;
 // Loads a TGA file into a record; with x and y both 0 the record takes the file's origin.
 Status read_tga(const std::string& path, ImageRecord& record, int mode, uint16_t preference,
                 int16_t x, int16_t y, MemoryServices& services);
-// Loads the source into the shared image record and starts the line source; 1 or 0.
-Status open_tga_for_compression(const std::string& path, uint16_t& width, uint16_t& height,
-                                uint16_t preference, int line_order, uint8_t& grey,
-                                MemoryServices& services);
+// Loads a source for the compression program into record, whose rows a RecordRows then delivers;
+// a line order other than 2 turns the record's orientation over. 1, or 0 for any failure.
+Status open_tga_for_compression(const std::string& path, ImageRecord& record, uint16_t preference,
+                                int line_order, uint8_t& grey, MemoryServices& services);
+
+// The rows of a TGA file of more than 8 bits, raw or run-length encoded, read straight from disk
+// in file order (top row first when the descriptor says so) as the file stores its pixels. The
+// facts are the file's header fields; the compression driver refuses depths it cannot code.
+class TgaFileRows final : public RowSource {
+ public:
+  explicit TgaFileRows(std::string path) : path_(std::move(path)) {}
+  TgaFileRows(const TgaFileRows&) = delete;
+  TgaFileRows& operator=(const TgaFileRows&) = delete;
+
+  // Opens the file (source_open_failed), reads its header (short_read) and goes to the pixel
+  // data (short_read); no_memory when the run-length decoder cannot start.
+  Status start(SourceFacts& facts) override;
+  // short_read when the file ends first.
+  Status read_rows(uint8_t* rows, uint32_t n) override;
+
+ private:
+  std::string path_;
+  platform::File file_;
+  TgaRunDecoder decoder_;
+  bool encoded_ = false;
+  size_t row_bytes_ = 0;
+};
 // Writes a record as a bottom-up TGA file of 8, 16, 24 or 32 bits.
 Status write_tga(const std::string& path, ImageRecord& record, uint16_t depth,
                  MemoryServices& services);

@@ -7,30 +7,30 @@ enum class Set { format, format_and_quality, quality, palette };
 struct OptionRow {
   const char* text;
   Set what;
-  int16_t value;    // output format, or quality, or palette flag
-  int16_t palette;  // for the two ZUNT rows
+  int16_t value;  // quality, or palette flag; the palette flag for the two ZUNT rows
+  OutputFormat format = OutputFormat::zunt;
 };
 
 constexpr OptionRow kOptions[] = {
-    {"ZP", Set::format, 0, 1},
-    {"Z", Set::format, 0, 0},
-    {"Z2JFIF", Set::format_and_quality, 5, 0},
-    {"Z1JFIF", Set::format_and_quality, 3, 0},
-    {"JFIF", Set::format_and_quality, 1, 0},
-    {"Z2JTIF", Set::format_and_quality, 6, 0},
-    {"Z1JTIF", Set::format_and_quality, 4, 0},
-    {"JTIF", Set::format_and_quality, 2, 0},
-    {"PQ1", Set::quality, -1, 0},
-    {"PQ2", Set::quality, -2, 0},
-    {"QFS", Set::quality, -3, 0},
-    {"QMS", Set::quality, -4, 0},
-    {"QS", Set::quality, -5, 0},
-    {"SQS", Set::quality, -6, 0},
-    {"SQT", Set::quality, -7, 0},
-    {"MCQ", Set::quality, -8, 0},
-    {"MC", Set::quality, -9, 0},
-    {"SAVE", Set::palette, 1, 0},
-    {"NOSAVE", Set::palette, 0, 0},
+    {"ZP", Set::format, 1, OutputFormat::zunt},
+    {"Z", Set::format, 0, OutputFormat::zunt},
+    {"Z2JFIF", Set::format_and_quality, 5, OutputFormat::zunt_jfif_422},
+    {"Z1JFIF", Set::format_and_quality, 5, OutputFormat::zunt_jfif_411},
+    {"JFIF", Set::format_and_quality, 5, OutputFormat::jfif},
+    {"Z2JTIF", Set::format_and_quality, 5, OutputFormat::zunt_jtif_422},
+    {"Z1JTIF", Set::format_and_quality, 5, OutputFormat::zunt_jtif_411},
+    {"JTIF", Set::format_and_quality, 5, OutputFormat::jtif},
+    {"PQ1", Set::quality, -1},
+    {"PQ2", Set::quality, -2},
+    {"QFS", Set::quality, -3},
+    {"QMS", Set::quality, -4},
+    {"QS", Set::quality, -5},
+    {"SQS", Set::quality, -6},
+    {"SQT", Set::quality, -7},
+    {"MCQ", Set::quality, -8},
+    {"MC", Set::quality, -9},
+    {"SAVE", Set::palette, 1},
+    {"NOSAVE", Set::palette, 0},
 };
 
 // Blanks and tabs, an optional sign, then decimal digits up to the first non-digit, taken as a
@@ -54,12 +54,12 @@ Status parse_compress_option(std::string_view text, CompressSettings& s) {
     if (text != row.text) continue;
     switch (row.what) {
       case Set::format:
-        s.output_format = row.value;
-        s.save_palette = row.palette;
+        s.output_format = row.format;
+        s.save_palette = row.value;
         break;
       case Set::format_and_quality:
-        s.output_format = row.value;
-        s.quality = 5;
+        s.output_format = row.format;
+        s.quality = row.value;
         break;
       case Set::quality:
         s.quality = row.value;

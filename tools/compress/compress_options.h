@@ -5,11 +5,10 @@
 #include <string_view>
 
 #include "imaging/base/status.h"
+#include "imaging/codec/encode/compress_driver.h"
 
 struct CompressSettings {
-  // 0 ZUNT; 1 JFIF; 2 JTIF; 3 ZUNT JFIF 4:1:1; 4 ZUNT JTIF 4:1:1; 5 ZUNT JFIF 4:2:2;
-  // 6 ZUNT JTIF 4:2:2.
-  int16_t output_format = 0;
+  OutputFormat output_format = OutputFormat::zunt;
   int16_t quality = -1;      // 1..255, or a preset -1..-9
   int16_t save_palette = 0;  // 1: store the VGA palette in a ZUNT file
 };

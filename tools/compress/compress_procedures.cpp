@@ -3,46 +3,50 @@
 #include <memory>
 #include <new>
 
-#include "imaging/codec/encode/compress_driver.h"
 #include "imaging/formats/colour_reduce.h"
 #include "imaging/formats/file_info.h"
-#include "imaging/formats/line_source.h"
+#include "imaging/formats/record_rows.h"
 #include "imaging/formats/tga.h"
 #include "imaging/store/image_store.h"
 
-Status prepare_compression(int16_t output_format, int16_t quality, int16_t save_palette) {
-  reset_compression();
-  if (output_format < 0 || output_format > 6) return st::bad_file;
-  CompressionSettings& cs = compression;
+Status prepare_compression(OutputFormat output_format, int16_t quality, int16_t save_palette,
+                           CompressionSettings& cs) {
+  cs = CompressionSettings{};
+  const int format = static_cast<int>(output_format);
+  if (format < 0 || format >= kOutputFormats) return st::bad_file;
   cs.output_format = output_format;
-  cs.zunt = output_format == 0;
-  cs.tiff_container = output_format == 2 || output_format == 4 || output_format == 6;
+  cs.zunt = output_format == OutputFormat::zunt;
+  cs.tiff_container = output_format == OutputFormat::jtif ||
+                      output_format == OutputFormat::zunt_jtif_411 ||
+                      output_format == OutputFormat::zunt_jtif_422;
   cs.plain_container = !cs.tiff_container;
-  cs.omit_palette = !(output_format == 0 && save_palette == 1);
+  cs.omit_palette = !(cs.zunt && save_palette == 1);
   return map_quality(quality, cs.zunt, cs.quality);
 }
 
-Status compress_tga(const std::string& source, const std::string& target, int16_t output_format,
-                    int16_t quality, int16_t save_palette, MemoryServices& services) {
-  SQZ_TRY(prepare_compression(output_format, quality, save_palette));
-  CompressionSettings& cs = compression;
+Status compress_tga(const std::string& source, const std::string& target,
+                    OutputFormat output_format, int16_t quality, int16_t save_palette,
+                    MemoryServices& services) {
+  CompressionSettings settings;
+  SQZ_TRY(prepare_compression(output_format, quality, save_palette, settings));
   const ProbeResult probe = probe_file_kind(source);
-  cs.source_kind = static_cast<int16_t>(probe.kind);
   if (probe.kind != FileKind::tga) return st::bad_file;
   uint8_t palette[768] = {};
-  uint16_t width = 0, height = 0;
-  uint8_t grey = 0;
   if (probe.source_bits == 8) {
-    // An 8-bit TGA goes through the shared image record like the other loaded sources.
-    cs.source_kind = static_cast<int16_t>(FileKind::tiff);
-    SQZ_TRY(open_tga_for_compression(source, width, height, memory_preference::extended, 2, grey,
-                                     services));
-    if (grey == 1) cs.omit_palette = true;
-    if (!cs.omit_palette) SQZ_TRY(compute_vga_palette(shared_image_record, palette));
-  } else if (!cs.omit_palette) {
-    SQZ_TRY(make_truecolour_palette(source, palette, services));
+    // An 8-bit TGA is loaded into an image record, like the sources of the other formats.
+    ImageRecord record;
+    uint8_t grey = 0;
+    SQZ_TRY(
+        open_tga_for_compression(source, record, memory_preference::extended, 2, grey, services));
+    if (grey == 1) settings.omit_palette = true;
+    if (!settings.omit_palette) SQZ_TRY(compute_vga_palette(record, palette));
+    RecordRows rows(record);
+    return compress_image(rows, target, palette, settings);
   }
-  return compress_image(source, target, palette, width, height, grey, 0);
+  // Deeper TGA files are not loaded: the driver reads them from disk.
+  if (!settings.omit_palette) SQZ_TRY(make_truecolour_palette(source, palette, services));
+  TgaFileRows rows(source);
+  return compress_image(rows, target, palette, settings);
 }
 
 Status make_truecolour_palette(const std::string& source, uint8_t* palette,

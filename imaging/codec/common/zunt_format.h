@@ -27,6 +27,8 @@ inline constexpr int quality = 22;
 
 // Flags byte: bits 0-3 the low bits of a TGA source's image type (1 when the palette is stored).
 namespace zunt_flag {
+inline constexpr uint8_t type_bits = 0x0F;
+inline constexpr uint8_t palette_stored = 0x01;  // in the type bits
 inline constexpr uint8_t luma_2x2 = 0x10;
 inline constexpr uint8_t luma_1x1 = 0x20;  // also written for grey sources
 inline constexpr uint8_t one_component = 0x40;

@@ -1,8 +1,11 @@
-// The compression driver: the single entry of the compression engine. It measures the memory,
-// creates the target, writes the ZUNT header and palette (or lets the encoder write the JFIF or
-// JTIF headers), and feeds the encoder bands of source rows: a TGA file of 16, 24 or 32 bits
-// read straight from disk, raw or run-length encoded, or the shared image record through the
-// line source.
+// The compression driver: the single entry of the compression engine, a pipeline from a row
+// source through the encoder into the target's container.
+//
+// In: a row source (a TGA file read straight from disk, or a loaded image record), the target
+// path, the palette a ZUNT file may store, and the settings of this one file. Out: the target
+// file, a ZUNT file with its header and palette, or the JFIF or JTIF file the encoder writes.
+// State: none between calls; within one call the memory plan, the target and its output buffer,
+// the band buffers and the encoder.
 #pragma once
 
 #include <cstdint>
@@ -10,26 +13,30 @@
 
 #include "imaging/base/status.h"
 #include "imaging/codec/encode/quality.h"
+#include "imaging/formats/row_io.h"
 
-// The driver's per-file settings, reset by the front end before each file.
+// The compressor's output formats.
+enum class OutputFormat : int16_t {
+  zunt = 0,           // the ZUNT file
+  jfif = 1,           // JFIF, chroma at full resolution
+  jtif = 2,           // JTIF, chroma at full resolution
+  zunt_jfif_411 = 3,  // JFIF, chroma at half resolution across and down
+  zunt_jtif_411 = 4,  // JTIF, likewise
+  zunt_jfif_422 = 5,  // JFIF, chroma at half resolution across
+  zunt_jtif_422 = 6,  // JTIF, likewise
+};
+inline constexpr int kOutputFormats = 7;
+
+// The settings of one file, made fresh for every file by the compression procedure.
 struct CompressionSettings {
-  int16_t output_format = 0;  // 0..6
-  bool zunt = true;
+  OutputFormat output_format = OutputFormat::zunt;
+  bool zunt = true;             // the output is a ZUNT file
   bool plain_container = true;  // ZUNT or JFIF
   bool tiff_container = false;  // JTIF
-  bool omit_palette = true;
+  bool omit_palette = true;     // a ZUNT file stores no palette
   QualityMapping quality;
-  int component_count = 3;
-  bool top_down = false;    // rows handed over top row first
-  int16_t source_kind = 0;  // -5 TGA read by the driver; -1..-4 the shared image record
-  bool single_row_buffers = false;
 };
-extern CompressionSettings compression;
 
-// Resets the settings to their defaults.
-void reset_compression();
-
-// Compresses one source into the target; 1 when the target was written completely.
-Status compress_image(const std::string& source_path, const std::string& target_path,
-                      const uint8_t* palette, uint16_t width, uint16_t height, uint8_t grey,
-                      int keep_source);
+// Compresses the rows of source into the target; ok when the target was written completely.
+Status compress_image(RowSource& source, const std::string& target_path, const uint8_t* palette,
+                      const CompressionSettings& settings);

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "imaging/base/byte_order.h"
-#include "imaging/formats/line_source.h"
+#include "imaging/formats/record_rows.h"
 #include "imaging/store/image_store.h"
 #include "tests/support/files.h"
 #include "tests/support/fixtures.h"
@@ -188,7 +188,7 @@ TEST(TgaReader, LoadsWhatPillowDecodes) {
   EXPECT_GT(compared, 70);
 }
 
-TEST(TgaReader, LineSourceDeliversBottomRowFirstAsBlueGreenRed) {
+TEST(TgaReader, RowsForCompressionComeBottomRowFirstAsBlueGreenRed) {
   REQUIRE_PILLOW();
   ScratchDir dir;
   for (const std::string& f : peer_tga_files(dir)) {
@@ -196,14 +196,18 @@ TEST(TgaReader, LineSourceDeliversBottomRowFirstAsBlueGreenRed) {
     PillowPicture pic = pillow_decode(f);
     TgaHeader h = header_of(f);
     if (!pillow_reads(pic, h)) continue;
-    uint16_t w, ht;
+    ImageRecord record;
     uint8_t grey = 9;
-    ASSERT_EQ(open_tga_for_compression(f, w, ht, memory_preference::extended, 2, grey, services()),
+    ASSERT_EQ(open_tga_for_compression(f, record, memory_preference::extended, 2, grey, services()),
               st::ok);
     EXPECT_EQ(grey, 0);
+    RecordRows source(record);
+    SourceFacts facts;
+    ASSERT_EQ(source.start(facts), st::ok);
+    const uint16_t w = facts.width, ht = facts.height;
     std::vector<uint8_t> rows(size_t(w) * 3 * ht + 3);
-    ASSERT_EQ(fetch_lines(rows.data(), ht), ht);
-    EXPECT_EQ(fetch_lines(rows.data(), 1), 0);
+    ASSERT_EQ(source.read_rows(rows.data(), ht), st::ok);
+    EXPECT_EQ(source.read_rows(rows.data(), 1), st::short_read);
     const bool right_first = h.descriptor & 0x10;
     size_t mismatches = 0;
     for (int32_t k = 0; k < ht; ++k) {
@@ -234,7 +238,6 @@ TEST(TgaReader, LineSourceDeliversBottomRowFirstAsBlueGreenRed) {
       }
     }
     EXPECT_EQ(mismatches, 0u);
-    end_source();
   }
 }
 

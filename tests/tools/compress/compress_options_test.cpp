@@ -49,7 +49,7 @@ TEST(CompressOptions, TableRowsSetTheSettings) {
   for (const Case& c : cases) {
     auto [status, s] = apply(c.options);
     EXPECT_EQ(status, st::ok);
-    EXPECT_EQ(s.output_format, c.format);
+    EXPECT_EQ(static_cast<int>(s.output_format), c.format);
     EXPECT_EQ(s.quality, c.quality);
     EXPECT_EQ(s.save_palette, c.palette);
   }

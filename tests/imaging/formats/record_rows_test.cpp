@@ -1,0 +1,100 @@
+#include "imaging/formats/record_rows.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "imaging/store/image_store.h"
+#include "tests/support/status_print.h"
+
+namespace {
+
+MemoryServices& services() {
+  static MemoryServices s = MemoryServices::from_environment();
+  return s;
+}
+
+}  // namespace
+
+TEST(RecordRows, DeliversEveryDepthBlueGreenRedBottomRowFirst) {
+  ImageRecord r;
+  struct Case {
+    uint16_t bits;
+    uint8_t orientation, colour_order;
+    bool grey = false;
+  } cases[] = {{24, 0, 0}, {24, 2, 1},      {32, 2, 0}, {16, 0, 1},
+               {8, 0, 0},  {8, 2, 0, true}, {4, 0, 0},  {1, 3, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bits);
+    r = ImageRecord{};
+    r.format = 3;
+    init_image_record(r, 5, 3, c.bits);
+    r.orientation = c.orientation;
+    r.colour_order = c.colour_order;
+    if (c.grey) r.flags |= image_flag::grey;
+    for (int i = 0; i < 256; ++i)
+      r.palette[3 * i] = uint8_t(i), r.palette[3 * i + 1] = uint8_t(i + 1),
+                    r.palette[3 * i + 2] = uint8_t(i + 2);
+    ASSERT_EQ(allocate_image_store(r, memory_preference::any, services()), st::ok);
+    std::vector<uint8_t> line(r.bytes_per_line);
+    for (int32_t y = 0; y < 3; ++y) {
+      for (uint32_t i = 0; i < line.size(); ++i) line[i] = uint8_t(0x11 * (y + 1) + i);
+      EXPECT_EQ(write_image_line(r, line.data(), y, r.bytes_per_line), st::ok);
+    }
+    RecordRows source(r);
+    SourceFacts facts;
+    ASSERT_EQ(source.start(facts), st::ok);
+    EXPECT_EQ(facts.width, 5);
+    EXPECT_EQ(facts.height, 3);
+    EXPECT_EQ(facts.depth, c.grey ? 8 : 24);
+    EXPECT_EQ(facts.grey, c.grey);
+    std::vector<uint8_t> rows(3 * 5 * 3);
+    ASSERT_EQ(source.read_rows(rows.data(), 3), st::ok);
+    const bool top_first = c.orientation & 2;
+    const int per_pixel = c.grey ? 1 : 3;
+    for (int k = 0; k < 3; ++k) {
+      int32_t y = top_first ? 2 - k : k;  // bottom row first
+      EXPECT_EQ(read_image_line(r, line.data(), y, r.bytes_per_line), st::ok);
+      for (uint32_t x = 0; x < 5; ++x) {
+        uint8_t want[3];
+        const uint8_t* p = &line[x * (c.bits / 8 ? c.bits / 8 : 1)];
+        if (c.bits >= 24) {
+          want[0] = c.colour_order ? p[0] : p[2], want[1] = p[1],
+          want[2] = c.colour_order ? p[2] : p[0];
+        } else if (c.bits == 16) {
+          uint16_t v = uint16_t(p[0] | p[1] << 8);
+          auto e = [](unsigned ch) { return ch ? uint8_t((ch << 3) | 7) : uint8_t(0); };
+          want[0] = e(v & 31), want[1] = e((v >> 5) & 31), want[2] = e((v >> 10) & 31);
+        } else if (c.grey) {
+          want[0] = line[x];
+        } else {
+          unsigned i = c.bits == 8   ? line[x]
+                       : c.bits == 4 ? (line[x / 2] >> (x % 2 ? 0 : 4)) & 15
+                                     : (line[x / 8] >> (7 - x % 8)) & 1;
+          want[0] = r.palette[3 * i + 2], want[1] = r.palette[3 * i + 1],
+          want[2] = r.palette[3 * i];
+        }
+        ASSERT_EQ(0, std::memcmp(&rows[(k * 5 + x) * per_pixel], want, per_pixel)) << k << "," << x;
+      }
+    }
+    EXPECT_EQ(source.read_rows(rows.data(), 1), st::short_read);  // no line left
+  }
+}
+
+TEST(RecordRows, DepthsWithoutRowsAndLinesThatCannotBeReadAreShortReads) {
+  ImageRecord two_bits;
+  init_image_record(two_bits, 4, 2, 2);
+  ASSERT_EQ(allocate_image_store(two_bits, memory_preference::any, services()), st::ok);
+  RecordRows source(two_bits);
+  SourceFacts facts;
+  ASSERT_EQ(source.start(facts), st::ok);
+  uint8_t rows[64];
+  EXPECT_EQ(source.read_rows(rows, 1), st::short_read);
+
+  ImageRecord no_store;
+  init_image_record(no_store, 4, 2, 24);
+  RecordRows unread(no_store);
+  ASSERT_EQ(unread.start(facts), st::ok);
+  EXPECT_EQ(unread.read_rows(rows, 1), st::short_read);
+}
