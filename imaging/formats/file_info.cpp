@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "imaging/base/byte_order.h"
+#include "imaging/formats/tga.h"
 #include "imaging/formats/tiff_directory.h"
 #include "imaging/platform/file.h"
 
@@ -19,17 +20,11 @@ struct Head {
   size_t n = 0;
 };
 
-bool tga_header_matches(const uint8_t* b) {
-  if (b[1] > 1) return false;
-  uint8_t type = b[2];
-  if (type != 1 && type != 2 && type != 3 && type != 9 && type != 10 && type != 11) return false;
-  if ((type == 1 || type == 9) && (b[1] != 1 || b[16] != 8)) return false;
-  return true;
-}
-
 bool test_tga(const Head& h, FileInfo& info) {
   const uint8_t* b = h.b;
-  if (!tga_header_matches(b)) return false;
+  TgaHeader header;
+  parse_tga_header(b, header);
+  if (!tga_header_types_ok(header)) return false;
   if (get_le16(b + 8) > 2000 || get_le16(b + 10) > 2000) return false;
   if (get_le16(b + 12) > 4000 || get_le16(b + 14) > 4000 || b[16] > 32) return false;
   info.format = format_id::tga;

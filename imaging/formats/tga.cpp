@@ -21,14 +21,6 @@ std::unique_ptr<uint8_t[]> new_buffer(size_t n) {
   return std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[n]());
 }
 
-bool header_types_ok(const TgaHeader& h) {
-  if (h.colour_map_type > 1) return false;
-  uint8_t t = h.image_type;
-  if (t != 1 && t != 2 && t != 3 && t != 9 && t != 10 && t != 11) return false;
-  if ((t == 1 || t == 9) && (h.colour_map_type != 1 || h.depth != 8)) return false;
-  return true;
-}
-
 // The name part of a path.
 std::string name_part(const std::string& path) {
   size_t cut = path.find_last_of("/: ");
@@ -136,6 +128,20 @@ void parse_tga_header(const uint8_t* b, TgaHeader& h) {
   h.descriptor = b[17];
 }
 
+bool tga_header_types_ok(const TgaHeader& h) {
+  if (h.colour_map_type > 1) return false;
+  uint8_t t = h.image_type;
+  if (t != 1 && t != 2 && t != 3 && t != 9 && t != 10 && t != 11) return false;
+  if ((t == 1 || t == 9) && (h.colour_map_type != 1 || h.depth != 8)) return false;
+  return true;
+}
+
+int64_t tga_pixel_data_offset(const TgaHeader& h) {
+  const int64_t entry_bytes = (h.map_entry_bits + 7) / 8;
+  const int64_t map_bytes = h.colour_map_type == 1 ? h.map_length * entry_bytes : 0;
+  return int64_t{kTgaHeaderSize} + h.id_length + map_bytes;
+}
+
 void put_tga_header(const TgaHeader& h, uint8_t* b) {
   b[0] = h.id_length;
   b[1] = h.colour_map_type;
@@ -161,7 +167,7 @@ Status read_tga(const std::string& path, ImageRecord& r, int mode, uint16_t pref
   if (file.read(raw, sizeof raw) != sizeof raw) return st::short_read;
   TgaHeader h;
   parse_tga_header(raw, h);
-  if (!header_types_ok(h)) return st::bad_file;
+  if (!tga_header_types_ok(h)) return st::bad_file;
 
   uint8_t id[255];
   if (h.id_length && file.read(id, h.id_length) != h.id_length) return st::short_read;
@@ -189,7 +195,7 @@ Status read_tga(const std::string& path, ImageRecord& r, int mode, uint16_t pref
   }
   const uint32_t pixel_bytes = (h.depth + 7u) / 8u;
   const bool encoded = h.image_type >= 9;
-  const int64_t data_start = 18 + int64_t{h.id_length} + static_cast<int64_t>(map_bytes);
+  const int64_t data_start = tga_pixel_data_offset(h);
   if (file.seek(data_start) != data_start) return st::seek_failed;
 
   if (!holds_store(r)) {
@@ -263,8 +269,7 @@ Status TgaFileRows::start(SourceFacts& facts) {
   if (file_.read(raw, sizeof raw) != sizeof raw) return st::short_read;
   TgaHeader h;
   parse_tga_header(raw, h);
-  int64_t start = 18 + int64_t{h.id_length};
-  if (h.colour_map_type == 1) start += int64_t{h.map_length} * h.map_entry_bits / 8;
+  const int64_t start = tga_pixel_data_offset(h);
   if (file_.seek(start) != start) return st::short_read;
   facts = SourceFacts{};
   facts.width = h.width;

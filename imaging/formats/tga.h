@@ -32,6 +32,12 @@ struct TgaHeader {
 inline constexpr size_t kTgaHeaderSize = 18;
 void parse_tga_header(const uint8_t* bytes, TgaHeader& header);
 void put_tga_header(const TgaHeader& header, uint8_t* bytes);
+// The colour map type and the image type are ones the reader knows, and a colour-mapped image
+// has a map and 8 bits.
+bool tga_header_types_ok(const TgaHeader& header);
+// Where the pixel data starts: behind the header, the ID field and the colour map, which a file
+// holds when its colour map type is 1, each entry in whole bytes.
+int64_t tga_pixel_data_offset(const TgaHeader& header);
 
 // Mode bit: allocate the record's store and load the lines.
 inline constexpr int kTgaLoadLines = 4;

@@ -434,3 +434,61 @@ TEST(CompressionDriver, TwoFilesInParallelThreadsGiveTheSerialOutputs) {
     EXPECT_TRUE(read_file(dir.file("b.out")) == serial[b]) << b;
   }
 }
+
+// A TGA file stores its colour map in whole bytes per entry, and holds one only when its colour
+// map type is 1. A true-colour file with a map (or with map fields but type 0) compresses to the
+// same coded data as the same pixels without any map, for the files the driver reads itself and
+// for the 8-bit files that go through the reader.
+TEST(Sqz4Tga, ColourMapsAheadOfThePixelsAreStepped) {
+  ScratchDir dir;
+  struct Case {
+    const char* name;
+    uint8_t type, depth, map_type;
+    uint16_t map_length;
+    uint8_t entry_bits;
+  } cases[] = {
+      {"map15", 2, 24, 1, 5, 15},      // 5 entries of 2 bytes: 10 bytes, not 9
+      {"map15_odd", 2, 32, 1, 7, 15},  // 14 bytes, not 13
+      {"map16", 2, 16, 1, 6, 16},      {"map24", 2, 24, 1, 3, 24},
+      {"grey_map15", 3, 8, 1, 6, 15},   // through the reader
+      {"unused24", 2, 24, 0, 5, 15},    // map fields without a map
+      {"unused_grey", 3, 8, 0, 4, 24},  // likewise, through the reader
+  };
+  const uint16_t w = 37, h = 21;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t pixel_bytes = size_t{w} * h * (c.depth / 8);
+    Bytes pixels(pixel_bytes);
+    for (size_t i = 0; i < pixel_bytes; ++i)
+      pixels[i] = uint8_t(128 + 100 * std::sin(i / 5.0) * std::cos(i / 97.0));
+    Bytes mapped = tga_header(c.type, w, h, c.depth, c.map_type, 0, c.map_length, c.entry_bits);
+    if (c.map_type == 1)
+      for (size_t i = 0; i < size_t{c.map_length} * ((c.entry_bits + 7) / 8); ++i)
+        mapped.push_back(uint8_t(0xA0 + i));
+    mapped.insert(mapped.end(), pixels.begin(), pixels.end());
+    Bytes plain = tga_header(c.type, w, h, c.depth);
+    plain.insert(plain.end(), pixels.begin(), pixels.end());
+    write_file(dir.file("mapped.tga"), mapped);
+    write_file(dir.file("plain.tga"), plain);
+    // Pillow, too, finds no map in a file of colour map type 0 (it cannot open true-colour files
+    // that carry a map).
+    if (!python_with_pillow().empty() && c.map_type == 0) {
+      EXPECT_EQ(pillow_decode(dir.file("mapped.tga")).pixels,
+                pillow_decode(dir.file("plain.tga")).pixels);
+    }
+    for (const char* option : {"/Z", "/ZP", "/JFIF", "/Z1JTIF"}) {
+      SCOPED_TRACE(option);
+      ASSERT_EQ(sqz4({dir.file("mapped.tga"), dir.file("mapped.out"), option}).exit_status, 18);
+      ASSERT_EQ(sqz4({dir.file("plain.tga"), dir.file("plain.out"), option}).exit_status, 18);
+      Bytes a = read_file(dir.file("mapped.out")), b = read_file(dir.file("plain.out"));
+      ASSERT_EQ(a.size(), b.size());
+      if (std::string(option).starts_with("/Z") && a[0] == 'Z' && c.depth > 8) {
+        // A ZUNT header copies the colour map fields of a TGA source read from disk.
+        EXPECT_EQ(get_le16(&a[9]), c.map_length);
+        EXPECT_EQ(a[11], c.entry_bits);
+        for (size_t i = 7; i < 12; ++i) a[i] = b[i];
+      }
+      EXPECT_TRUE(a == b);
+    }
+  }
+}
