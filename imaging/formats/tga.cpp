@@ -157,6 +157,80 @@ void put_tga_header(const TgaHeader& h, uint8_t* b) {
   b[17] = h.descriptor;
 }
 
+namespace {
+
+// The palette of a TGA file, read where the colour map starts: the map of a colour-mapped picture
+// of at most 8 bits, the grey ramp of grey pictures and of true-colour ones of at most 8 bits;
+// count gets the entries that count.
+Status read_tga_palette(platform::File& file, const TgaHeader& h, uint8_t* palette,
+                        uint16_t& count) {
+  const uint64_t map_bytes = uint64_t{h.map_length} * ((h.map_entry_bits + 7u) / 8u);
+  const bool mapped = h.image_type == 1 || h.image_type == 9;
+  std::memset(palette, 0, 768);
+  if (mapped && h.map_length != 0 && h.depth <= 8) {
+    std::unique_ptr<uint8_t[]> map = new_buffer(static_cast<size_t>(map_bytes));
+    if (!map) return st::no_memory;
+    if (file.read(map.get(), map_bytes) != map_bytes) return st::short_read;
+    store_colour_map(map.get(), h, palette);
+  }
+  const bool grey_ramp = h.image_type == 3 || h.image_type == 11 ||
+                         ((h.image_type == 2 || h.image_type == 10) && h.depth <= 8);
+  if (grey_ramp) {
+    for (int i = 0; i < 256; ++i)
+      palette[3 * i] = palette[3 * i + 1] = palette[3 * i + 2] = uint8_t(i);
+    count = 256;
+  } else {
+    count = mapped ? h.map_length : 0;
+  }
+  return st::ok;
+}
+
+// The record's fields for the file's picture; a record without a store, or with one of another
+// size, starts anew at the given position.
+void describe_tga_record(ImageRecord& r, const TgaHeader& h, const std::string& path,
+                         int64_t file_size, int16_t x, int16_t y) {
+  if (holds_store(r) && (r.width != h.width || r.height != h.height)) free_image_store(r);
+  if (!holds_store(r)) {
+    init_image_record(r, h.width, h.height, h.depth);
+    r.x_position = x;
+    r.y_position = y;
+  }
+  r.source_size = file_size < 0 ? 0 : static_cast<uint64_t>(file_size);
+  r.orientation = static_cast<uint8_t>((h.descriptor >> 4) & 3);
+  const bool mapped = h.image_type == 1 || h.image_type == 9;
+  r.colour_order = (mapped && h.colour_map_type == 1 && h.depth <= 8) ? 0 : 1;
+  r.format = format_id::tga;
+  r.source_name = name_part(path);
+}
+
+// Loads the lines in file order from the pixel data on; lines past the end of a short file stay
+// as the store holds them. When the buffers cannot be had, a store allocated for the load goes.
+Status load_tga_lines(platform::File& file, const TgaHeader& h, ImageRecord& r,
+                      bool allocated_here) {
+  const uint32_t pixel_bytes = (h.depth + 7u) / 8u;
+  const size_t line_bytes = size_t{h.width} * pixel_bytes;
+  std::unique_ptr<uint8_t[]> line =
+      new_buffer(std::max<size_t>((size_t{h.width} + 3) * 4, line_bytes));
+  const bool encoded = h.image_type >= 9;
+  TgaRunDecoder decoder;
+  if (!line || (encoded && !decoder.start(file, pixel_bytes))) {
+    if (allocated_here) free_image_store(r);
+    return line ? st::failed : st::no_memory;
+  }
+  ByteReader reader;
+  // Without a buffer the lines are read from the file directly.
+  static_cast<void>(reader.start(file, 61440, 1024, false));
+  for (int32_t j = 0; j < h.height; ++j) {
+    size_t got =
+        encoded ? decoder.decode(line.get(), line_bytes) : reader.read(line.get(), line_bytes);
+    if (got < line_bytes) break;
+    SQZ_TRY(write_image_line(r, line.get(), j, static_cast<uint32_t>(line_bytes)));
+  }
+  return st::ok;
+}
+
+}  // namespace
+
 Status read_tga(const std::string& path, ImageRecord& r, int mode, uint16_t preference, int16_t x,
                 int16_t y, MemoryServices& services) {
   check_image_record(r);
@@ -168,54 +242,17 @@ Status read_tga(const std::string& path, ImageRecord& r, int mode, uint16_t pref
   TgaHeader h;
   parse_tga_header(raw, h);
   if (!tga_header_types_ok(h)) return st::bad_file;
-
   uint8_t id[255];
   if (h.id_length && file.read(id, h.id_length) != h.id_length) return st::short_read;
-
-  const uint32_t entry_bytes = (h.map_entry_bits + 7u) / 8u;
-  const uint64_t map_bytes = uint64_t{h.map_length} * entry_bytes;
-  const bool mapped = h.image_type == 1 || h.image_type == 9;
-  uint8_t palette[768] = {};
-  if (mapped && h.map_length != 0 && h.depth <= 8) {
-    std::unique_ptr<uint8_t[]> map = new_buffer(static_cast<size_t>(map_bytes));
-    if (!map) return st::no_memory;
-    if (file.read(map.get(), map_bytes) != map_bytes) return st::short_read;
-    store_colour_map(map.get(), h, palette);
-  }
-
-  uint16_t palette_count;
-  const bool grey_ramp = h.image_type == 3 || h.image_type == 11 ||
-                         ((h.image_type == 2 || h.image_type == 10) && h.depth <= 8);
-  if (grey_ramp) {
-    for (int i = 0; i < 256; ++i)
-      palette[3 * i] = palette[3 * i + 1] = palette[3 * i + 2] = uint8_t(i);
-    palette_count = 256;
-  } else {
-    palette_count = mapped ? h.map_length : 0;
-  }
-  const uint32_t pixel_bytes = (h.depth + 7u) / 8u;
-  const bool encoded = h.image_type >= 9;
+  uint8_t palette[768];
+  uint16_t palette_count = 0;
+  SQZ_TRY(read_tga_palette(file, h, palette, palette_count));
   const int64_t data_start = tga_pixel_data_offset(h);
   if (file.seek(data_start) != data_start) return st::seek_failed;
 
-  if (!holds_store(r)) {
-    init_image_record(r, h.width, h.height, h.depth);
-    r.x_position = x;
-    r.y_position = y;
-  } else if (r.width != h.width || r.height != h.height) {
-    free_image_store(r);
-    init_image_record(r, h.width, h.height, h.depth);
-    r.x_position = x;
-    r.y_position = y;
-  }
-  int64_t size = file.length();
-  r.source_size = size < 0 ? 0 : static_cast<uint64_t>(size);
+  describe_tga_record(r, h, path, file.length(), x, y);
   std::memcpy(r.palette, palette, sizeof palette);
   r.palette_count = palette_count;
-  r.orientation = static_cast<uint8_t>((h.descriptor >> 4) & 3);
-  r.colour_order = (mapped && h.colour_map_type == 1 && h.depth <= 8) ? 0 : 1;
-  r.format = format_id::tga;
-  r.source_name = name_part(path);
   bool allocated_here = false;
   if ((mode & kTgaLoadLines) && !holds_store(r)) {
     SQZ_TRY(allocate_image_store(r, preference, services));
@@ -225,31 +262,8 @@ Status read_tga(const std::string& path, ImageRecord& r, int mode, uint16_t pref
     r.x_position = static_cast<int16_t>(h.x_origin);
     r.y_position = static_cast<int16_t>(h.y_origin);
   }
-
   if (!(mode & kTgaLoadLines)) return st::ok;  // the header fields only
-  const size_t line_bytes = size_t{h.width} * pixel_bytes;
-  std::unique_ptr<uint8_t[]> line =
-      new_buffer(std::max<size_t>((size_t{h.width} + 3) * 4, line_bytes));
-  if (!line) {
-    if (allocated_here) free_image_store(r);
-    return st::no_memory;
-  }
-  TgaRunDecoder decoder;
-  if (encoded && !decoder.start(file, pixel_bytes)) {
-    if (allocated_here) free_image_store(r);
-    return st::failed;
-  }
-  ByteReader reader;
-  // Without a buffer the lines are read from the file directly.
-  static_cast<void>(reader.start(file, 61440, 1024, false));
-  for (int32_t j = 0; j < h.height; ++j) {
-    size_t got =
-        encoded ? decoder.decode(line.get(), line_bytes) : reader.read(line.get(), line_bytes);
-    if (got < line_bytes)
-      break;  // the file ended: the remaining lines stay as the store holds them
-    SQZ_TRY(write_image_line(r, line.get(), j, static_cast<uint32_t>(line_bytes)));
-  }
-  return st::ok;
+  return load_tga_lines(file, h, r, allocated_here);
 }
 
 Status open_tga_for_compression(const std::string& path, ImageRecord& r, uint16_t preference,
