@@ -8,8 +8,11 @@
 
 namespace {
 
-bool deliverable(uint16_t bits) {
-  return bits == 32 || bits == 24 || bits == 16 || bits == 8 || bits == 4 || bits == 1;
+// A depth the rows can be made from, in a record whose lines hold them.
+bool deliverable(const ImageRecord& r) {
+  const uint16_t bits = r.bits_per_pixel;
+  return (bits == 32 || bits == 24 || bits == 16 || bits == 8 || bits == 4 || bits == 1) &&
+         r.bytes_per_line == rounded_line_bytes(r.width, bits);
 }
 
 }  // namespace
@@ -73,7 +76,7 @@ void RecordRows::convert(const uint8_t* line, uint8_t* out) const {
 
 Status RecordRows::read_rows(uint8_t* rows, uint32_t n) {
   ImageRecord& r = record_;
-  if (!deliverable(r.bits_per_pixel)) return st::short_read;
+  if (!deliverable(r)) return st::short_read;
   if (!grey_ && !work_) {
     work_.reset(new (std::nothrow) uint8_t[r.bytes_per_line + 4]());
     indices_.reset(new (std::nothrow) uint8_t[size_t{r.width} + 4]());

@@ -58,7 +58,10 @@ Status make_truecolour_palette(const std::string& source, uint8_t* palette,
   SQZ_TRY(read_tga(source, record, kTgaLoadLines, memory_preference::extended, 0, 0, services));
   std::unique_ptr<uint16_t[]> histogram(new (std::nothrow) uint16_t[kColourCodes]());
   if (!histogram) return st::no_memory;
-  SQZ_TRY(count_record_colours(record, histogram.get()));
+  // A depth the store has no lines for (15 or 31 bits, say) leaves the record without pixels:
+  // nothing is counted, and the driver refuses the source afterwards.
+  if (record.bytes_per_line == rounded_line_bytes(record.width, record.bits_per_pixel))
+    SQZ_TRY(count_record_colours(record, histogram.get()));
   // The pixel count, as the reduction passes it: choose_palette takes its own 1/256 of it as the
   // population of an interval.
   choose_palette(uint32_t{record.width} * record.height, histogram.get(), kColourCodes, palette,

@@ -92,6 +92,13 @@ TEST(RecordRows, DepthsWithoutRowsAndLinesThatCannotBeReadAreShortReads) {
   uint8_t rows[64];
   EXPECT_EQ(source.read_rows(rows, 1), st::short_read);
 
+  // An unknown depth leaves a record of 32 bits without line bytes.
+  ImageRecord odd;
+  init_image_record(odd, 4, 2, 31);
+  RecordRows odd_rows(odd);
+  ASSERT_EQ(odd_rows.start(facts), st::ok);
+  EXPECT_EQ(odd_rows.read_rows(rows, 1), st::short_read);
+
   ImageRecord no_store;
   init_image_record(no_store, 4, 2, 24);
   RecordRows unread(no_store);

@@ -246,6 +246,24 @@ TEST(Sqz4Tga, HalfHeightKeepsTheFirstOfEachPairOfRows) {
   EXPECT_EQ(a.picture.pixels, b.picture.pixels);
 }
 
+// Depths between 8 and 32 that are no pixel layout get -9 once the ZUNT header (and palette) is
+// written; the palette of such a file has no colours to count.
+TEST(Sqz4Tga, DepthsWithoutALayoutFailAfterTheHeader) {
+  ScratchDir dir;
+  for (uint8_t depth : {15, 31}) {
+    SCOPED_TRACE(int(depth));
+    Bytes src = tga_header(2, 258, 3, depth);
+    src.resize(src.size() + 258 * 3 * 4, 0x5A);
+    write_file(dir.file("odd.tga"), src);
+    for (const char* option : {"/Z", "/ZP"}) {
+      RunResult r = sqz4({dir.file("odd.tga"), dir.file("odd.cmp"), option});
+      EXPECT_EQ(r.exit_status, 18);
+      EXPECT_NE(r.output.find("\nERROR -9 COMPRESSING IMAGE FILE odd.tga\n"), std::string::npos)
+          << r.output;
+    }
+  }
+}
+
 TEST(Sqz4Tga, JtifLayout) {
   ScratchDir dir;
   std::string target = dir.file("rose.tif");
