@@ -46,7 +46,8 @@ inline constexpr int kTgaLoadLines = 4;
 Status read_tga(const std::string& path, ImageRecord& record, int mode, uint16_t preference,
                 int16_t x, int16_t y, MemoryServices& services);
 // Loads a source for the compression program into record, whose rows a RecordRows then delivers;
-// a line order other than 2 turns the record's orientation over. 1, or 0 for any failure.
+// a line order other than 2 turns the record's orientation over. ok, or failed for any failure
+// of the reader.
 Status open_tga_for_compression(const std::string& path, ImageRecord& record, uint16_t preference,
                                 int line_order, uint8_t& grey, MemoryServices& services);
 
@@ -72,6 +73,7 @@ class TgaFileRows final : public RowSource {
   bool encoded_ = false;
   size_t row_bytes_ = 0;
 };
+
 // Writes a record as a bottom-up TGA file of 8, 16, 24 or 32 bits.
 Status write_tga(const std::string& path, ImageRecord& record, uint16_t depth,
                  MemoryServices& services);
