@@ -127,8 +127,11 @@ int run_front_end(Program& p, int argc, char** argv) {
     std::fputs(p.version_line(), stdout);
     std::printf(p.report(), path.c_str(), target_name.c_str());
     std::fflush(stdout);
-    Status status =
-        walk_files.holds(target_name) ? st::target_is_source : p.convert(path, target_name, info);
+    DamageNote damage;
+    Status status = walk_files.holds(target_name) ? st::target_is_source
+                                                  : p.convert(path, target_name, info, damage);
+    if (damage.any())
+      std::fprintf(stderr, "%s: warning: %s: %s\n", p.name(), path.c_str(), damage.what());
     if (status != st::ok) {
       print_banner();
       std::fputs(p.version_line(), stdout);

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "imaging/base/damage_note.h"
 #include "imaging/base/status.h"
 #include "imaging/formats/file_info.h"
 
@@ -24,9 +25,10 @@ class Program {
   virtual void print_usage_lines(bool invalid) const = 0;
   // ok when the option text (without its "/" or "-") was accepted, invalid_option otherwise.
   virtual Status parse_option(std::string_view text) = 0;
-  // Converts one file; ok when the target was written.
-  virtual Status convert(const std::string& source, const std::string& target,
-                         const FileInfo& info) = 0;
+  // Converts one file; ok when the target was written. Damaged data that the conversion got
+  // past goes into damage.
+  virtual Status convert(const std::string& source, const std::string& target, const FileInfo& info,
+                         DamageNote& damage) = 0;
 };
 
 // Runs the program; returns its exit status.

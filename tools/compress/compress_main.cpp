@@ -87,8 +87,8 @@ class Sqz4 final : public Program {
   Status parse_option(std::string_view text) override {
     return parse_compress_option(text, settings_);
   }
-  Status convert(const std::string& source, const std::string& target,
-                 const FileInfo& info) override {
+  Status convert(const std::string& source, const std::string& target, const FileInfo& info,
+                 DamageNote&) override {
     Procedure procedure = procedure_for(info.format);
     if (!procedure) return st::bad_file;
     return procedure(source, target, settings_, services_);
