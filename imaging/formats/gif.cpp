@@ -1,0 +1,293 @@
+#include "imaging/formats/gif.h"
+
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "imaging/base/byte_order.h"
+#include "imaging/formats/colour_reduce.h"
+#include "imaging/formats/file_info.h"
+#include "imaging/formats/lzw.h"
+#include "imaging/formats/pixels.h"
+#include "imaging/formats/reader_record.h"
+#include "imaging/platform/file.h"
+#include "imaging/platform/target_file.h"
+#include "imaging/store/image_store.h"
+
+namespace {
+
+// Skips sub-blocks up to and including the empty one.
+Status skip_sub_blocks(ByteReader& in) {
+  uint8_t skipped[255];
+  for (;;) {
+    uint8_t n;
+    if (!in.next(n)) return st::short_read;
+    if (n == 0) return st::ok;
+    if (in.read(skipped, n) != n) return st::short_read;
+  }
+}
+
+// The image data's sub-blocks, one after another.
+class SubBlocks {
+ public:
+  explicit SubBlocks(ByteReader& in) : in_(in) {}
+  // The bytes of the next sub-block; false at the empty block and where the file ends.
+  bool next(const uint8_t*& data, size_t& n) {
+    uint8_t length;
+    if (over_ || !in_.next(length) || length == 0) {
+      over_ = true;
+      return false;
+    }
+    n = in_.read(block_, length);
+    if (n < length) over_ = true;  // the file ends inside the block: what it holds is used
+    data = block_;
+    return n > 0;
+  }
+
+ private:
+  ByteReader& in_;
+  uint8_t block_[255] = {};
+  bool over_ = false;
+};
+
+// Decodes the image data into the record's lines. Damaged data, or data that ends before the
+// last row, leaves the rows not decoded as the store holds them and is noted.
+Status load_rows(ByteReader& in, const GifImage& image, int root_bits, ImageRecord& r,
+                 DamageNote* damage) {
+  const uint32_t w = image.width, h = image.height;
+  if (w == 0 || h == 0) return st::ok;
+  std::unique_ptr<LzwDecoder> decoder(new (std::nothrow) LzwDecoder);
+  std::unique_ptr<uint8_t[]> line = allocate_conventional(w);
+  if (!decoder || !line) return st::no_memory;
+  SQZ_TRY(decoder->start(gif_lzw(root_bits)));
+  SubBlocks blocks(in);
+  const uint8_t* data = nullptr;
+  size_t available = 0;
+  Status s = st::ok;
+  uint32_t k = 0;
+  for (; k < h; ++k) {
+    size_t filled = 0;
+    while (filled < w && s == st::ok) {
+      if (available == 0 && !blocks.next(data, available)) break;
+      size_t used, made;
+      s = decoder->decode(data, available, used, line.get() + filled, w - filled, made);
+      data += used;
+      available -= used;
+      filled += made;
+    }
+    if (filled < w) break;
+    const uint32_t row = image.interlaced() ? gif_interlaced_row(k, h) : k;
+    SQZ_TRY(write_image_line(r, line.get(), static_cast<int32_t>(h - 1 - row), w));
+  }
+  if (k < h && damage) {
+    damage->note(s == st::bad_file ? "GIF image data is corrupt"
+                                   : "GIF image data ends before the last row");
+  }
+  return st::ok;
+}
+
+// Hands the encoder's chunks to the file as sub-blocks.
+class SubBlockWriter final : public LzwChunkSink {
+ public:
+  explicit SubBlockWriter(platform::File& file) : file_(file) {}
+  Status put(const uint8_t* bytes, size_t n) override {
+    uint8_t block[256];
+    block[0] = static_cast<uint8_t>(n);
+    std::memcpy(block + 1, bytes, n);
+    return platform::write_split(file_, block, n + 1);
+  }
+
+ private:
+  platform::File& file_;
+};
+
+// The record's pixels, top row first, as 8-bit codes.
+Status write_image_data(platform::File& file, ImageRecord& r) {
+  SubBlockWriter blocks(file);
+  std::unique_ptr<LzwEncoder> encoder(new (std::nothrow)
+                                          LzwEncoder(gif_lzw(8), blocks, kGifWriterBlock));
+  std::unique_ptr<uint8_t[]> line = allocate_conventional(r.bytes_per_line + 4);
+  std::unique_ptr<uint8_t[]> indices = allocate_conventional(size_t{r.width} + 4);
+  if (!encoder || !line || !indices) return st::no_memory;
+  SQZ_TRY(encoder->start());
+  const bool top_first = (r.orientation & 2) != 0;
+  for (int32_t k = 0; k < r.height; ++k) {
+    const int32_t y = top_first ? k : r.height - 1 - k;
+    SQZ_TRY(read_image_line(r, line.get(), y, r.bytes_per_line));
+    const uint8_t* pixels = line.get();
+    if (r.bits_per_pixel < 8) {
+      unpack_indices(line.get(), r.width, r.bits_per_pixel, indices.get());
+      pixels = indices.get();
+    }
+    SQZ_TRY(encoder->encode(pixels, r.width));
+  }
+  return encoder->finish();
+}
+
+}  // namespace
+
+bool parse_gif_screen(const uint8_t* b, GifScreen& s) {
+  if (std::memcmp(b, "GIF", 3) != 0) return false;
+  s.width = get_le16(b + 6);
+  s.height = get_le16(b + 8);
+  s.packed = b[10];
+  s.background = b[11];
+  s.aspect = b[12];
+  return true;
+}
+
+void put_gif_screen(const GifScreen& s, uint8_t* b) {
+  std::memcpy(b, "GIF87a", 6);
+  put_le16(b + 6, s.width);
+  put_le16(b + 8, s.height);
+  b[10] = s.packed;
+  b[11] = s.background;
+  b[12] = s.aspect;
+}
+
+void parse_gif_image(const uint8_t* b, GifImage& image) {
+  image.left = get_le16(b);
+  image.top = get_le16(b + 2);
+  image.width = get_le16(b + 4);
+  image.height = get_le16(b + 6);
+  image.packed = b[8];
+}
+
+void put_gif_image(const GifImage& image, uint8_t* b) {
+  put_le16(b, image.left);
+  put_le16(b + 2, image.top);
+  put_le16(b + 4, image.width);
+  put_le16(b + 6, image.height);
+  b[8] = image.packed;
+}
+
+Status find_gif_image(ByteReader& in, GifImage& image) {
+  uint8_t b;
+  if (!in.next(b)) return st::short_read;
+  while (b == kGifExtension) {
+    uint8_t label;
+    if (!in.next(label)) return st::short_read;
+    SQZ_TRY(skip_sub_blocks(in));
+    if (!in.next(b)) return st::short_read;
+  }
+  uint8_t descriptor[kGifImageSize];
+  if (b != kGifImageSeparator || in.read(descriptor, sizeof descriptor) != sizeof descriptor)
+    return st::short_read;
+  parse_gif_image(descriptor, image);
+  return st::ok;
+}
+
+uint32_t gif_interlaced_row(uint32_t k, uint32_t height) {
+  struct Pass {
+    uint32_t first, step;
+  };
+  static constexpr Pass kPasses[] = {{0, 8}, {4, 8}, {2, 4}, {1, 2}};
+  for (const Pass& p : kPasses) {
+    const uint32_t rows = height > p.first ? (height - p.first + p.step - 1) / p.step : 0;
+    if (k < rows) return p.first + k * p.step;
+    k -= rows;
+  }
+  return height > 0 ? height - 1 : 0;
+}
+
+void gif_table_to_palette(const uint8_t* table, uint32_t entries, uint8_t* palette) {
+  const size_t n = 3 * size_t{entries < 256 ? entries : 256};
+  std::memcpy(palette, table, n);
+  std::memset(palette + n, 0, 768 - n);
+}
+
+Status read_gif(const std::string& path, ImageRecord& r, int mode, uint16_t preference, int16_t x,
+                int16_t y, MemoryServices& services, DamageNote* damage) {
+  check_image_record(r);
+  if (path.empty()) return st::no_file_name;
+  platform::File file = platform::File::open_read(path);
+  if (!file.is_open()) return st::cannot_open;
+  ByteReader in;
+  // Without a buffer the reader reads from the file directly.
+  static_cast<void>(in.start(file, 16384, 1024, true));
+  uint8_t head[kGifScreenSize];
+  GifScreen screen;
+  if (in.read(head, sizeof head) != sizeof head || !parse_gif_screen(head, screen))
+    return st::bad_file;
+  uint8_t table[768];
+  uint32_t entries = 0;
+  if (screen.has_table()) {
+    entries = screen.table_entries();
+    if (in.read(table, 3 * entries) != 3 * entries) return st::short_read;
+  }
+  GifImage image;
+  SQZ_TRY(find_gif_image(in, image));
+  if (image.has_table()) {
+    entries = image.table_entries();
+    if (in.read(table, 3 * entries) != 3 * entries) return st::short_read;
+  }
+  uint8_t root_bits;
+  if (!in.next(root_bits)) return st::short_read;
+  const int64_t size = file.length();
+  const uint64_t file_size = size < 0 ? 0 : static_cast<uint64_t>(size);
+  // A minimum code size outside 2 to 8, or a picture larger than the rest of the file could
+  // decode to, is refused before the store is taken for it.
+  if (root_bits < 2 || root_bits > 8 ||
+      uint64_t{image.width} * image.height > lzw_output_bound(file_size, root_bits))
+    return st::bad_file;
+
+  prepare_record(r, image.width, image.height, 8, x, y);
+  r.source_size = file_size;
+  gif_table_to_palette(table, entries, r.palette);
+  r.palette_count = static_cast<uint16_t>(entries);
+  r.orientation = 0;
+  r.colour_order = 0;
+  r.source_name = name_part(path);
+  r.format = format_id::gif;
+  if (!(mode & kGifLoadLines)) return st::ok;
+  bool allocated_here = false;
+  if (!holds_store(r)) {
+    SQZ_TRY(allocate_image_store(r, preference, services));
+    allocated_here = true;
+  }
+  Status s = load_rows(in, image, root_bits, r, damage);
+  if (s != st::ok && allocated_here) free_image_store(r);
+  return s;
+}
+
+Status open_gif_for_compression(const std::string& path, ImageRecord& r, uint16_t preference,
+                                int line_order, uint8_t& grey, MemoryServices& services,
+                                DamageNote* damage) {
+  free_image_store(r);
+  init_image_record(r, 0, 0, 24);
+  grey = 0;
+  SQZ_TRY(read_gif(path, r, kGifLoadLines, preference, 0, 0, services, damage));
+  r.orientation = line_order != 0 ? 0 : 2;
+  return st::ok;
+}
+
+Status write_gif(const std::string& path, ImageRecord& record, MemoryServices& services) {
+  platform::TargetFile target = platform::TargetFile::create(path);
+  if (!target.is_open()) return st::cannot_create;
+  platform::File& file = target.file();
+  ImageRecord reduced;
+  ImageRecord* r = &record;
+  if (record.bits_per_pixel > 8) {
+    SQZ_TRY(reduce_to_256_colours(record, reduced, 256, services));
+    r = &reduced;
+  }
+  GifScreen screen;
+  screen.width = r->width;
+  screen.height = r->height;
+  screen.packed = static_cast<uint8_t>(0x80 | ((r->bits_per_pixel - 1) << 4) | 7);
+  uint8_t head[kGifScreenSize];
+  put_gif_screen(screen, head);
+  SQZ_TRY(platform::write_split(file, head, sizeof head));
+  SQZ_TRY(platform::write_split(file, r->palette, sizeof r->palette));
+  GifImage image;
+  image.width = r->width;
+  image.height = r->height;
+  uint8_t descriptor[1 + kGifImageSize + 1] = {kGifImageSeparator};
+  put_gif_image(image, descriptor + 1);
+  descriptor[1 + kGifImageSize] = 8;  // the minimum code size
+  SQZ_TRY(platform::write_split(file, descriptor, sizeof descriptor));
+  SQZ_TRY(write_image_data(file, *r));
+  const uint8_t end[2] = {0, kGifTrailer};  // the empty sub-block and the trailer
+  SQZ_TRY(platform::write_split(file, end, sizeof end));
+  return target.commit() ? st::ok : st::cannot_create;
+}

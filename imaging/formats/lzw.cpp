@@ -1,0 +1,277 @@
+#include "imaging/formats/lzw.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+bool root_ok(int root_bits) {
+  return root_bits >= 2 && root_bits <= 8;
+}
+
+}  // namespace
+
+uint64_t lzw_output_bound(uint64_t input_bytes, int root_bits) {
+  const uint64_t codes = input_bytes * 8 / static_cast<uint64_t>(std::max(root_bits + 1, 1));
+  const uint64_t full = kLzwTableSize;
+  if (codes <= full) return codes * (codes + 1) / 2;
+  return full * (full + 1) / 2 + (codes - full) * full;
+}
+
+// Decoder.
+
+Status LzwDecoder::start(const LzwFlavour& flavour) {
+  flavour_ = flavour;
+  accumulator_ = 0;
+  bits_ = 0;
+  pending_at_ = pending_end_ = 0;
+  final_ = st::ok;
+  if (!root_ok(flavour.root_bits)) return stop(st::bad_file);
+  clear_ = 1u << flavour.root_bits;
+  for (uint32_t i = 0; i < clear_; ++i) {
+    prefix_[i] = 0;
+    suffix_[i] = first_[i] = static_cast<uint8_t>(i);
+    length_[i] = 1;
+  }
+  clear_table();
+  return st::ok;
+}
+
+void LzwDecoder::clear_table() {
+  next_free_ = clear_ + 2;
+  code_bits_ = flavour_.root_bits + 1;
+  previous_ = -1;
+  needs_wider_ = false;
+}
+
+Status LzwDecoder::stop(Status s) {
+  final_ = s;
+  pending_at_ = pending_end_ = 0;
+  return s;
+}
+
+bool LzwDecoder::next_code(const uint8_t* in, size_t in_size, size_t& consumed, uint32_t& code) {
+  const bool msb = flavour_.order == LzwBitOrder::msb_first;
+  while (bits_ < code_bits_) {
+    if (consumed == in_size) return false;
+    const uint32_t b = in[consumed++];
+    if (msb) {
+      accumulator_ = (accumulator_ << 8) | b;
+    } else {
+      accumulator_ |= b << bits_;
+    }
+    bits_ += 8;
+  }
+  const uint32_t mask = (1u << code_bits_) - 1;
+  if (msb) {
+    code = (accumulator_ >> (bits_ - code_bits_)) & mask;
+    bits_ -= code_bits_;
+    accumulator_ &= (1u << bits_) - 1;
+  } else {
+    code = accumulator_ & mask;
+    accumulator_ >>= code_bits_;
+    bits_ -= code_bits_;
+  }
+  return true;
+}
+
+size_t LzwDecoder::put_string(uint32_t code, uint8_t* out, size_t room) {
+  const uint32_t n = length_[code];
+  uint8_t* to = n <= room ? out : pending_;
+  // The chain from a code to its root has exactly length_ links: every entry's prefix is an
+  // older code, so the walk cannot loop.
+  for (uint32_t i = n; i-- > 0;) {
+    to[i] = suffix_[code];
+    code = prefix_[code];
+  }
+  if (to == out) return n;
+  pending_at_ = 0;
+  pending_end_ = n;
+  return drain(out, room);
+}
+
+size_t LzwDecoder::drain(uint8_t* out, size_t room) {
+  const size_t n = std::min<size_t>(room, pending_end_ - pending_at_);
+  std::memcpy(out, pending_ + pending_at_, n);
+  pending_at_ += static_cast<uint32_t>(n);
+  return n;
+}
+
+Status LzwDecoder::decode(const uint8_t* in, size_t in_size, size_t& consumed, uint8_t* out,
+                          size_t out_size, size_t& produced) {
+  consumed = produced = 0;
+  if (final_ != st::ok) return final_;
+  produced = drain(out, out_size);
+  const uint32_t end = clear_ + 1;
+  const uint32_t early = flavour_.early_change ? 1 : 0;
+  while (produced < out_size) {
+    uint32_t code;
+    if (!next_code(in, in_size, consumed, code)) return st::ok;
+    if (code == clear_) {
+      clear_table();
+      continue;
+    }
+    if (code == end) return stop(st::lzw_end);
+    if (needs_wider_) return stop(st::bad_file);
+    if (previous_ < 0) {
+      if (code >= clear_) return stop(st::bad_file);  // the first code after a clear is a root
+      out[produced++] = static_cast<uint8_t>(code);
+      previous_ = static_cast<int32_t>(code);
+      continue;
+    }
+    if (code > next_free_ || code >= kLzwTableSize) return stop(st::bad_file);
+    if (next_free_ < kLzwTableSize) {
+      // A new string: the previous one and the first value of this one (of the previous one
+      // when the code is the entry being made).
+      const uint32_t p = static_cast<uint32_t>(previous_);
+      prefix_[next_free_] = static_cast<uint16_t>(p);
+      suffix_[next_free_] = code < next_free_ ? first_[code] : first_[p];
+      first_[next_free_] = first_[p];
+      length_[next_free_] = static_cast<uint16_t>(length_[p] + 1);
+      ++next_free_;
+      if (next_free_ + early >= (1u << code_bits_)) {
+        if (code_bits_ < kLzwMaxBits) {
+          ++code_bits_;
+        } else if (early) {
+          needs_wider_ = true;
+        }
+      }
+    } else if (code == next_free_) {
+      return stop(st::bad_file);
+    }
+    produced += put_string(code, out + produced, out_size - produced);
+    previous_ = static_cast<int32_t>(code);
+  }
+  return st::ok;
+}
+
+// Encoder.
+
+LzwEncoder::LzwEncoder(const LzwFlavour& flavour, LzwChunkSink& sink, size_t chunk_size)
+    : flavour_(flavour), sink_(sink), chunk_size_(std::clamp<size_t>(chunk_size, 1, 255)) {}
+
+void LzwEncoder::clear_hash() {
+  std::fill(key_, key_ + kHashSlots, -1);
+}
+
+Status LzwEncoder::start() {
+  if (!root_ok(flavour_.root_bits)) return st::bad_file;
+  clear_ = 1u << flavour_.root_bits;
+  next_free_ = clear_ + 2;
+  // With early change the decoder widens its codes one entry sooner, so the table is cleared
+  // before it would need a 13th bit.
+  limit_ = flavour_.early_change ? kLzwTableSize - 2 : kLzwTableSize;
+  code_bits_ = flavour_.root_bits + 1;
+  largest_ = (1u << code_bits_) - 1;
+  clear_pending_ = false;
+  string_ = -1;
+  accumulator_ = 0;
+  bits_ = 0;
+  failed_ = st::ok;
+  fill_ = 0;
+  clear_hash();
+  return put_code(clear_);
+}
+
+Status LzwEncoder::put_byte(uint8_t b) {
+  chunk_[fill_++] = b;
+  if (fill_ < chunk_size_) return st::ok;
+  fill_ = 0;
+  return sink_.put(chunk_, chunk_size_);
+}
+
+Status LzwEncoder::put_code(uint32_t code) {
+  if (failed_ != st::ok) return failed_;
+  if (flavour_.order == LzwBitOrder::msb_first) {
+    accumulator_ = (accumulator_ << code_bits_) | code;
+    bits_ += code_bits_;
+    while (bits_ >= 8) {
+      bits_ -= 8;
+      if ((failed_ = put_byte(static_cast<uint8_t>(accumulator_ >> bits_))) != st::ok)
+        return failed_;
+      accumulator_ &= (1u << bits_) - 1;
+    }
+  } else {
+    accumulator_ |= code << bits_;
+    bits_ += code_bits_;
+    while (bits_ >= 8) {
+      if ((failed_ = put_byte(static_cast<uint8_t>(accumulator_))) != st::ok) return failed_;
+      accumulator_ >>= 8;
+      bits_ -= 8;
+    }
+  }
+  const uint32_t early = flavour_.early_change ? 1 : 0;
+  if (clear_pending_) {
+    code_bits_ = flavour_.root_bits + 1;
+    largest_ = (1u << code_bits_) - 1;
+    clear_pending_ = false;
+  } else if (next_free_ + early > largest_) {
+    ++code_bits_;
+    largest_ = code_bits_ == kLzwMaxBits ? kLzwTableSize : (1u << code_bits_) - 1;
+  }
+  return st::ok;
+}
+
+Status LzwEncoder::encode(const uint8_t* pixels, size_t n) {
+  if (failed_ != st::ok) return failed_;
+  const uint32_t mask = clear_ - 1;
+  size_t i = 0;
+  if (string_ < 0 && n > 0) string_ = pixels[i++] & mask;
+  for (; i < n; ++i) {
+    const uint32_t p = pixels[i] & mask;
+    const uint32_t s = static_cast<uint32_t>(string_);
+    const int32_t key = static_cast<int32_t>((p << kLzwMaxBits) + s);
+    int slot = static_cast<int>((p << 4) ^ s);
+    if (key_[slot] == key) {
+      string_ = code_[slot];
+      continue;
+    }
+    if (key_[slot] >= 0) {
+      const int step = slot == 0 ? 1 : kHashSlots - slot;
+      bool found = false;
+      do {
+        slot -= step;
+        if (slot < 0) slot += kHashSlots;
+        if (key_[slot] == key) {
+          found = true;
+          break;
+        }
+      } while (key_[slot] > 0);
+      if (found) {
+        string_ = code_[slot];
+        continue;
+      }
+    }
+    SQZ_TRY(put_code(s));
+    if (next_free_ < limit_) {
+      code_[slot] = static_cast<uint16_t>(next_free_++);
+      key_[slot] = key;
+    } else {
+      clear_hash();
+      next_free_ = clear_ + 2;
+      clear_pending_ = true;
+      SQZ_TRY(put_code(clear_));
+    }
+    string_ = static_cast<int32_t>(p);
+  }
+  return st::ok;
+}
+
+Status LzwEncoder::finish() {
+  if (string_ >= 0) SQZ_TRY(put_code(static_cast<uint32_t>(string_)));
+  SQZ_TRY(put_code(clear_ + 1));
+  if (bits_ > 0) {
+    const uint8_t last = flavour_.order == LzwBitOrder::msb_first
+                             ? static_cast<uint8_t>(accumulator_ << (8 - bits_))
+                             : static_cast<uint8_t>(accumulator_);
+    bits_ = 0;
+    accumulator_ = 0;
+    if ((failed_ = put_byte(last)) != st::ok) return failed_;
+  }
+  if (fill_ > 0) {
+    const size_t n = fill_;
+    fill_ = 0;
+    if ((failed_ = sink_.put(chunk_, n)) != st::ok) return failed_;
+  }
+  return st::ok;
+}

@@ -1,0 +1,572 @@
+#include "imaging/formats/gif.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <array>
+#include <csignal>
+#include <cstring>
+#include <map>
+#include <random>
+#include <set>
+
+#include "imaging/base/byte_order.h"
+#include "imaging/formats/colour_reduce.h"
+#include "imaging/formats/lzw.h"
+#include "imaging/store/image_store.h"
+#include "tests/support/files.h"
+#include "tests/support/memory_record.h"
+#include "tests/support/peers.h"
+#include "tests/support/pillow.h"
+#include "tests/support/run.h"
+#include "tests/support/status_print.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+MemoryServices& services() {
+  static MemoryServices s = MemoryServices::from_environment();
+  return s;
+}
+
+std::string samples(const std::string& sub = "") {
+  return std::string(SAMPLES_DIR) + "/gif" + sub;
+}
+
+std::vector<std::string> good_samples() {
+  std::vector<std::string> files;
+  for (const std::string& f : list_files(samples()))
+    if (f.find("/bad/") == std::string::npos) files.push_back(f);
+  return files;
+}
+
+struct Layout {
+  GifScreen screen;
+  GifImage image;
+  uint32_t entries = 0;  // of the table in force
+};
+
+// The screen and first image descriptor of a file.
+Layout layout_of(const std::string& path) {
+  Layout l;
+  platform::File file = platform::File::open_read(path);
+  ByteReader in;
+  EXPECT_TRUE(in.start(file, 4096, 4096, false));
+  uint8_t head[kGifScreenSize];
+  EXPECT_EQ(in.read(head, sizeof head), sizeof head);
+  EXPECT_TRUE(parse_gif_screen(head, l.screen));
+  uint8_t table[768];
+  if (l.screen.has_table()) {
+    l.entries = l.screen.table_entries();
+    in.read(table, 3 * l.entries);
+  }
+  EXPECT_EQ(find_gif_image(in, l.image), st::ok);
+  if (l.image.has_table()) l.entries = l.image.table_entries();
+  return l;
+}
+
+// Index of pixel (x, y) of the picture (row 0 the top) in a loaded record.
+uint8_t index_at(ImageRecord& r, uint32_t x, uint32_t y) {
+  std::vector<uint8_t> line(r.bytes_per_line + 1);
+  EXPECT_EQ(
+      read_image_line(r, line.data(), static_cast<int32_t>(r.height - 1 - y), r.bytes_per_line),
+      st::ok);
+  return line[x];
+}
+
+// All of a loaded record's indices, top row first.
+Bytes picture_of(ImageRecord& r) {
+  Bytes out;
+  std::vector<uint8_t> line(r.bytes_per_line + 1);
+  for (int32_t k = 0; k < r.height; ++k) {
+    const int32_t y = (r.orientation & 2) ? k : r.height - 1 - k;
+    EXPECT_EQ(read_image_line(r, line.data(), y, r.bytes_per_line), st::ok);
+    out.insert(out.end(), line.begin(), line.begin() + r.width);
+  }
+  return out;
+}
+
+class BlockSink final : public LzwChunkSink {
+ public:
+  Status put(const uint8_t* bytes, size_t n) override {
+    data.push_back(static_cast<uint8_t>(n));
+    data.insert(data.end(), bytes, bytes + n);
+    return st::ok;
+  }
+  Bytes data;
+};
+
+// A GIF file of one image, put together piece by piece.
+struct GifParts {
+  uint16_t width = 10, height = 10;
+  uint32_t global_entries = 4;  // 0: no global table
+  uint32_t local_entries = 0;   // 0: no local table
+  bool interlaced = false;
+  bool comment = false;  // a comment extension before the image
+  int root_bits = 2;
+  Bytes pixels;                 // in the order the data holds them
+  size_t end_after = SIZE_MAX;  // the end code after this many pixels
+  Bytes raw_data;               // sub-blocks to use instead of the coded pixels
+};
+
+Bytes table_bytes(uint32_t entries, uint8_t seed) {
+  Bytes t;
+  for (uint32_t i = 0; i < entries; ++i)
+    t.insert(t.end(), {uint8_t(i * 7 + seed), uint8_t(255 - i), uint8_t(i ^ seed)});
+  return t;
+}
+
+uint8_t table_bits(uint32_t entries) {
+  uint8_t bits = 0;
+  while ((2u << bits) < entries) ++bits;
+  return bits;
+}
+
+Bytes make_gif(const GifParts& p) {
+  Bytes b = {'G', 'I', 'F', '8', '9', 'a'};
+  b.resize(13);
+  put_le16(&b[6], p.width);
+  put_le16(&b[8], p.height);
+  if (p.global_entries) b[10] = static_cast<uint8_t>(0x80 | table_bits(p.global_entries));
+  Bytes global = table_bytes(p.global_entries, 1);
+  b.insert(b.end(), global.begin(), global.end());
+  if (p.comment) b.insert(b.end(), {0x21, 0xFE, 3, 'a', 'b', 'c', 2, 'd', 'e', 0});
+  b.insert(b.end(), {0x21, 0xF9, 4, 0, 0, 0, 0, 0});  // a graphic control extension
+  uint8_t descriptor[kGifImageSize];
+  GifImage image;
+  image.width = p.width;
+  image.height = p.height;
+  image.packed = static_cast<uint8_t>((p.interlaced ? 0x40 : 0) |
+                                      (p.local_entries ? 0x80 | table_bits(p.local_entries) : 0));
+  put_gif_image(image, descriptor);
+  b.push_back(kGifImageSeparator);
+  b.insert(b.end(), descriptor, descriptor + sizeof descriptor);
+  Bytes local = table_bytes(p.local_entries, 9);
+  b.insert(b.end(), local.begin(), local.end());
+  b.push_back(static_cast<uint8_t>(p.root_bits));
+  if (!p.raw_data.empty()) {
+    b.insert(b.end(), p.raw_data.begin(), p.raw_data.end());
+  } else {
+    BlockSink sink;
+    LzwEncoder encoder(gif_lzw(p.root_bits), sink, 255);
+    EXPECT_EQ(encoder.start(), st::ok);
+    EXPECT_EQ(encoder.encode(p.pixels.data(), std::min(p.end_after, p.pixels.size())), st::ok);
+    EXPECT_EQ(encoder.finish(), st::ok);
+    b.insert(b.end(), sink.data.begin(), sink.data.end());
+    b.push_back(0);
+  }
+  b.push_back(kGifTrailer);
+  return b;
+}
+
+Status load(const ScratchDir& dir, const Bytes& bytes, ImageRecord& r,
+            DamageNote* damage = nullptr) {
+  write_file(dir.file("t.gif"), bytes);
+  return read_gif(dir.file("t.gif"), r, kGifLoadLines, memory_preference::extended, 0, 0,
+                  services(), damage);
+}
+
+}  // namespace
+
+TEST(GifReader, LoadsTheFirstFrameAsPillowDecodesIt) {
+  REQUIRE_SAMPLES();
+  REQUIRE_PILLOW();
+  std::set<uint32_t> table_sizes;
+  int interlaced = 0, local = 0, smaller = 0, files = 0;
+  for (const std::string& f : good_samples()) {
+    SCOPED_TRACE(f);
+    const Layout l = layout_of(f);
+    ImageRecord r;
+    DamageNote damage;
+    ASSERT_EQ(read_gif(f, r, kGifLoadLines, memory_preference::extended, 0, 0, services(), &damage),
+              st::ok);
+    EXPECT_FALSE(damage.any()) << damage.what();
+    EXPECT_EQ(r.width, l.image.width);
+    EXPECT_EQ(r.height, l.image.height);
+    EXPECT_EQ(r.bits_per_pixel, 8);
+    EXPECT_EQ(r.format, 2);
+    EXPECT_EQ(r.orientation, 0);
+    EXPECT_EQ(r.palette_count, l.entries);
+    for (uint32_t s = l.entries; s < 256; ++s)
+      for (int c = 0; c < 3; ++c) ASSERT_EQ(r.palette[3 * s + c], 0) << "slot " << s;
+    // Pillow shows the frame on its logical screen, grown to hold the frame.
+    PillowPicture pic = pillow_decode(f);
+    ASSERT_EQ(pic.mode, "P");
+    size_t mismatches = 0;
+    for (uint32_t y = 0; y < r.height; ++y) {
+      for (uint32_t x = 0; x < r.width; ++x) {
+        const uint32_t px = l.image.left + x, py = l.image.top + y;
+        ASSERT_LT(px, uint32_t(pic.width));
+        ASSERT_LT(py, uint32_t(pic.height));
+        const uint8_t ours = index_at(r, x, y);
+        const uint8_t theirs = pic.pixels[size_t(py) * pic.width + px];
+        if (ours != theirs || std::memcmp(&r.palette[3 * ours], &pic.palette[3 * theirs], 3) != 0)
+          ++mismatches;
+      }
+    }
+    EXPECT_EQ(mismatches, 0u);
+    table_sizes.insert(l.entries);
+    interlaced += l.image.interlaced();
+    local += l.image.has_table();
+    smaller += l.image.width < l.screen.width || l.image.height < l.screen.height;
+    ++files;
+  }
+  // The samples cover what the reader must handle.
+  EXPECT_EQ(table_sizes, (std::set<uint32_t>{2, 4, 8, 16, 32, 64, 128, 256}));
+  EXPECT_GE(interlaced, 5);
+  EXPECT_GE(local, 2);
+  EXPECT_GE(smaller, 2);
+  EXPECT_GE(files, 30);
+}
+
+TEST(GifReader, InterlacedRowsGoWhereTheyBelong) {
+  // Rows of a 10-row image in the order its data holds them.
+  const uint32_t order[] = {0, 8, 4, 2, 6, 1, 3, 5, 7, 9};
+  for (uint32_t k = 0; k < 10; ++k) EXPECT_EQ(gif_interlaced_row(k, 10), order[k]);
+  for (uint32_t h : {1u, 2u, 3u, 5u, 8u, 9u, 17u, 33u}) {
+    std::set<uint32_t> rows;
+    for (uint32_t k = 0; k < h; ++k) rows.insert(gif_interlaced_row(k, h));
+    EXPECT_EQ(rows.size(), h);
+    EXPECT_EQ(*rows.rbegin(), h - 1);
+  }
+  ScratchDir dir;
+  GifParts p;
+  p.interlaced = true;
+  p.width = 3;
+  for (uint32_t k = 0; k < 10; ++k) p.pixels.insert(p.pixels.end(), 3, uint8_t(order[k] % 4));
+  ImageRecord r;
+  ASSERT_EQ(load(dir, make_gif(p), r), st::ok);
+  for (uint32_t y = 0; y < 10; ++y) EXPECT_EQ(index_at(r, 1, y), y % 4) << y;
+}
+
+TEST(GifReader, TablesFillTheFirstSlotsAndLocalOnesWin) {
+  ScratchDir dir;
+  struct Case {
+    uint32_t global_entries, local_entries;
+  } cases[] = {{4, 0}, {0, 8}, {256, 2}, {2, 256}, {0, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.global_entries) + " " + std::to_string(c.local_entries));
+    GifParts p;
+    p.global_entries = c.global_entries;
+    p.local_entries = c.local_entries;
+    p.comment = true;
+    p.pixels = Bytes(100, 3);
+    ImageRecord r;
+    ASSERT_EQ(load(dir, make_gif(p), r), st::ok);
+    const uint32_t entries = c.local_entries ? c.local_entries : c.global_entries;
+    const Bytes table = table_bytes(entries, c.local_entries ? 9 : 1);
+    EXPECT_EQ(r.palette_count, entries);
+    EXPECT_EQ(r.bits_per_pixel, 8);
+    EXPECT_TRUE(std::equal(table.begin(), table.end(), r.palette));
+    EXPECT_TRUE(
+        std::all_of(r.palette + table.size(), r.palette + 768, [](uint8_t v) { return v == 0; }));
+    EXPECT_EQ(index_at(r, 9, 9), 3);
+  }
+}
+
+TEST(GifReader, DamagedDataGivesABoundedPictureAndAWarning) {
+  ScratchDir dir;
+  GifParts p;
+  for (int i = 0; i < 100; ++i) p.pixels.push_back(uint8_t(1 + i / 10 % 3));
+  const Bytes whole = make_gif(p);
+  {  // the end code after three rows: the rows below stay as the store held them
+    GifParts early = p;
+    early.end_after = 35;
+    ImageRecord r;
+    DamageNote damage;
+    ASSERT_EQ(load(dir, make_gif(early), r, &damage), st::ok);
+    EXPECT_STREQ(damage.what(), "GIF image data ends before the last row");
+    EXPECT_EQ(index_at(r, 0, 2), 3);
+    EXPECT_EQ(index_at(r, 0, 3), 0);
+    EXPECT_EQ(index_at(r, 9, 9), 0);
+  }
+  {  // the file ends inside the data
+    Bytes cut(whole.begin(), whole.end() - 12);
+    ImageRecord r;
+    DamageNote damage;
+    ASSERT_EQ(load(dir, cut, r, &damage), st::ok);
+    EXPECT_STREQ(damage.what(), "GIF image data ends before the last row");
+    EXPECT_EQ(index_at(r, 0, 0), 1);
+  }
+  {  // a code the table does not hold yet: the clear code 4, the root 1, then 7 (3 bits each)
+    GifParts corrupt = p;
+    corrupt.raw_data = {3, 0xCC, 0x01, 0x00};
+    ImageRecord r;
+    DamageNote damage;
+    ASSERT_EQ(load(dir, make_gif(corrupt), r, &damage), st::ok);
+    EXPECT_STREQ(damage.what(), "GIF image data is corrupt");
+  }
+}
+
+TEST(GifReader, RefusesWhatItCannotRead) {
+  ScratchDir dir;
+  GifParts p;
+  p.pixels = Bytes(100, 1);
+  const Bytes good = make_gif(p);
+  ImageRecord r;
+  EXPECT_EQ(read_gif("", r, kGifLoadLines, 2, 0, 0, services()), st::no_file_name);
+  EXPECT_EQ(read_gif(dir.file("missing.gif"), r, kGifLoadLines, 2, 0, 0, services()),
+            st::cannot_open);
+  EXPECT_EQ(load(dir, {'G', 'I', 'F', '8', '9'}, r), st::bad_file);
+  Bytes not_gif = good;
+  not_gif[0] = 'J';
+  EXPECT_EQ(load(dir, not_gif, r), st::bad_file);
+  // A table, an extension or the descriptor cut short, and no image at all.
+  for (size_t cut : {20u, 30u, 36u, 43u}) {
+    EXPECT_EQ(load(dir, Bytes(good.begin(), good.begin() + cut), r), st::short_read) << cut;
+  }
+  Bytes trailer_only(good.begin(), good.begin() + 13 + 12);
+  trailer_only.push_back(kGifTrailer);
+  EXPECT_EQ(load(dir, trailer_only, r), st::short_read);
+  for (uint8_t root : {0, 1, 9, 11, 12}) {
+    Bytes b = good;
+    b[13 + 12 + 8 + 10] = root;
+    EXPECT_EQ(load(dir, b, r), st::bad_file) << int(root);
+  }
+  // A picture far larger than the file could decode to is refused before the store is taken.
+  Bytes huge = good;
+  put_le16(&huge[13 + 12 + 8 + 5], 65535);
+  put_le16(&huge[13 + 12 + 8 + 7], 65535);
+  EXPECT_EQ(load(dir, huge, r), st::bad_file);
+}
+
+TEST(GifReader, BadSamplesGiveAStatusOrABoundedPicture) {
+  REQUIRE_SAMPLES();
+  std::map<std::string, Status> expected = {
+      {"decompression_bomb.gif", st::bad_file}, {"issue_2811.gif", st::bad_file},
+      {"small_gif.gif", st::short_read},        {"zero-loop-count.gif", st::short_read},
+      {"zero_width.gif", st::bad_file},         {"test_extents_transparency.gif", st::ok},
+  };
+  for (const std::string& f : list_files(samples("/bad"))) {
+    SCOPED_TRACE(f);
+    ImageRecord r;
+    DamageNote damage;
+    Status s =
+        read_gif(f, r, kGifLoadLines, memory_preference::extended, 0, 0, services(), &damage);
+    const std::string name = f.substr(f.rfind('/') + 1);
+    ASSERT_TRUE(expected.count(name)) << "a new sample: say what it gives";
+    EXPECT_EQ(s, expected[name]);
+    if (s == st::ok) {
+      EXPECT_EQ(r.image_size, uint64_t{r.bytes_per_line} * r.height);
+    }
+  }
+}
+
+TEST(GifReader, FuzzFindingsGiveAStatusOrABoundedPicture) {
+  const std::string dir = std::string(TEST_TOOLS_DIR) + "/../../fuzz/regressions/gif_fuzz";
+  ScratchDir out;
+  int files = 0;
+  for (const std::string& f : list_files(dir)) {
+    SCOPED_TRACE(f);
+    ImageRecord r;
+    if (read_gif(f, r, kGifLoadLines, memory_preference::extended, 0, 0, services()) != st::ok)
+      continue;
+    // What loads writes and reads back alike.
+    ASSERT_EQ(write_gif(out.file("back.gif"), r, services()), st::ok);
+    ImageRecord back;
+    ASSERT_EQ(read_gif(out.file("back.gif"), back, kGifLoadLines, memory_preference::extended, 0, 0,
+                       services()),
+              st::ok);
+    EXPECT_EQ(back.width, r.width);
+    EXPECT_EQ(back.height, r.height);
+    EXPECT_EQ(picture_of(back), picture_of(r));
+    ++files;
+  }
+  EXPECT_GE(files, 1);
+}
+
+TEST(GifReader, OpenForCompressionReturnsTheLoadedRecord) {
+  ScratchDir dir;
+  GifParts p;
+  for (int i = 0; i < 100; ++i) p.pixels.push_back(uint8_t(i / 10 % 4));
+  write_file(dir.file("c.gif"), make_gif(p));
+  for (int line_order : {2, 0}) {
+    ImageRecord r;
+    uint8_t grey = 9;
+    ASSERT_EQ(open_gif_for_compression(dir.file("c.gif"), r, memory_preference::extended,
+                                       line_order, grey, services()),
+              st::ok);
+    EXPECT_EQ(grey, 0);
+    EXPECT_EQ(r.width, 10);
+    EXPECT_EQ(r.orientation, line_order ? 0 : 2);
+    EXPECT_EQ(r.flags & image_flag::grey, 0);
+    r.orientation = 0;
+    EXPECT_EQ(picture_of(r), p.pixels);
+  }
+  ImageRecord r;
+  uint8_t grey;
+  write_file(dir.file("n.gif"), {'N', 'O', 'P', 'E'});
+  EXPECT_EQ(open_gif_for_compression(dir.file("n.gif"), r, memory_preference::extended, 2, grey,
+                                     services()),
+            st::bad_file);
+}
+
+namespace {
+
+// A record in memory: the pattern of memory_record, every third line noise.
+ImageRecord pattern_record(uint16_t w, uint16_t h, uint16_t bits, uint8_t orientation,
+                           uint8_t colour_order = 0) {
+  ImageRecord r = memory_record(w, h, bits, orientation, colour_order, services());
+  EXPECT_TRUE(r.flags & image_flag::allocated);
+  std::vector<uint8_t> line(r.bytes_per_line + 1);
+  std::mt19937 rng(w * 31 + h + bits);
+  for (int32_t y = 0; y < h; y += 3) {
+    for (auto& v : line) v = uint8_t(rng());
+    EXPECT_EQ(write_image_line(r, line.data(), y, r.bytes_per_line), st::ok);
+  }
+  return r;
+}
+
+// The red, green, blue of pixel x of picture row k (row 0 the top) of an 8-bit-or-less record.
+std::array<uint8_t, 3> record_rgb(ImageRecord& r, int32_t k, uint32_t x) {
+  std::vector<uint8_t> line(r.bytes_per_line + 1);
+  const int32_t y = (r.orientation & 2) ? k : r.height - 1 - k;
+  EXPECT_EQ(read_image_line(r, line.data(), y, r.bytes_per_line), st::ok);
+  const uint16_t bits = r.bits_per_pixel;
+  const unsigned idx = bits == 8   ? line[x]
+                       : bits == 4 ? (line[x / 2] >> (x % 2 ? 0 : 4)) & 15
+                       : bits == 2 ? (line[x / 4] >> (6 - 2 * (x % 4))) & 3
+                                   : (line[x / 8] >> (7 - x % 8)) & 1;
+  return {r.palette[3 * idx], r.palette[3 * idx + 1], r.palette[3 * idx + 2]};
+}
+
+// ImageMagick's reading: red, green, blue per pixel, top row first.
+Bytes magick_rgb(const std::string& path) {
+  RunResult r = run_program("/usr/bin/convert", {path + "[0]", "-depth", "8", "rgb:-"});
+  return r.exit_status == 0 ? Bytes(r.output.begin(), r.output.end()) : Bytes{};
+}
+
+}  // namespace
+
+TEST(GifWriter, WritesWhatPeersRead) {
+  REQUIRE_PILLOW();
+  REQUIRE_IMAGEMAGICK();
+  REQUIRE_PROGRAM("/usr/bin/giftext", "giflib-tools");
+  ScratchDir dir;
+  struct Source {
+    uint16_t w, h, bits;
+    uint8_t orientation, colour_order;
+  } sources[] = {{19, 7, 8, 0, 0},  {19, 7, 8, 2, 0}, {33, 5, 4, 0, 0},
+                 {17, 9, 1, 2, 0},  {13, 6, 2, 0, 0}, {40, 30, 24, 0, 1},
+                 {21, 8, 24, 2, 0}, {9, 9, 32, 0, 1}, {320, 200, 8, 2, 0}};
+  for (const Source& s : sources) {
+    SCOPED_TRACE(std::to_string(s.w) + "x" + std::to_string(s.h) + " at " + std::to_string(s.bits) +
+                 " bits, orientation " + std::to_string(s.orientation));
+    ImageRecord r = pattern_record(s.w, s.h, s.bits, s.orientation, s.colour_order);
+    const std::string path = dir.file("out.gif");
+    ASSERT_EQ(write_gif(path, r, services()), st::ok);
+    // What the reduction gives a record of more than 8 bits is what the file must show.
+    ImageRecord reduced;
+    ImageRecord* want = &r;
+    if (s.bits > 8) {
+      ASSERT_EQ(reduce_to_256_colours(r, reduced, 256, services()), st::ok);
+      want = &reduced;
+    }
+    PillowPicture pic = pillow_decode(path);
+    ASSERT_EQ(pic.mode, "P");
+    ASSERT_EQ(pic.width, s.w);
+    ASSERT_EQ(pic.height, s.h);
+    const Bytes magick = magick_rgb(path);
+    ASSERT_EQ(magick.size(), size_t(s.w) * s.h * 3);
+    for (int32_t k = 0; k < s.h; ++k) {
+      for (uint32_t x = 0; x < s.w; ++x) {
+        const std::array<uint8_t, 3> rgb = record_rgb(*want, k, x);
+        const size_t i = size_t(k) * s.w + x;
+        ASSERT_EQ(std::memcmp(&pic.palette[3 * pic.pixels[i]], rgb.data(), 3), 0) << x << "," << k;
+        ASSERT_EQ(std::memcmp(&magick[3 * i], rgb.data(), 3), 0) << x << "," << k;
+      }
+    }
+    RunResult g = run_program("/usr/bin/giftext", {path});
+    EXPECT_EQ(g.exit_status, 0) << g.output;
+    EXPECT_EQ(g.output.find("error"), std::string::npos) << g.output;
+  }
+}
+
+TEST(GifWriter, FileLayoutAsTheFormatGivesIt) {
+  ScratchDir dir;
+  // Noise in every pixel: the table fills several times over.
+  ImageRecord r = pattern_record(640, 480, 8, 2);
+  {
+    std::vector<uint8_t> line(r.bytes_per_line + 1);
+    std::mt19937 rng(1);
+    for (int32_t y = 0; y < 480; ++y) {
+      for (auto& v : line) v = uint8_t(rng());
+      ASSERT_EQ(write_image_line(r, line.data(), y, r.bytes_per_line), st::ok);
+    }
+  }
+  ASSERT_EQ(write_gif(dir.file("n.gif"), r, services()), st::ok);
+  const Bytes f = read_file(dir.file("n.gif"));
+  ASSERT_GT(f.size(), 800u);
+  EXPECT_EQ(std::string(f.begin(), f.begin() + 6), "GIF87a");
+  EXPECT_EQ(get_le16(&f[6]), 640);
+  EXPECT_EQ(get_le16(&f[8]), 480);
+  EXPECT_EQ(f[10], 0xF7);
+  EXPECT_EQ(f[11], 0);
+  EXPECT_EQ(f[12], 0);
+  EXPECT_TRUE(std::equal(r.palette, r.palette + 768, f.begin() + 13));
+  const size_t d = 13 + 768;
+  EXPECT_EQ(f[d], kGifImageSeparator);
+  EXPECT_EQ(Bytes(f.begin() + d + 1, f.begin() + d + 10), (Bytes{0, 0, 0, 0, 0x80, 2, 0xE0, 1, 0}));
+  EXPECT_EQ(f[d + 10], 8);  // the minimum code size
+  // Sub-blocks of 254 bytes but the last; the first code is the clear code 256.
+  size_t at = d + 11, blocks = 0;
+  Bytes data;
+  while (at < f.size() && f[at] != 0) {
+    const size_t n = f[at];
+    data.insert(data.end(), f.begin() + at + 1, f.begin() + at + 1 + n);
+    at += 1 + n;
+    ++blocks;
+    if (at < f.size() && f[at] != 0) {
+      ASSERT_EQ(n, 254u) << "block " << blocks;
+    }
+  }
+  ASSERT_EQ(at + 2, f.size());
+  EXPECT_EQ(f[at + 1], kGifTrailer);
+  EXPECT_EQ(data[0], 0x00);
+  EXPECT_EQ(data[1] & 1, 1);
+  // The data decodes to the picture (the clear codes of full tables among it).
+  LzwDecoder decoder;
+  ASSERT_EQ(decoder.start(gif_lzw(8)), st::ok);
+  Bytes pixels(640 * 480 + 1);
+  size_t used, made;
+  EXPECT_EQ(decoder.decode(data.data(), data.size(), used, pixels.data(), pixels.size(), made),
+            st::lzw_end);
+  pixels.resize(made);
+  EXPECT_EQ(pixels, picture_of(r));
+}
+
+TEST(GifWriter, WriteErrorsInTheImageDataAreReported) {
+  ScratchDir dir;
+  ImageRecord r = pattern_record(200, 200, 8, 0);
+  const std::string path = dir.file("full.gif");
+  write_file(path, {'o', 'l', 'd'});
+  // A file size limit that the header and table fit under but the image data does not.
+  std::signal(SIGXFSZ, SIG_IGN);
+  rlimit old;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  rlimit small = old;
+  small.rlim_cur = 2000;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  const Status s = write_gif(path, r, services());
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old), 0);
+  EXPECT_EQ(s, st::short_write);
+  EXPECT_EQ(read_file(path), (Bytes{'o', 'l', 'd'}));  // the target keeps its bytes
+  EXPECT_EQ(list_files(dir.path()).size(), 1u);        // and no scratch file is left
+  EXPECT_EQ(write_gif(dir.file("no/such/dir/x.gif"), r, services()), st::cannot_create);
+}
+
+TEST(GifWriter, ReadsBackWhatItWrote) {
+  ScratchDir dir;
+  for (uint16_t bits : {1, 4, 8}) {
+    ImageRecord r = pattern_record(57, 23, bits, 2);
+    ASSERT_EQ(write_gif(dir.file("b.gif"), r, services()), st::ok);
+    ImageRecord back;
+    ASSERT_EQ(read_gif(dir.file("b.gif"), back, kGifLoadLines, memory_preference::extended, 0, 0,
+                       services()),
+              st::ok);
+    EXPECT_EQ(back.palette_count, 256);
+    for (int32_t k = 0; k < 23; ++k)
+      for (uint32_t x = 0; x < 57; ++x) ASSERT_EQ(record_rgb(back, k, x), record_rgb(r, k, x));
+  }
+}
