@@ -1,0 +1,406 @@
+#include "imaging/formats/bmp.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include "imaging/base/byte_order.h"
+#include "imaging/formats/bmp_rle.h"
+#include "imaging/formats/byte_reader.h"
+#include "imaging/formats/file_info.h"
+#include "imaging/formats/format_support.h"
+#include "imaging/formats/palette.h"
+#include "imaging/formats/pixels.h"
+#include "imaging/store/image_store.h"
+
+namespace {
+
+// How stored pixels become record pixels.
+enum class PixelForm {
+  as_stored,     // palette indices, 5-5-5 words, blue-green-red, blue-green-red-x
+  from_565,      // 5-6-5 words to blue, green, red
+  channel_bytes  // 32-bit pixels with red, green and blue in other bytes, to blue-green-red-0
+};
+
+// What the headers say the picture is, once they have been found usable.
+struct BmpPicture {
+  uint16_t width = 0, height = 0;
+  bool top_down = false;
+  uint16_t bits = 0;         // as stored
+  uint16_t record_bits = 0;  // as loaded
+  uint32_t compression = 0;
+  PixelForm form = PixelForm::as_stored;
+  ChannelBytes channels{2, 1, 0};
+  uint32_t row_bytes = 0;        // of a stored row
+  uint64_t headers_end = 0;      // where the information header (and any masks after it) ends
+  uint32_t entry_bytes = 4;      // of a palette entry
+  uint32_t colours = 0;          // palette entries read
+  bool palette_missing = false;  // an indexed picture whose palette has no room before the pixels
+  uint64_t data_offset = 0;
+};
+
+// The byte that an 8-bit mask covers, or -1.
+int mask_byte(uint32_t mask) {
+  for (int k = 0; k < 4; ++k)
+    if (mask == 0xFFu << (8 * k)) return k;
+  return -1;
+}
+
+// Which masks the reader takes: 5-5-5 and 5-6-5 for 16 bits, red, green and blue in three
+// different whole bytes for 32 bits.
+Status choose_pixel_form(const BmpInfoHeader& info, BmpPicture& p) {
+  p.record_bits = p.bits;
+  if (info.compression != bmp_compression::bit_fields) return st::ok;
+  const uint32_t r = info.red_mask, g = info.green_mask, b = info.blue_mask;
+  if (p.bits == 16) {
+    if (r == 0x7C00 && g == 0x03E0 && b == 0x001F) return st::ok;
+    if (r == 0xF800 && g == 0x07E0 && b == 0x001F) {
+      p.form = PixelForm::from_565;
+      p.record_bits = 24;
+      return st::ok;
+    }
+    return st::bad_file;
+  }
+  if (p.bits != 32) return st::bad_file;
+  const int rb = mask_byte(r), gb = mask_byte(g), bb = mask_byte(b);
+  if (rb < 0 || gb < 0 || bb < 0 || rb == gb || gb == bb || rb == bb) return st::bad_file;
+  p.channels = ChannelBytes{uint8_t(rb), uint8_t(gb), uint8_t(bb)};
+  if (!(rb == 2 && gb == 1 && bb == 0)) p.form = PixelForm::channel_bytes;
+  return st::ok;
+}
+
+Status check_geometry(const BmpInfoHeader& info, BmpPicture& p) {
+  if (info.width <= 0 || info.width > 0xFFFF) return st::bad_file;
+  const int64_t height = info.height;
+  p.top_down = height < 0;
+  const int64_t rows = p.top_down ? -height : height;
+  if (rows == 0 || rows > 0xFFFF) return st::bad_file;
+  p.width = static_cast<uint16_t>(info.width);
+  p.height = static_cast<uint16_t>(rows);
+  if (info.planes != 1) return st::bad_file;
+  p.bits = info.bits;
+  switch (p.bits) {
+    case 1:
+    case 2:
+    case 4:
+    case 8:
+    case 16:
+    case 24:
+    case 32:
+      break;
+    default:
+      return st::bad_file;
+  }
+  p.compression = info.compression;
+  switch (p.compression) {
+    case bmp_compression::none:
+      break;
+    case bmp_compression::rle8:
+    case bmp_compression::rle4:
+      // Run-length coded rows are bottom-up by definition.
+      if (p.bits != (p.compression == bmp_compression::rle8 ? 8 : 4) || p.top_down)
+        return st::bad_file;
+      break;
+    case bmp_compression::bit_fields:
+      if (p.bits != 16 && p.bits != 32) return st::bad_file;
+      break;
+    default:
+      return st::bad_file;  // JPEG, PNG, and the compressions of OS/2 2.x
+  }
+  p.row_bytes = bmp_row_bytes(p.width, p.bits);
+  return choose_pixel_form(info, p);
+}
+
+// The palette's place and size, and whether the pixel data lies inside the file.
+Status check_layout(const BmpInfoHeader& info, const BmpFileHeader& fh, uint64_t file_size,
+                    BmpPicture& p) {
+  p.data_offset = fh.data_offset;
+  if (p.data_offset < p.headers_end || p.data_offset > file_size) return st::bad_file;
+  if (p.bits <= 8) {
+    p.entry_bytes = info.header_size == kBmpCoreHeaderSize ? 3 : 4;
+    const uint32_t full = 1u << p.bits;
+    p.colours = info.colours_used > 0 && info.colours_used < full ? info.colours_used : full;
+    // The palette ends where the pixels begin.
+    const uint64_t room = (p.data_offset - p.headers_end) / p.entry_bytes;
+    p.colours = static_cast<uint32_t>(std::min<uint64_t>(p.colours, room));
+    p.palette_missing = p.colours == 0;
+  }
+  const uint64_t data = file_size - p.data_offset;
+  if (p.compression == bmp_compression::rle8 || p.compression == bmp_compression::rle4) {
+    // A delta of four bytes passes over at most 255 rows: data that could not reach every row
+    // is refused before the picture is given any storage.
+    if (p.height > data * 64 + 1) return st::short_read;
+    return st::ok;
+  }
+  // The last row's padding may be missing; every pixel must be there.
+  const uint64_t last_row = (uint64_t{p.width} * p.bits + 7) / 8;
+  if (uint64_t{p.row_bytes} * (p.height - 1u) + last_row > data) return st::short_read;
+  return st::ok;
+}
+
+// Reads both headers and any masks after a 40-byte header; the file is left after them.
+Status read_headers(platform::File& file, BmpFileHeader& fh, BmpInfoHeader& info,
+                    uint64_t& headers_end) {
+  uint8_t raw[kBmpFileHeaderSize + kBmpLargestHeader];
+  if (file.read(raw, kBmpFileHeaderSize) != kBmpFileHeaderSize || raw[0] != 'B' || raw[1] != 'M')
+    return st::bad_file;
+  parse_bmp_file_header(raw, fh);
+  uint8_t* ih = raw + kBmpFileHeaderSize;
+  if (file.read(ih, 4) != 4) return st::bad_file;
+  const uint32_t size = get_le32(ih);
+  if (size < kBmpCoreHeaderSize || (size > kBmpCoreHeaderSize && size < 16)) return st::bad_file;
+  const uint32_t held = std::min(size, kBmpLargestHeader);
+  if (file.read(ih + 4, held - 4) != held - 4) return st::bad_file;
+  parse_bmp_info_header(ih, held, info);
+  info.header_size = size;
+  headers_end = kBmpFileHeaderSize + uint64_t{size};
+  if (info.compression == bmp_compression::bit_fields && size < 52) {
+    // The red, green and blue masks follow a header that has no room for them.
+    uint8_t masks[12];
+    if (file.seek(static_cast<int64_t>(headers_end)) != static_cast<int64_t>(headers_end) ||
+        file.read(masks, sizeof masks) != sizeof masks)
+      return st::bad_file;
+    info.red_mask = get_le32(masks);
+    info.green_mask = get_le32(masks + 4);
+    info.blue_mask = get_le32(masks + 8);
+    headers_end += sizeof masks;
+  }
+  return st::ok;
+}
+
+Status read_bmp_palette(platform::File& file, const BmpPicture& p, uint8_t* palette) {
+  if (p.colours == 0) return st::ok;
+  uint8_t table[256 * 4];
+  const size_t bytes = size_t{p.colours} * p.entry_bytes;
+  const int64_t at = static_cast<int64_t>(p.headers_end);
+  if (file.seek(at) != at) return st::seek_failed;
+  if (file.read(table, bytes) != bytes) return st::short_read;
+  read_palette(table, p.colours, p.entry_bytes == 3 ? kBgrPalette : kBgr0Palette, palette);
+  return st::ok;
+}
+
+// The reader's part of source-file storage: the open file and where its pixels start.
+struct BmpFetchBlock {
+  platform::File file;
+  uint64_t data_offset = 0;
+};
+
+int32_t fetch_bmp_rows(int, uint64_t offset, uint8_t* window, uint32_t count, void* block) {
+  auto* b = static_cast<BmpFetchBlock*>(block);
+  const int64_t at = static_cast<int64_t>(b->data_offset + offset);
+  if (b->file.seek(at) != at) return 0;
+  return static_cast<int32_t>(b->file.read(window, std::min<uint32_t>(count, 0x7FFFFFFF)));
+}
+
+void close_bmp_rows(int, void* block) {
+  static_cast<BmpFetchBlock*>(block)->file.close();
+}
+
+bool fetchable(const BmpPicture& p) {
+  return p.bits > 8 && p.form == PixelForm::as_stored && p.compression != bmp_compression::rle8 &&
+         p.compression != bmp_compression::rle4;
+}
+
+// Leaves the pixels in the file: the store fetches the rows through the reader's operations.
+Status keep_in_file(platform::File& file, const BmpPicture& p, ImageRecord& r,
+                    MemoryServices& services) {
+  auto block = std::make_shared<BmpFetchBlock>();
+  block->file = std::move(file);
+  block->data_offset = p.data_offset;
+  r.fetch_handle = block->file.fd();
+  r.fetch = fetch_bmp_rows;
+  r.fetch_close = close_bmp_rows;
+  r.fetch_line_size = p.row_bytes;
+  r.fetch_block = std::move(block);
+  r.orientation = p.top_down ? 2 : 0;  // line 0 is the file's first row
+  return allocate_image_store(r, memory_preference::source_file, services);
+}
+
+void to_record_line(const BmpPicture& p, const uint8_t* row, uint8_t* line, uint32_t line_bytes) {
+  switch (p.form) {
+    case PixelForm::as_stored:
+      std::memcpy(line, row, line_bytes);
+      return;
+    case PixelForm::from_565:
+      for (uint32_t i = 0; i < p.width; ++i) bgr_from_565(get_le16(row + 2 * i), line + 3 * i);
+      return;
+    case PixelForm::channel_bytes:
+      bgr0_from_channel_bytes(row, p.width, p.channels, line);
+      return;
+  }
+}
+
+Status load_stored_rows(platform::File& file, const BmpPicture& p, ImageRecord& r) {
+  auto row = new_buffer(p.row_bytes);
+  auto line = new_buffer(r.bytes_per_line);
+  if (!row || !line) return st::no_memory;
+  const int64_t at = static_cast<int64_t>(p.data_offset);
+  if (file.seek(at) != at) return st::seek_failed;
+  ByteReader reader;
+  // Without a buffer the rows are read from the file directly.
+  static_cast<void>(reader.start(file, 61440, 1024, false));
+  for (int32_t i = 0; i < p.height; ++i) {
+    size_t got = reader.read(row.get(), p.row_bytes);
+    std::memset(row.get() + got, 0, p.row_bytes - got);  // the last row's missing padding
+    to_record_line(p, row.get(), line.get(), r.bytes_per_line);
+    SQZ_TRY(write_image_line(r, line.get(), p.top_down ? i : p.height - 1 - i, r.bytes_per_line));
+  }
+  return st::ok;
+}
+
+Status load_coded_rows(platform::File& file, const BmpPicture& p, ImageRecord& r,
+                       std::string* warning) {
+  auto indices = new_buffer(p.width);
+  auto line = new_buffer(r.bytes_per_line);
+  if (!indices || !line) return st::no_memory;
+  const int64_t at = static_cast<int64_t>(p.data_offset);
+  if (file.seek(at) != at) return st::seek_failed;
+  BmpRunDecoder decoder;
+  decoder.start(file, p.bits, p.width);
+  for (int32_t i = 0; i < p.height; ++i) {
+    decoder.next_row(indices.get());
+    if (p.bits == 8) {
+      std::memcpy(line.get(), indices.get(), p.width);
+    } else {
+      pack_indices(indices.get(), p.width, p.bits, line.get());
+    }
+    SQZ_TRY(write_image_line(r, line.get(), p.height - 1 - i, r.bytes_per_line));
+  }
+  if (decoder.ended_early())
+    note_warning(warning, "the run-length data ends early; the rest of the picture is black");
+  if (decoder.cut()) note_warning(warning, "runs past the end of a row were cut off");
+  return st::ok;
+}
+
+}  // namespace
+
+void parse_bmp_file_header(const uint8_t* b, BmpFileHeader& h) {
+  h.file_size = get_le32(b + 2);
+  h.reserved1 = get_le16(b + 6);
+  h.reserved2 = get_le16(b + 8);
+  h.data_offset = get_le32(b + 10);
+}
+
+void put_bmp_file_header(const BmpFileHeader& h, uint8_t* b) {
+  b[0] = 'B';
+  b[1] = 'M';
+  put_le32(b + 2, h.file_size);
+  put_le16(b + 6, h.reserved1);
+  put_le16(b + 8, h.reserved2);
+  put_le32(b + 10, h.data_offset);
+}
+
+void parse_bmp_info_header(const uint8_t* b, uint32_t size, BmpInfoHeader& h) {
+  h = BmpInfoHeader{};
+  h.header_size = size;
+  if (size == kBmpCoreHeaderSize) {
+    h.width = get_le16(b + 4);
+    h.height = get_le16(b + 6);
+    h.planes = get_le16(b + 8);
+    h.bits = get_le16(b + 10);
+    return;
+  }
+  // The Windows layout, as far as the header goes.
+  auto u32 = [&](uint32_t at) { return at + 4 <= size ? get_le32(b + at) : 0u; };
+  h.width = static_cast<int32_t>(u32(4));
+  h.height = static_cast<int32_t>(u32(8));
+  h.planes = size >= 14 ? get_le16(b + 12) : 0;
+  h.bits = size >= 16 ? get_le16(b + 14) : 0;
+  h.compression = u32(16);
+  h.image_size = u32(20);
+  h.x_pixels_per_metre = static_cast<int32_t>(u32(24));
+  h.y_pixels_per_metre = static_cast<int32_t>(u32(28));
+  h.colours_used = u32(32);
+  h.colours_important = u32(36);
+  h.red_mask = u32(40);
+  h.green_mask = u32(44);
+  h.blue_mask = u32(48);
+  h.alpha_mask = u32(52);
+}
+
+size_t put_bmp_info_header(const BmpInfoHeader& h, BmpForm form, uint8_t* b) {
+  if (form == BmpForm::os2) {
+    put_le32(b, kBmpCoreHeaderSize);
+    put_le16(b + 4, static_cast<uint16_t>(h.width));
+    put_le16(b + 6, static_cast<uint16_t>(h.height));
+    put_le16(b + 8, h.planes);
+    put_le16(b + 10, h.bits);
+    return kBmpCoreHeaderSize;
+  }
+  put_le32(b, kBmpInfoHeaderSize);
+  put_le32(b + 4, static_cast<uint32_t>(h.width));
+  put_le32(b + 8, static_cast<uint32_t>(h.height));
+  put_le16(b + 12, h.planes);
+  put_le16(b + 14, h.bits);
+  put_le32(b + 16, h.compression);
+  put_le32(b + 20, h.image_size);
+  put_le32(b + 24, static_cast<uint32_t>(h.x_pixels_per_metre));
+  put_le32(b + 28, static_cast<uint32_t>(h.y_pixels_per_metre));
+  put_le32(b + 32, h.colours_used);
+  put_le32(b + 36, h.colours_important);
+  return kBmpInfoHeaderSize;
+}
+
+uint32_t bmp_row_bytes(uint32_t width, uint16_t bits) {
+  return static_cast<uint32_t>((uint64_t{width} * bits + 31) / 32 * 4);
+}
+
+Status read_bmp(const std::string& path, ImageRecord& r, int mode, uint16_t preference, int16_t x,
+                int16_t y, MemoryServices& services, std::string* warning) {
+  check_image_record(r);
+  if (path.empty()) return st::no_file_name;
+  platform::File file = platform::File::open_read(path);
+  if (!file.is_open()) return st::cannot_open;
+  BmpFileHeader fh;
+  BmpInfoHeader info;
+  BmpPicture p;
+  SQZ_TRY(read_headers(file, fh, info, p.headers_end));
+  SQZ_TRY(check_geometry(info, p));
+  const int64_t size = std::max<int64_t>(file.length(), 0);
+  SQZ_TRY(check_layout(info, fh, static_cast<uint64_t>(size), p));
+  uint8_t palette[768] = {};
+  SQZ_TRY(read_bmp_palette(file, p, palette));
+
+  const bool in_file = (mode & kLoadLines) && (preference & memory_preference::source_file);
+  if (in_file && holds_store(r)) free_image_store(r);
+  RecordSetup setup{.width = p.width,
+                    .height = p.height,
+                    .bits = p.record_bits,
+                    .x = x,
+                    .y = y,
+                    .format = format_id::bmp,
+                    .orientation = 2,  // line 0 is the top row
+                    .colour_order = 1,
+                    .palette_count = static_cast<uint16_t>(p.colours),
+                    .palette = palette,
+                    .source_size = static_cast<uint64_t>(size)};
+  set_up_record(r, setup, path);
+  if (p.palette_missing)
+    note_warning(warning, "the file has no room for a palette; the picture is black");
+  if (!(mode & kLoadLines)) return st::ok;
+  if (in_file) {
+    if (!fetchable(p)) return st::bad_source_storage;
+    return keep_in_file(file, p, r, services);
+  }
+  const bool allocated_here = !holds_store(r);
+  if (allocated_here) SQZ_TRY(allocate_image_store(r, preference, services));
+  Status s = p.compression == bmp_compression::rle8 || p.compression == bmp_compression::rle4
+                 ? load_coded_rows(file, p, r, warning)
+                 : load_stored_rows(file, p, r);
+  if (s != st::ok && allocated_here) free_image_store(r);
+  return s;
+}
+
+Status open_bmp_for_compression(const std::string& path, ImageRecord& record,
+                                MemoryServices& services, std::string* warning) {
+  Status s =
+      read_bmp(path, record, kLoadLines, memory_preference::source_file, 0, 0, services, warning);
+  if (s == st::bad_source_storage)
+    s = read_bmp(path, record, kLoadLines, memory_preference::any, 0, 0, services, warning);
+  SQZ_TRY(s);
+  if (record.bits_per_pixel < 8) {
+    free_image_store(record);
+    return st::too_few_bits;
+  }
+  return st::ok;
+}

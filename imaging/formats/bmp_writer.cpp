@@ -1,0 +1,144 @@
+// The BMP writers: 8-bit files of an image record, and the streaming 24-bit writer.
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include "imaging/base/byte_order.h"
+#include "imaging/formats/bmp.h"
+#include "imaging/formats/format_support.h"
+#include "imaging/formats/palette.h"
+#include "imaging/formats/pixels.h"
+#include "imaging/store/image_store.h"
+
+namespace {
+
+uint32_t header_bytes(BmpForm form) {
+  return form == BmpForm::os2 ? kBmpCoreHeaderSize : kBmpInfoHeaderSize;
+}
+
+// The file header and the information header of a picture whose pixel data follows a palette
+// of palette_bytes; into out, which holds 54 bytes. Returns the bytes put.
+size_t put_headers(BmpForm form, uint16_t width, uint32_t height, uint16_t bits,
+                   uint32_t palette_bytes, uint32_t image_bytes, uint8_t* out) {
+  BmpFileHeader fh;
+  fh.data_offset = static_cast<uint32_t>(kBmpFileHeaderSize) + header_bytes(form) + palette_bytes;
+  fh.file_size = fh.data_offset + image_bytes;
+  put_bmp_file_header(fh, out);
+  BmpInfoHeader info;
+  info.width = width;
+  info.height = static_cast<int32_t>(height);
+  info.bits = bits;
+  info.image_size = image_bytes;
+  return kBmpFileHeaderSize + put_bmp_info_header(info, form, out + kBmpFileHeaderSize);
+}
+
+}  // namespace
+
+Status write_bmp(const std::string& path, ImageRecord& record, BmpForm form,
+                 MemoryServices& services) {
+  if (record.width == 0 || record.height == 0) return st::zero_size;
+  platform::File file = platform::File::create(path);
+  if (!file.is_open()) return st::cannot_create;
+  ImageRecord reduced, *r;
+  SQZ_TRY(eight_bit_record(record, reduced, r, services));
+  const uint32_t w = r->width, row_bytes = bmp_row_bytes(w, 8);
+  const PaletteLayout& layout = form == BmpForm::os2 ? kBgrPalette : kBgr0Palette;
+  uint8_t head[kBmpFileHeaderSize + kBmpInfoHeaderSize];
+  uint8_t table[256 * 4];
+  const uint32_t palette_bytes = static_cast<uint32_t>(put_palette(r->palette, 256, layout, table));
+  size_t n = put_headers(form, r->width, r->height, 8, palette_bytes, row_bytes * r->height, head);
+  SQZ_TRY(platform::write_split(file, head, n));
+  SQZ_TRY(platform::write_split(file, table, palette_bytes));
+
+  auto line = new_buffer(r->bytes_per_line);
+  auto row = new_buffer(row_bytes);  // the padding stays 0
+  if (!line || !row) return st::no_memory;
+  const bool top_first = r->orientation == 2 || r->orientation == 3;
+  for (int32_t k = 0; k < r->height; ++k) {
+    int32_t y = top_first ? r->height - 1 - k : k;
+    SQZ_TRY(read_image_line(*r, line.get(), y, r->bytes_per_line));
+    if (r->bits_per_pixel == 8) {
+      std::memcpy(row.get(), line.get(), w);
+    } else {
+      unpack_indices(line.get(), w, r->bits_per_pixel, row.get());
+    }
+    SQZ_TRY(platform::write_split(file, row.get(), row_bytes));
+  }
+  return st::ok;
+}
+
+BmpStreamWriter::BmpStreamWriter(std::string path, BmpForm form)
+    : path_(std::move(path)), form_(form) {}
+
+Status BmpStreamWriter::start(const PictureFacts& facts) {
+  facts_ = facts;
+  rows_written_ = 0;
+  row_bytes_ = bmp_row_bytes(facts.width, 24);
+  const uint64_t image_bytes = uint64_t{row_bytes_} * facts.height;
+  data_offset_ = static_cast<uint32_t>(kBmpFileHeaderSize) + header_bytes(form_);
+  if (facts.width == 0 || facts.height == 0) return st::zero_size;
+  if (facts.pixel_bytes < 1 || facts.pixel_bytes > 4) return st::bad_file;
+  if (image_bytes + data_offset_ > 0xFFFFFFFFu) return st::bad_file;  // the file size field
+  if (form_ == BmpForm::os2 && facts.height > 0xFFFF) return st::bad_file;
+  if (form_ == BmpForm::windows && facts.height > 0x7FFFFFFF) return st::bad_file;
+  row_ = new_buffer(row_bytes_);
+  if (!row_) return st::no_memory;
+  file_ = platform::File::create(path_);
+  if (!file_.is_open()) return st::cannot_create;
+  uint8_t head[kBmpFileHeaderSize + kBmpInfoHeaderSize];
+  size_t n = put_headers(form_, facts.width, facts.height, 24, 0,
+                         static_cast<uint32_t>(image_bytes), head);
+  SQZ_TRY(platform::write_split(file_, head, n));
+  position_ = static_cast<int64_t>(n);
+  return st::ok;
+}
+
+// Writes the k-th row that arrived at the place of its row in the bottom-up file.
+Status BmpStreamWriter::put_row(uint32_t k, const uint8_t* row) {
+  const uint32_t w = facts_.width;
+  uint8_t* out = row_.get();
+  switch (facts_.pixel_bytes) {
+    case 1:
+      for (uint32_t i = 0; i < w; ++i) out[3 * i] = out[3 * i + 1] = out[3 * i + 2] = row[i];
+      break;
+    case 2:
+      for (uint32_t i = 0; i < w; ++i) bgr_from_555(get_le16(row + 2 * i), out + 3 * i);
+      break;
+    case 3:
+      std::memcpy(out, row, size_t{w} * 3);
+      break;
+    default:
+      for (uint32_t i = 0; i < w; ++i) std::memcpy(out + 3 * i, row + 4 * i, 3);
+  }
+  const uint32_t file_row = facts_.top_down ? facts_.height - 1 - k : k;
+  const int64_t at = data_offset_ + int64_t{row_bytes_} * file_row;
+  if (position_ != at && file_.seek(at) != at) return st::seek_failed;
+  SQZ_TRY(platform::write_split(file_, out, row_bytes_));
+  position_ = at + row_bytes_;
+  return st::ok;
+}
+
+Status BmpStreamWriter::write_rows(const uint8_t* rows, uint32_t n) {
+  if (!file_.is_open()) return st::not_started;
+  const size_t in_bytes = size_t{facts_.width} * static_cast<size_t>(facts_.pixel_bytes);
+  for (uint32_t j = 0; j < n; ++j) {
+    if (rows_written_ >= facts_.height) return st::line_out_of_range;
+    SQZ_TRY(put_row(rows_written_, rows + j * in_bytes));
+    ++rows_written_;
+  }
+  return st::ok;
+}
+
+Status BmpStreamWriter::finish() {
+  if (!file_.is_open()) return st::not_started;
+  // Rows that never came are black, so that the file holds the whole picture.
+  if (rows_written_ < facts_.height) {
+    auto black = new_buffer(size_t{facts_.width} * static_cast<size_t>(facts_.pixel_bytes));
+    if (!black) return st::no_memory;
+    for (; rows_written_ < facts_.height; ++rows_written_)
+      SQZ_TRY(put_row(rows_written_, black.get()));
+  }
+  file_.close();
+  row_.reset();
+  return st::ok;
+}

@@ -1,0 +1,54 @@
+#include "imaging/formats/format_support.h"
+
+#include <cstring>
+#include <new>
+
+#include "imaging/formats/colour_reduce.h"
+#include "imaging/store/image_store.h"
+
+std::string source_name_of(const std::string& path) {
+  size_t cut = path.find_last_of("/: ");
+  return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+bool holds_store(const ImageRecord& r) {
+  return (r.flags & (image_flag::allocated | image_flag::source_file)) != 0;
+}
+
+void set_up_record(ImageRecord& r, const RecordSetup& s, const std::string& path) {
+  const bool same = r.width == s.width && r.height == s.height && r.bits_per_pixel == s.bits;
+  if (holds_store(r) && !same) free_image_store(r);
+  if (!holds_store(r)) {
+    init_image_record(r, s.width, s.height, s.bits);
+    r.x_position = s.x;
+    r.y_position = s.y;
+  }
+  r.source_size = s.source_size;
+  if (s.palette) {
+    std::memcpy(r.palette, s.palette, sizeof r.palette);
+  } else {
+    std::memset(r.palette, 0, sizeof r.palette);
+  }
+  r.palette_count = s.palette_count;
+  r.orientation = s.orientation;
+  r.colour_order = s.colour_order;
+  r.format = s.format;
+  r.source_name = source_name_of(path);
+}
+
+Status eight_bit_record(ImageRecord& record, ImageRecord& reduced, ImageRecord*& out,
+                        MemoryServices& services) {
+  out = &record;
+  if (record.bits_per_pixel <= 8) return st::ok;
+  SQZ_TRY(reduce_to_256_colours(record, reduced, 256, services));
+  out = &reduced;
+  return st::ok;
+}
+
+std::unique_ptr<uint8_t[]> new_buffer(size_t bytes) {
+  return std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[bytes]());
+}
+
+void note_warning(std::string* warning, const char* text) {
+  if (warning && warning->empty()) *warning = text;
+}

@@ -1,0 +1,50 @@
+// What the raster readers and writers do the same way: the set-up of the record a reader fills,
+// the 8-bit record a palette writer writes, buffers that may fail, and the one warning line a
+// reader gives when it pads, skips or bounds damaged data (the caller prints it; the readers
+// print nothing).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "imaging/base/status.h"
+#include "imaging/store/image_record.h"
+#include "imaging/store/memory_providers.h"
+
+// Mode bit of the readers: allocate the record's store and load the lines.
+inline constexpr int kLoadLines = 4;
+
+// The name part of a path: what follows its last "/", ":" or blank.
+std::string source_name_of(const std::string& path);
+
+// True when the record holds storage of any kind (allocated, or the source file).
+bool holds_store(const ImageRecord& record);
+
+// What a reader found out about its file, for the record it fills.
+struct RecordSetup {
+  uint16_t width = 0, height = 0, bits = 0;
+  int16_t x = 0, y = 0;  // the positions a record without storage takes
+  uint8_t format = 0;
+  uint8_t orientation = 2;
+  uint8_t colour_order = 1;
+  uint16_t palette_count = 0;
+  const uint8_t* palette = nullptr;  // 256 entries of red, green, blue
+  uint64_t source_size = 0;
+};
+// Gives a record the geometry and facts of a file: a record without storage is initialised for
+// it; a record whose storage has another geometry loses that storage first, one with storage of
+// this very geometry keeps it. The source name is the name part of path.
+void set_up_record(ImageRecord& record, const RecordSetup& setup, const std::string& path);
+
+// The record a writer of 8-bit palette files writes: the record itself when it has 8 bits or
+// fewer, else its reduction to 256 colours, made in reduced. The reduction's status.
+Status eight_bit_record(ImageRecord& record, ImageRecord& reduced, ImageRecord*& out,
+                        MemoryServices& services);
+
+// A zero-filled buffer, or none when memory is short.
+std::unique_ptr<uint8_t[]> new_buffer(size_t bytes);
+
+// Keeps the first warning of a read: one line, without a line end. warning may be null.
+void note_warning(std::string* warning, const char* text);

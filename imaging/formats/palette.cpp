@@ -1,0 +1,30 @@
+#include "imaging/formats/palette.h"
+
+#include <algorithm>
+#include <cstring>
+
+void read_palette(const uint8_t* table, uint32_t count, const PaletteLayout& layout,
+                  uint8_t* palette, uint32_t first) {
+  for (uint32_t k = 0; k < count && first + k < kPaletteSlots; ++k) {
+    const uint8_t* e = table + size_t{k} * layout.entry_bytes;
+    uint8_t* p = palette + 3 * (first + k);
+    p[0] = e[layout.red];
+    p[1] = e[layout.green];
+    p[2] = e[layout.blue];
+  }
+}
+
+size_t put_palette(const uint8_t* palette, uint32_t count, const PaletteLayout& layout,
+                   uint8_t* table) {
+  count = std::min(count, kPaletteSlots);
+  const size_t bytes = size_t{count} * layout.entry_bytes;
+  std::memset(table, 0, bytes);
+  for (uint32_t k = 0; k < count; ++k) {
+    uint8_t* e = table + size_t{k} * layout.entry_bytes;
+    const uint8_t* p = palette + 3 * k;
+    e[layout.red] = p[0];
+    e[layout.green] = p[1];
+    e[layout.blue] = p[2];
+  }
+  return bytes;
+}

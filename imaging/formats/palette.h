@@ -1,0 +1,31 @@
+// Colour tables as the raster formats store them, and the record's palette they become.
+//
+// A record's palette is 256 entries of red, green, blue (768 bytes). On file a table is a run of
+// entries of a fixed size whose bytes name the three channels at fixed places: BMP's four-byte
+// entries (blue, green, red, 0), the three-byte ones of OS/2 BMP and 24-bit TGA maps (blue,
+// green, red), and the red, green, blue triplets of PCX and GIF. Layouts of another shape (TGA's
+// 5-5-5 entries, TIFF's three 16-bit planes) get their own functions beside these.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct PaletteLayout {
+  uint8_t entry_bytes;
+  uint8_t red, green, blue;  // byte offsets inside an entry
+};
+
+inline constexpr PaletteLayout kBgr0Palette{4, 2, 1, 0};  // Windows BMP
+inline constexpr PaletteLayout kBgrPalette{3, 2, 1, 0};   // OS/2 BMP, TGA 24-bit map
+inline constexpr PaletteLayout kRgbPalette{3, 0, 1, 2};   // PCX, GIF
+
+inline constexpr uint32_t kPaletteSlots = 256;
+
+// Stores count entries of a table into palette slots first, first + 1, ...; entries past slot
+// 255 are passed over.
+void read_palette(const uint8_t* table, uint32_t count, const PaletteLayout& layout,
+                  uint8_t* palette, uint32_t first = 0);
+// Puts palette slots 0 to count - 1 (at most 256) into a table; bytes of an entry that name no
+// channel are 0. Returns the bytes put.
+size_t put_palette(const uint8_t* palette, uint32_t count, const PaletteLayout& layout,
+                   uint8_t* table);

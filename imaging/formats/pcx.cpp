@@ -1,0 +1,270 @@
+#include "imaging/formats/pcx.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "imaging/base/byte_order.h"
+#include "imaging/formats/file_info.h"
+#include "imaging/formats/format_support.h"
+#include "imaging/formats/palette.h"
+#include "imaging/formats/pcx_rle.h"
+#include "imaging/formats/pixels.h"
+#include "imaging/platform/file.h"
+#include "imaging/store/image_store.h"
+
+namespace {
+
+enum class PlaneLayout {
+  packed,        // one plane of 1, 2, 4 or 8 bits per pixel
+  bit_planes,    // 2 to 4 planes of 1 bit: plane k is bit k of the index
+  colour_planes  // 3 or 4 planes of 8 bits: red, green, blue (and one more, dropped)
+};
+
+// What a header says the picture is, once it has been found usable.
+struct PcxPicture {
+  uint16_t width = 0, height = 0;
+  uint16_t record_bits = 0;
+  PlaneLayout layout = PlaneLayout::packed;
+  uint32_t planes = 1;
+  uint32_t plane_bytes = 0;  // bytes of one plane of a line in the file
+  uint32_t pixel_bytes = 0;  // of those, the bytes that hold pixels
+  uint32_t colours = 0;      // palette entries (0 for 24-bit pictures)
+  bool trailer = false;      // the palette is the 256-colour one at the end
+};
+
+Status describe(const PcxHeader& h, PcxPicture& p) {
+  if (h.x_max < h.x_min || h.y_max < h.y_min) return st::bad_file;
+  const uint32_t width = uint32_t{h.x_max} - h.x_min + 1, height = uint32_t{h.y_max} - h.y_min + 1;
+  if (width > 0xFFFF || height > 0xFFFF) return st::bad_file;
+  p.width = static_cast<uint16_t>(width);
+  p.height = static_cast<uint16_t>(height);
+  const unsigned b = h.bits_per_plane, n = h.planes;
+  p.planes = n;
+  if (n == 1 && (b == 1 || b == 2 || b == 4 || b == 8)) {
+    p.layout = PlaneLayout::packed;
+    p.record_bits = static_cast<uint16_t>(b);
+    p.colours = 1u << b;
+  } else if (b == 1 && n >= 2 && n <= 4) {
+    p.layout = PlaneLayout::bit_planes;
+    p.record_bits = 4;
+    p.colours = 1u << n;
+  } else if (b == 8 && (n == 3 || n == 4)) {
+    p.layout = PlaneLayout::colour_planes;
+    p.record_bits = 24;
+    p.colours = 0;
+  } else {
+    return st::bad_file;  // a plane layout PCX does not have
+  }
+  p.trailer = p.colours == 256;
+  p.pixel_bytes = (width * b + 7) / 8;
+  p.plane_bytes = h.bytes_per_line;
+  if (p.plane_bytes < p.pixel_bytes) return st::bad_file;
+  return st::ok;
+}
+
+// The most bytes that n coded bytes can decode to: every pair a run of 63.
+uint64_t most_decoded(uint64_t n) {
+  return n / 2 * kPcxLongestRun + n % 2;
+}
+
+// Reads the 256-colour palette at the end of the file into the record's palette.
+Status read_trailer(platform::File& file, int64_t size, uint8_t* palette) {
+  uint8_t trailer[kPcxTrailerSize];
+  const int64_t at = size - static_cast<int64_t>(kPcxTrailerSize);
+  if (file.seek(at) != at) return st::seek_failed;
+  if (file.read(trailer, sizeof trailer) != sizeof trailer || trailer[0] != kPcxTrailerMark)
+    return st::short_read;
+  read_palette(trailer + 1, 256, kRgbPalette, palette);
+  return st::ok;
+}
+
+void read_header_palette(const PcxHeader& h, uint32_t colours, uint8_t* palette) {
+  read_palette(h.palette16, std::min<uint32_t>(colours, 16), kRgbPalette, palette);
+  // Two colours that are the same would hide the picture: the second becomes the first's
+  // complement.
+  if (colours == 2 && std::memcmp(palette, palette + 3, 3) == 0)
+    for (int c = 0; c < 3; ++c) palette[3 + c] = static_cast<uint8_t>(~palette[c]);
+}
+
+// One decoded line of all planes as a record line.
+void to_record_line(const PcxPicture& p, const uint8_t* planes, uint8_t* indices, uint8_t* line) {
+  switch (p.layout) {
+    case PlaneLayout::packed:
+      std::memcpy(line, planes, p.pixel_bytes);
+      return;
+    case PlaneLayout::bit_planes:
+      for (uint32_t x = 0; x < p.width; ++x) {
+        unsigned index = 0;
+        for (uint32_t k = 0; k < p.planes; ++k)
+          index |= ((planes[k * p.plane_bytes + x / 8] >> (7 - x % 8)) & 1u) << k;
+        indices[x] = static_cast<uint8_t>(index);
+      }
+      pack_indices(indices, p.width, 4, line);
+      return;
+    case PlaneLayout::colour_planes:
+      for (uint32_t x = 0; x < p.width; ++x) {
+        line[3 * x] = planes[2 * p.plane_bytes + x];
+        line[3 * x + 1] = planes[p.plane_bytes + x];
+        line[3 * x + 2] = planes[x];
+      }
+      return;
+  }
+}
+
+// Decodes every line into the record's store, top line first.
+Status load_lines(platform::File& file, uint64_t coded, const PcxPicture& p, ImageRecord& r,
+                  std::string* warning) {
+  const size_t row_bytes = size_t{p.plane_bytes} * p.planes;
+  auto planes = new_buffer(row_bytes);
+  auto indices = new_buffer(size_t{p.width} + 8);
+  auto line = new_buffer(r.bytes_per_line);
+  if (!planes || !indices || !line) return st::no_memory;
+  if (file.seek(kPcxHeaderSize) != static_cast<int64_t>(kPcxHeaderSize)) return st::seek_failed;
+  PcxRunDecoder decoder;
+  decoder.start(file, coded);
+  for (int32_t y = 0; y < p.height; ++y) {
+    size_t got = decoder.decode(planes.get(), row_bytes);
+    if (got < row_bytes) {
+      std::memset(planes.get() + got, 0, row_bytes - got);
+      note_warning(warning, "the picture data ends early; the rest of the picture is black");
+    }
+    to_record_line(p, planes.get(), indices.get(), line.get());
+    SQZ_TRY(write_image_line(r, line.get(), y, r.bytes_per_line));
+  }
+  return st::ok;
+}
+
+}  // namespace
+
+void parse_pcx_header(const uint8_t* b, PcxHeader& h) {
+  h.manufacturer = b[0];
+  h.version = b[1];
+  h.encoding = b[2];
+  h.bits_per_plane = b[3];
+  h.x_min = get_le16(b + 4);
+  h.y_min = get_le16(b + 6);
+  h.x_max = get_le16(b + 8);
+  h.y_max = get_le16(b + 10);
+  h.h_resolution = get_le16(b + 12);
+  h.v_resolution = get_le16(b + 14);
+  std::memcpy(h.palette16, b + 16, sizeof h.palette16);
+  h.reserved = b[64];
+  h.planes = b[65];
+  h.bytes_per_line = get_le16(b + 66);
+  h.palette_info = get_le16(b + 68);
+}
+
+void put_pcx_header(const PcxHeader& h, uint8_t* b) {
+  std::memset(b, 0, kPcxHeaderSize);
+  b[0] = h.manufacturer;
+  b[1] = h.version;
+  b[2] = h.encoding;
+  b[3] = h.bits_per_plane;
+  put_le16(b + 4, h.x_min);
+  put_le16(b + 6, h.y_min);
+  put_le16(b + 8, h.x_max);
+  put_le16(b + 10, h.y_max);
+  put_le16(b + 12, h.h_resolution);
+  put_le16(b + 14, h.v_resolution);
+  std::memcpy(b + 16, h.palette16, sizeof h.palette16);
+  b[64] = h.reserved;
+  b[65] = h.planes;
+  put_le16(b + 66, h.bytes_per_line);
+  put_le16(b + 68, h.palette_info);
+}
+
+Status read_pcx(const std::string& path, ImageRecord& r, int mode, uint16_t preference, int16_t x,
+                int16_t y, MemoryServices& services, std::string* warning) {
+  check_image_record(r);
+  if (path.empty()) return st::no_file_name;
+  platform::File file = platform::File::open_read(path);
+  if (!file.is_open()) return st::cannot_open;
+  uint8_t raw[kPcxHeaderSize];
+  if (file.read(raw, sizeof raw) != sizeof raw || raw[0] != 0x0A) return st::bad_file;
+  PcxHeader h;
+  parse_pcx_header(raw, h);
+  PcxPicture p;
+  SQZ_TRY(describe(h, p));
+
+  const int64_t size = std::max<int64_t>(file.length(), 0);
+  const int64_t tail = p.trailer ? static_cast<int64_t>(kPcxTrailerSize) : 0;
+  if (size < static_cast<int64_t>(kPcxHeaderSize) + tail) return st::short_read;
+  const uint64_t coded = static_cast<uint64_t>(size - static_cast<int64_t>(kPcxHeaderSize) - tail);
+  // A picture that the coded data could not hold even as runs of 63 is refused before it is
+  // given any storage.
+  if (uint64_t{p.plane_bytes} * p.planes * p.height > most_decoded(coded)) return st::short_read;
+
+  uint8_t palette[768] = {};
+  if (p.trailer) {
+    SQZ_TRY(read_trailer(file, size, palette));
+  } else if (p.colours > 0) {
+    read_header_palette(h, p.colours, palette);
+  }
+
+  RecordSetup setup{.width = p.width,
+                    .height = p.height,
+                    .bits = p.record_bits,
+                    .x = x,
+                    .y = y,
+                    .format = format_id::pcx,
+                    .orientation = 2,  // line 0 is the top line
+                    .colour_order = 1,
+                    .palette_count = static_cast<uint16_t>(p.colours),
+                    .palette = palette,
+                    .source_size = static_cast<uint64_t>(size)};
+  set_up_record(r, setup, path);
+  if (!(mode & kLoadLines)) return st::ok;
+  const bool allocated_here = !holds_store(r);
+  if (allocated_here) SQZ_TRY(allocate_image_store(r, preference, services));
+  Status s = load_lines(file, coded, p, r, warning);
+  if (s != st::ok && allocated_here) free_image_store(r);
+  return s;
+}
+
+Status open_pcx_for_compression(const std::string& path, ImageRecord& record, uint16_t preference,
+                                MemoryServices& services, std::string* warning) {
+  SQZ_TRY(read_pcx(path, record, kLoadLines, preference, 0, 0, services, warning));
+  if (record.bits_per_pixel < 8) {
+    free_image_store(record);
+    return st::too_few_bits;
+  }
+  return st::ok;
+}
+
+Status write_pcx(const std::string& path, ImageRecord& record, MemoryServices& services) {
+  if (record.width == 0 || record.height == 0) return st::zero_size;
+  platform::File file = platform::File::create(path);
+  if (!file.is_open()) return st::cannot_create;
+  ImageRecord reduced, *r;
+  SQZ_TRY(eight_bit_record(record, reduced, r, services));
+  const uint32_t w = r->width;
+  const uint32_t line_bytes = (w + 1) & ~1u;  // a whole number of 16-bit words
+  PcxHeader h;
+  h.x_max = static_cast<uint16_t>(w - 1);
+  h.y_max = static_cast<uint16_t>(r->height - 1);
+  h.bytes_per_line = static_cast<uint16_t>(line_bytes);
+  uint8_t raw[kPcxHeaderSize];
+  put_pcx_header(h, raw);
+  SQZ_TRY(platform::write_split(file, raw, sizeof raw));
+
+  auto line = new_buffer(r->bytes_per_line);
+  auto indices = new_buffer(line_bytes);  // the pad byte of an odd width stays 0
+  auto coded = new_buffer(2 * size_t{line_bytes});
+  if (!line || !indices || !coded) return st::no_memory;
+  const bool top_first = r->orientation == 2 || r->orientation == 3;
+  for (int32_t k = 0; k < r->height; ++k) {
+    int32_t y = top_first ? k : r->height - 1 - k;
+    SQZ_TRY(read_image_line(*r, line.get(), y, r->bytes_per_line));
+    if (r->bits_per_pixel == 8) {
+      std::memcpy(indices.get(), line.get(), w);
+    } else {
+      unpack_indices(line.get(), w, r->bits_per_pixel, indices.get());
+    }
+    size_t n = pcx_encode_line(indices.get(), line_bytes, coded.get());
+    SQZ_TRY(platform::write_split(file, coded.get(), n));
+  }
+  uint8_t trailer[kPcxTrailerSize];
+  trailer[0] = kPcxTrailerMark;
+  put_palette(r->palette, 256, kRgbPalette, trailer + 1);
+  return platform::write_split(file, trailer, sizeof trailer);
+}

@@ -1,0 +1,590 @@
+#include "imaging/formats/bmp.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <set>
+
+#include "imaging/base/byte_order.h"
+#include "imaging/formats/format_support.h"
+#include "imaging/store/image_store.h"
+#include "tests/support/files.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/peer_pictures.h"
+#include "tests/support/peers.h"
+#include "tests/support/record_pixels.h"
+#include "tests/support/status_print.h"
+
+namespace {
+
+MemoryServices& services() {
+  static MemoryServices s = MemoryServices::from_environment();
+  return s;
+}
+
+std::string sample(const std::string& name) {
+  return std::string(SAMPLES_DIR) + "/bmp/" + name;
+}
+
+#define REQUIRE_SAMPLES()                                                                  \
+  do {                                                                                     \
+    if (!file_exists(sample("pal8.bmp"))) GTEST_SKIP() << "no samples in " << SAMPLES_DIR; \
+  } while (0)
+
+Status read(const std::string& path, ImageRecord& r, std::string* warning = nullptr,
+            uint16_t preference = memory_preference::extended) {
+  return read_bmp(path, r, kLoadLines, preference, 0, 0, services(), warning);
+}
+
+// Pixels that differ, channel by channel in units of the given channel widths.
+size_t mismatches(const Picture& ours, const Picture& theirs, const int bits[3]) {
+  if (ours.pixels.size() != theirs.pixels.size()) return SIZE_MAX;
+  size_t n = 0;
+  for (size_t i = 0; i < ours.pixels.size(); i += 3)
+    for (int c = 0; c < 3; ++c)
+      if (our_units(ours.pixels[i + c], bits[c]) != peer_units(theirs.pixels[i + c], bits[c])) {
+        ++n;
+        break;
+      }
+  return n;
+}
+constexpr int kEightBits[3] = {8, 8, 8};
+
+// Files of the good folder that the reader refuses, as Pillow does: masks other than 5-5-5,
+// 5-6-5 and whole bytes, and compression 6.
+const std::set<std::string> kRefusedMasks = {
+    "rgb16-231.bmp",   "rgb16-3103.bmp",  "rgb32-111110.bmp",   "rgb32-7187.bmp",   "rgb32bf.bmp",
+    "rgba16-1924.bmp", "rgba16-4444.bmp", "rgba32-1010102.bmp", "rgba32-61754.bmp", "rgba32abf.bmp",
+};
+
+// Run-length files that Pillow 9.4 misreads: every RLE4 file (pal4rle.bmp then differs from
+// pal4.bmp, the same picture uncompressed), and RLE8 files with delta codes (the picture comes
+// apart after the first delta). ImageMagick reads them.
+const std::set<std::string> kPillowMisreads = {"pal4rle.bmp", "pal4rlecut.bmp", "pal4rletrns.bmp",
+                                               "pal8rlecut.bmp", "pal8rletrns.bmp"};
+
+// Files that no peer reads as a BMP, read by Pillow's raw decoder from these facts: pixel
+// offset, width, height, bits, stride, bottom-up, palette offset, entries, entry bytes.
+const std::map<std::string, std::vector<int>> kRawFacts = {
+    {"pal2.bmp", {70, 127, 64, 2, 32, 1, 54, 4, 4}},
+    {"pal2color.bmp", {70, 127, 64, 2, 32, 1, 54, 4, 4}},
+    {"pal8oversizepal.bmp", {1254, 127, 64, 8, 128, 1, 54, 256, 4}},
+};
+
+}  // namespace
+
+TEST(BmpReader, LoadsWhatPeersRead) {
+  REQUIRE_SAMPLES();
+  REQUIRE_PILLOW();
+  ScratchDir dir;
+  int compared = 0, refused = 0, in_file = 0;
+  for (const std::string& f : list_files(std::string(SAMPLES_DIR) + "/bmp")) {
+    if (f.find("/bad/") != std::string::npos || f.find("/unsupported/") != std::string::npos)
+      continue;
+    const std::string name = source_name_of(f);
+    SCOPED_TRACE(name);
+    ImageRecord r;
+    std::string warning;
+    Status s = read(f, r, &warning);
+    if (kRefusedMasks.count(name)) {
+      EXPECT_EQ(s, st::bad_file);
+      EXPECT_EQ(pillow_any_rgb(f).width, 0) << "Pillow reads it";
+      ++refused;
+      continue;
+    }
+    ASSERT_EQ(s, st::ok);
+    EXPECT_EQ(r.format, 6);
+    std::string peer = "Pillow's raw decoder";
+    Picture theirs;
+    if (kRawFacts.count(name)) {
+      theirs = pillow_raw_indices(f, kRawFacts.at(name));
+    } else if (kPillowMisreads.count(name)) {
+      peer = "ImageMagick";
+      if (have_magick()) theirs = magick_rgb(f, dir.file("peer.ppm"));
+    } else {
+      theirs = peer_rgb(f, dir.file("peer.ppm"), &peer);
+    }
+    ASSERT_GT(theirs.width, 0) << "no peer reads it";
+    SCOPED_TRACE(peer);
+    ASSERT_EQ(r.width, theirs.width);
+    ASSERT_EQ(r.height, theirs.height);
+    const uint16_t file_bits = get_le16(&read_file(f)[28]);
+    const int five_six_five[3] = {5, 6, 5}, five[3] = {5, 5, 5};
+    const int* bits = file_bits != 16 ? kEightBits : r.bits_per_pixel == 24 ? five_six_five : five;
+    Picture ours = record_rgb(r);
+    EXPECT_EQ(mismatches(ours, theirs, bits), 0u);
+    ++compared;
+
+    // Rows left in the file come out the same.
+    ImageRecord kept;
+    Status k = read(f, kept, nullptr, memory_preference::source_file);
+    if (k == st::bad_source_storage) continue;
+    ASSERT_EQ(k, st::ok);
+    EXPECT_TRUE(kept.flags & image_flag::source_file);
+    EXPECT_EQ(record_rgb(kept).pixels, ours.pixels);
+    ++in_file;
+  }
+  EXPECT_GE(compared, 70);
+  EXPECT_EQ(refused, static_cast<int>(kRefusedMasks.size()));
+  EXPECT_GE(in_file, 20);
+}
+
+TEST(BmpReader, RunLengthFilesShowTheirUncompressedPictures) {
+  REQUIRE_SAMPLES();
+  REQUIRE_PILLOW();
+  for (auto [coded, plain] : {std::pair{"pal4rle.bmp", "pal4.bmp"}, {"pal8rle.bmp", "pal8.bmp"}}) {
+    SCOPED_TRACE(coded);
+    ImageRecord r;
+    ASSERT_EQ(read(sample(coded), r), st::ok);
+    EXPECT_EQ(mismatches(record_rgb(r), pillow_any_rgb(sample(plain)), kEightBits), 0u);
+  }
+}
+
+TEST(BmpReader, PaletteAndPixelsWhereTheHeadersSay) {
+  REQUIRE_SAMPLES();
+  struct Case {
+    const char* file;
+    uint16_t bits, palette_count;
+  } cases[] = {
+      {"pal1p1.bmp", 1, 1},     {"pal4.bmp", 4, 12},        {"pal8.bmp", 8, 252},
+      {"pal8-0.bmp", 8, 256},   {"pal8os2.bmp", 8, 256},    {"pal8os2sp.bmp", 8, 252},
+      {"pal8v4.bmp", 8, 252},   {"pal8v5.bmp", 8, 252},     {"pal8os2v2-16.bmp", 8, 256},
+      {"pal8offs.bmp", 8, 252}, {"pal4rletrns.bmp", 4, 13}, {"rgb16-565pal.bmp", 24, 0},
+      {"rgb24pal.bmp", 24, 0},  {"rgb32-xbgr.bmp", 32, 0},  {"rgb16.bmp", 16, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    ImageRecord r;
+    ASSERT_EQ(read(sample(c.file), r), st::ok);
+    EXPECT_EQ(r.bits_per_pixel, c.bits);
+    EXPECT_EQ(r.palette_count, c.palette_count);
+    EXPECT_EQ(r.orientation, 2);
+    EXPECT_EQ(r.colour_order, 1);
+    for (uint32_t i = c.palette_count; i < 256 && c.bits <= 8; ++i)
+      ASSERT_EQ(r.palette[3 * i] | r.palette[3 * i + 1] | r.palette[3 * i + 2], 0) << i;
+  }
+}
+
+TEST(BmpReader, TrueColourRowsStayInTheFileForTheCompressor) {
+  REQUIRE_SAMPLES();
+  struct Case {
+    const char* file;
+    Status want;
+    bool in_file;
+    uint8_t orientation;
+  } cases[] = {
+      {"rgb24.bmp", st::ok, true, 0},           {"Info_R8_G8_B8_Top_Down.bmp", st::ok, true, 2},
+      {"rgb32.bmp", st::ok, true, 0},           {"rgb16.bmp", st::ok, true, 0},
+      {"rgb16-565.bmp", st::ok, false, 2},   // converted to 24 bits on loading
+      {"rgb32-xbgr.bmp", st::ok, false, 2},  // bytes reordered on loading
+      {"pal8.bmp", st::ok, false, 2},           {"pal8rle.bmp", st::ok, false, 2},
+      {"pal4.bmp", st::too_few_bits, false, 2}, {"pal1.bmp", st::too_few_bits, false, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    ImageRecord r;
+    ASSERT_EQ(open_bmp_for_compression(sample(c.file), r, services()), c.want);
+    if (c.want != st::ok) {
+      EXPECT_FALSE(holds_store(r));
+      continue;
+    }
+    EXPECT_EQ((r.flags & image_flag::source_file) != 0, c.in_file);
+    EXPECT_EQ(r.orientation, c.orientation);
+    ImageRecord loaded;
+    ASSERT_EQ(read(sample(c.file), loaded), st::ok);
+    EXPECT_EQ(record_rgb(r).pixels, record_rgb(loaded).pixels);
+  }
+}
+
+namespace {
+
+// A Windows BMP with a 40-byte header, a palette of `colours` entries (entry i grey i) and the
+// pixel data after it.
+Bytes bmp_file(int32_t w, int32_t h, uint16_t bits, uint32_t compression, uint32_t colours,
+               const Bytes& pixels, uint32_t colours_used = 0) {
+  Bytes b(54, 0);
+  b[0] = 'B', b[1] = 'M';
+  le32(b, 10, 54 + 4 * colours);
+  le32(b, 14, 40);
+  le32(b, 18, static_cast<uint32_t>(w));
+  le32(b, 22, static_cast<uint32_t>(h));
+  le16(b, 26, 1);
+  le16(b, 28, bits);
+  le32(b, 30, compression);
+  le32(b, 46, colours_used);
+  for (uint32_t i = 0; i < colours; ++i) b.insert(b.end(), {uint8_t(i), uint8_t(i), uint8_t(i), 0});
+  b.insert(b.end(), pixels.begin(), pixels.end());
+  le32(b, 2, static_cast<uint32_t>(b.size()));
+  return b;
+}
+
+template <typename F>
+Bytes changed(Bytes b, F change) {
+  change(b);
+  return b;
+}
+
+}  // namespace
+
+TEST(BmpReader, HostileHeadersGiveTheirStatus) {
+  ScratchDir dir;
+  auto status_of = [&](const Bytes& bytes) {
+    write_file(dir.file("h.bmp"), bytes);
+    ImageRecord r;
+    return read(dir.file("h.bmp"), r);
+  };
+  const Bytes good = bmp_file(2, 2, 8, 0, 4, {1, 2, 0, 0, 3, 0, 0, 0});
+  ASSERT_EQ(status_of(good), st::ok);
+  const Bytes rle = bmp_file(2, 2, 8, 1, 4, {2, 1, 0, 0, 2, 3, 0, 1});
+  ASSERT_EQ(status_of(rle), st::ok);
+  struct Case {
+    const char* what;
+    Bytes file;
+    Status want;
+  } cases[] = {
+      {"short file header", Bytes(good.begin(), good.begin() + 10), st::bad_file},
+      {"no BM", changed(good, [](Bytes& b) { b[1] = 'A'; }), st::bad_file},
+      {"short information header", Bytes(good.begin(), good.begin() + 40), st::bad_file},
+      {"header size 8", changed(good, [](Bytes& b) { le32(b, 14, 8); }), st::bad_file},
+      {"header size 13", changed(good, [](Bytes& b) { le32(b, 14, 13); }), st::bad_file},
+      {"header past the pixels", changed(good, [](Bytes& b) { le32(b, 14, 4000); }), st::bad_file},
+      {"width 0", bmp_file(0, 2, 8, 0, 4, Bytes(8)), st::bad_file},
+      {"negative width", bmp_file(-2, 2, 8, 0, 4, Bytes(8)), st::bad_file},
+      {"width 65536", bmp_file(65536, 1, 8, 0, 4, Bytes(8)), st::bad_file},
+      {"height 0", bmp_file(2, 0, 8, 0, 4, Bytes(8)), st::bad_file},
+      {"height 65536", bmp_file(2, 65536, 8, 0, 4, Bytes(8)), st::bad_file},
+      {"height -65536", bmp_file(2, -65536, 8, 0, 4, Bytes(8)), st::bad_file},
+      {"height -2^31", bmp_file(2, INT32_MIN, 8, 0, 4, Bytes(8)), st::bad_file},
+      {"two planes", changed(good, [](Bytes& b) { le16(b, 26, 2); }), st::bad_file},
+      {"3 bits", changed(good, [](Bytes& b) { le16(b, 28, 3); }), st::bad_file},
+      {"64 bits", changed(good, [](Bytes& b) { le16(b, 28, 64); }), st::bad_file},
+      {"JPEG", changed(good, [](Bytes& b) { le32(b, 30, 4); }), st::bad_file},
+      {"PNG", changed(good, [](Bytes& b) { le32(b, 30, 5); }), st::bad_file},
+      {"alpha bit fields", changed(good, [](Bytes& b) { le32(b, 30, 6); }), st::bad_file},
+      {"compression 0x10000", changed(good, [](Bytes& b) { le32(b, 30, 0x10000); }), st::bad_file},
+      {"RLE8 of 4 bits", changed(rle, [](Bytes& b) { le16(b, 28, 4); }), st::bad_file},
+      {"RLE4 of 8 bits", changed(rle, [](Bytes& b) { le32(b, 30, 2); }), st::bad_file},
+      {"RLE top down", changed(rle, [](Bytes& b) { le32(b, 22, uint32_t(-2)); }), st::bad_file},
+      {"bit fields of 8 bits", changed(good, [](Bytes& b) { le32(b, 30, 3); }), st::bad_file},
+      {"bit fields of 24 bits", bmp_file(1, 1, 24, 3, 3, {1, 2, 3, 0}), st::bad_file},
+      {"bit fields of 4-4-4", bmp_file(1, 1, 16, 3, 3, {1, 2, 3, 0}), st::bad_file},
+      {"pixels past the end", changed(good, [](Bytes& b) { le32(b, 10, 5000); }), st::bad_file},
+      {"pixels inside the headers", changed(good, [](Bytes& b) { le32(b, 10, 30); }), st::bad_file},
+      {"a row short", Bytes(good.begin(), good.end() - 5), st::short_read},
+      // 2,000 rows cannot be reached by 8 bytes of run-length data.
+      {"run-length data that cannot reach every row",
+       changed(rle, [](Bytes& b) { le32(b, 22, 2000); }), st::short_read},
+  };
+  for (const Case& c : cases) EXPECT_EQ(status_of(c.file), c.want) << c.what;
+  ImageRecord r;
+  EXPECT_EQ(read("", r), st::no_file_name);
+  EXPECT_EQ(read(dir.file("missing.bmp"), r), st::cannot_open);
+}
+
+TEST(BmpReader, PaletteEntriesAsTheFileHoldsThem) {
+  ScratchDir dir;
+  auto load = [&](const Bytes& bytes, ImageRecord& r, std::string* warning = nullptr) {
+    write_file(dir.file("p.bmp"), bytes);
+    return read(dir.file("p.bmp"), r, warning);
+  };
+  {  // colours used 3 of 8 bits: three entries, the pixels right after them
+    ImageRecord r;
+    ASSERT_EQ(load(bmp_file(2, 1, 8, 0, 3, {2, 1, 0, 0}, 3), r), st::ok);
+    EXPECT_EQ(r.palette_count, 3);
+    EXPECT_EQ(stored_lines(r, 2), (Bytes{2, 1}));
+    EXPECT_EQ(r.palette[3 * 2], 2);
+  }
+  {  // colours used past 2^bits: 2^bits entries
+    ImageRecord r;
+    ASSERT_EQ(load(bmp_file(2, 1, 1, 0, 2, {0x40, 0, 0, 0}, 300), r), st::ok);
+    EXPECT_EQ(r.palette_count, 2);
+    EXPECT_EQ(stored_lines(r, 1), (Bytes{0x40}));
+  }
+  {  // a palette with room for two entries before the pixels: the rest is black
+    ImageRecord r;
+    ASSERT_EQ(load(bmp_file(2, 1, 8, 0, 2, {1, 1, 0, 0}), r), st::ok);
+    EXPECT_EQ(r.palette_count, 2);
+    EXPECT_EQ(Bytes(r.palette, r.palette + 9), (Bytes{0, 0, 0, 1, 1, 1, 0, 0, 0}));
+  }
+  {  // no room at all: a black picture, and the reader says so
+    ImageRecord r;
+    std::string warning;
+    ASSERT_EQ(load(bmp_file(2, 1, 8, 0, 0, {1, 1, 0, 0}), r, &warning), st::ok);
+    EXPECT_EQ(r.palette_count, 0);
+    EXPECT_FALSE(warning.empty());
+  }
+  {  // the OS/2 core header: 3-byte entries right after its 12 bytes
+    Bytes b = {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 32, 0, 0, 0, 12, 0, 0, 0, 2, 0, 1, 0, 1, 0, 1, 0};
+    b.insert(b.end(), {10, 20, 30, 40, 50, 60, 0x80, 0, 0, 0});
+    ImageRecord r;
+    ASSERT_EQ(load(b, r), st::ok);
+    EXPECT_EQ(r.palette_count, 2);
+    EXPECT_EQ(Bytes(r.palette, r.palette + 6), (Bytes{30, 20, 10, 60, 50, 40}));
+    EXPECT_EQ(stored_lines(r, 1), (Bytes{0x80}));
+  }
+}
+
+TEST(BmpReader, DamagedSamplesAreRefusedOrBounded) {
+  REQUIRE_SAMPLES();
+  int bounded = 0;
+  for (const std::string& f : list_files(std::string(SAMPLES_DIR) + "/bmp/bad")) {
+    SCOPED_TRACE(f);
+    for (uint16_t preference : {memory_preference::extended, memory_preference::source_file}) {
+      ImageRecord r;
+      std::string warning;
+      Status s = read(f, r, &warning, preference);
+      if (s != st::ok) continue;
+      EXPECT_EQ(r.image_size, uint64_t{r.bytes_per_line} * r.height);
+      EXPECT_EQ(record_rgb(r).width, r.width);  // every line can be read
+      ++bounded;
+    }
+  }
+  EXPECT_GT(bounded, 0);
+  for (const std::string& f : list_files(std::string(SAMPLES_DIR) + "/bmp/unsupported")) {
+    ImageRecord r;
+    EXPECT_EQ(read(f, r), st::bad_file) << f;
+  }
+  // Run-length data with runs past the row ends and data that ends early: bounded, and said.
+  for (const char* name : {"bad/pillow_hopper_rle8_row_overflow.bmp", "bad/rle_overflow.bmp"}) {
+    ImageRecord r;
+    std::string warning;
+    EXPECT_EQ(read(sample(name), r, &warning), st::ok) << name;
+    EXPECT_FALSE(warning.empty()) << name;
+  }
+}
+
+namespace {
+
+void expect_peers_read(const std::string& path, const Picture& want, const ScratchDir& dir) {
+  if (!python_with_pillow().empty()) {
+    EXPECT_EQ(mismatches(pillow_any_rgb(path), want, kEightBits), 0u) << "Pillow";
+  }
+  if (have_magick()) {
+    EXPECT_EQ(mismatches(magick_rgb(path, dir.file("m.ppm")), want, kEightBits), 0u)
+        << "ImageMagick";
+  }
+}
+
+}  // namespace
+
+TEST(BmpWriter, WritesWhatPeersRead) {
+  if (python_with_pillow().empty() && !have_magick()) GTEST_SKIP() << "needs Pillow or ImageMagick";
+  ScratchDir dir;
+  struct Source {
+    uint16_t width, bits;
+    uint8_t orientation;
+  } sources[] = {{101, 8, 2}, {101, 8, 0}, {19, 4, 0}, {17, 1, 2}, {6, 2, 2}};
+  for (BmpForm form : {BmpForm::windows, BmpForm::os2}) {
+    for (const Source& s : sources) {
+      SCOPED_TRACE(std::to_string(s.width) + " wide, " + std::to_string(s.bits) + " bits, form " +
+                   std::to_string(int(form)));
+      ImageRecord r = patterned_record(s.width, 9, s.bits, s.orientation, services());
+      const std::string path = dir.file("out.bmp");
+      ASSERT_EQ(write_bmp(path, r, form, services()), st::ok);
+      expect_peers_read(path, record_rgb(r), dir);
+      ImageRecord back;
+      ASSERT_EQ(read(path, back), st::ok);
+      EXPECT_EQ(record_rgb(back).pixels, record_rgb(r).pixels);
+    }
+    // A true-colour record is reduced to 256 colours first.
+    ImageRecord t = patterned_record(30, 20, 24, 0, services());
+    const std::string path = dir.file("reduced.bmp");
+    ASSERT_EQ(write_bmp(path, t, form, services()), st::ok);
+    ImageRecord back;
+    ASSERT_EQ(read(path, back), st::ok);
+    EXPECT_EQ(back.bits_per_pixel, 8);
+    EXPECT_GT(psnr(record_rgb(back), record_rgb(t)), 20.0);
+    expect_peers_read(path, record_rgb(back), dir);
+  }
+}
+
+TEST(BmpWriter, HeaderFacts) {
+  ScratchDir dir;
+  {  // /PM8 of 100 x 10: core header, 256 x 3 palette bytes, pixels at 794, rows of 100 bytes
+    ImageRecord r = patterned_record(100, 10, 8, 2, services());
+    ASSERT_EQ(write_bmp(dir.file("pm8.bmp"), r, BmpForm::os2, services()), st::ok);
+    Bytes f = read_file(dir.file("pm8.bmp"));
+    EXPECT_EQ(f.size(), 794u + 100 * 10);
+    EXPECT_EQ(get_le32(&f[2]), f.size());
+    EXPECT_EQ(get_le32(&f[10]), 794u);
+    EXPECT_EQ(get_le32(&f[14]), 12u);
+    EXPECT_EQ(get_le16(&f[18]), 100);
+    EXPECT_EQ(get_le16(&f[20]), 10);
+    EXPECT_EQ(get_le16(&f[22]), 1);
+    EXPECT_EQ(get_le16(&f[24]), 8);
+    EXPECT_EQ(f[26], r.palette[2]);  // blue, green, red of slot 0
+    EXPECT_EQ(f[27], r.palette[1]);
+    EXPECT_EQ(f[28], r.palette[0]);
+    Bytes line(r.bytes_per_line);
+    ASSERT_EQ(read_image_line(r, line.data(), 9, r.bytes_per_line), st::ok);  // the bottom line
+    EXPECT_EQ(Bytes(f.begin() + 794, f.begin() + 894), Bytes(line.begin(), line.begin() + 100));
+  }
+  {  // /BMP8 of 101 wide: rows padded to 104 bytes with zeros
+    ImageRecord r = patterned_record(101, 3, 8, 0, services());
+    ASSERT_EQ(write_bmp(dir.file("b8.bmp"), r, BmpForm::windows, services()), st::ok);
+    Bytes f = read_file(dir.file("b8.bmp"));
+    EXPECT_EQ(f.size(), 1078u + 104 * 3);
+    EXPECT_EQ(get_le32(&f[10]), 1078u);
+    EXPECT_EQ(get_le32(&f[14]), 40u);
+    EXPECT_EQ(get_le32(&f[18]), 101u);
+    EXPECT_EQ(get_le32(&f[22]), 3u);
+    EXPECT_EQ(get_le16(&f[28]), 8);
+    EXPECT_EQ(get_le32(&f[30]), 0u);
+    EXPECT_EQ(get_le32(&f[34]), 104u * 3);
+    EXPECT_EQ(get_le32(&f[46]), 0u);
+    for (int y = 0; y < 3; ++y)
+      for (int k = 101; k < 104; ++k) EXPECT_EQ(f[1078 + 104 * y + k], 0);
+  }
+  ImageRecord r = patterned_record(4, 4, 8, 0, services());
+  EXPECT_EQ(write_bmp(dir.file("no/such/dir/x.bmp"), r, BmpForm::windows, services()),
+            st::cannot_create);
+  ImageRecord empty;
+  EXPECT_EQ(write_bmp(dir.file("e.bmp"), empty, BmpForm::windows, services()), st::zero_size);
+}
+
+namespace {
+
+// Rows of a small picture as a decoder hands them over: row k (top row first) of w pixels,
+// pixel_bytes each.
+Bytes picture_rows(uint16_t w, uint32_t h, int pixel_bytes) {
+  Bytes rows;
+  for (uint32_t k = 0; k < h; ++k)
+    for (uint32_t i = 0; i < w * uint32_t(pixel_bytes); ++i)
+      rows.push_back(uint8_t(k * 40 + i * 7 + 3));
+  return rows;
+}
+
+// Hands rows to a stream writer in pieces of the given size, in top-first or bottom-first order.
+Status stream(BmpStreamWriter& writer, const PictureFacts& facts, const Bytes& top_first_rows,
+              uint32_t piece) {
+  SQZ_TRY(writer.start(facts));
+  const size_t row = size_t(facts.width) * facts.pixel_bytes;
+  Bytes ordered;
+  for (uint32_t k = 0; k < facts.height; ++k) {
+    uint32_t src = facts.top_down ? k : facts.height - 1 - k;
+    ordered.insert(ordered.end(), top_first_rows.begin() + src * row,
+                   top_first_rows.begin() + (src + 1) * row);
+  }
+  for (uint32_t k = 0; k < facts.height; k += piece)
+    SQZ_TRY(writer.write_rows(ordered.data() + k * row, std::min(piece, facts.height - k)));
+  return writer.finish();
+}
+
+// The picture those rows show, as red, green, blue.
+Picture rows_as_rgb(const Bytes& rows, uint16_t w, uint32_t h, int pixel_bytes) {
+  Picture p;
+  p.width = w, p.height = int(h), p.channels = 3;
+  for (size_t i = 0; i < size_t(w) * h; ++i) {
+    const uint8_t* px = &rows[i * pixel_bytes];
+    uint8_t bgr[3];
+    if (pixel_bytes == 1) {
+      bgr[0] = bgr[1] = bgr[2] = px[0];
+    } else if (pixel_bytes == 2) {
+      uint16_t v = get_le16(px);
+      auto x5 = [](unsigned c) { return uint8_t(c ? (c << 3) | 7 : 0); };
+      bgr[0] = x5(v & 31), bgr[1] = x5((v >> 5) & 31), bgr[2] = x5((v >> 10) & 31);
+    } else {
+      std::memcpy(bgr, px, 3);
+    }
+    p.pixels.insert(p.pixels.end(), {bgr[2], bgr[1], bgr[0]});
+  }
+  return p;
+}
+
+}  // namespace
+
+TEST(BmpStreamWriter, PicturesComeOutTheRightWayUpInEitherArrivalOrder) {
+  if (python_with_pillow().empty() && !have_magick()) GTEST_SKIP() << "needs Pillow or ImageMagick";
+  ScratchDir dir;
+  for (BmpForm form : {BmpForm::windows, BmpForm::os2})
+    for (int pixel_bytes : {1, 2, 3, 4})
+      for (bool top_down : {false, true}) {
+        SCOPED_TRACE(std::to_string(pixel_bytes) + " bytes, top down " + std::to_string(top_down));
+        PictureFacts facts;
+        facts.width = 13;
+        facts.height = 11;
+        facts.pixel_bytes = pixel_bytes;
+        facts.grey = pixel_bytes == 1;
+        facts.top_down = top_down;
+        Bytes rows = picture_rows(13, 11, pixel_bytes);
+        const std::string path = dir.file("s.bmp");
+        BmpStreamWriter writer(path, form);
+        ASSERT_EQ(stream(writer, facts, rows, 4), st::ok);
+        expect_peers_read(path, rows_as_rgb(rows, 13, 11, pixel_bytes), dir);
+      }
+}
+
+TEST(BmpStreamWriter, FileLayout) {
+  ScratchDir dir;
+  PictureFacts facts;
+  facts.width = 10;
+  facts.height = 7;
+  Bytes rows = picture_rows(10, 7, 3);
+  // Rows of 32 bytes (30 of pixels, 2 of zeros), bottom row first, after a 54-byte header.
+  Bytes want(54, 0);
+  for (int k = 6; k >= 0; --k) {
+    want.insert(want.end(), rows.begin() + k * 30, rows.begin() + (k + 1) * 30);
+    want.insert(want.end(), {0, 0});
+  }
+  for (bool top_down : {false, true}) {
+    facts.top_down = top_down;
+    BmpStreamWriter writer(dir.file("w.bmp"), BmpForm::windows);
+    ASSERT_EQ(stream(writer, facts, rows, top_down ? 3 : 7), st::ok);
+    Bytes f = read_file(dir.file("w.bmp"));
+    ASSERT_EQ(f.size(), 32u * 7 + 54);
+    EXPECT_EQ(get_le32(&f[2]), 32u * 7 + 54);
+    EXPECT_EQ(get_le32(&f[10]), 54u);
+    EXPECT_EQ(get_le32(&f[14]), 40u);
+    EXPECT_EQ(get_le32(&f[18]), 10u);
+    EXPECT_EQ(get_le32(&f[22]), 7u);
+    EXPECT_EQ(get_le16(&f[26]), 1);
+    EXPECT_EQ(get_le16(&f[28]), 24);
+    EXPECT_EQ(get_le32(&f[30]), 0u);
+    EXPECT_EQ(get_le32(&f[34]), 32u * 7);
+    EXPECT_EQ(Bytes(f.begin() + 38, f.begin() + 54), Bytes(16, 0));
+    EXPECT_EQ(Bytes(f.begin() + 54, f.end()), Bytes(want.begin() + 54, want.end()));
+  }
+  {  // the OS/2 form: a 12-byte core header, pixels at 26
+    facts.top_down = false;
+    BmpStreamWriter writer(dir.file("o.bmp"), BmpForm::os2);
+    ASSERT_EQ(stream(writer, facts, rows, 2), st::ok);
+    Bytes f = read_file(dir.file("o.bmp"));
+    ASSERT_EQ(f.size(), 32u * 7 + 26);
+    EXPECT_EQ(get_le32(&f[10]), 26u);
+    EXPECT_EQ(get_le32(&f[14]), 12u);
+    EXPECT_EQ(get_le16(&f[18]), 10);
+    EXPECT_EQ(get_le16(&f[20]), 7);
+    EXPECT_EQ(get_le16(&f[24]), 24);
+    EXPECT_EQ(Bytes(f.begin() + 26, f.end()), Bytes(want.begin() + 54, want.end()));
+  }
+}
+
+TEST(BmpStreamWriter, MissingRowsAreBlackAndExtraRowsRefused) {
+  ScratchDir dir;
+  PictureFacts facts;
+  facts.width = 2;
+  facts.height = 3;
+  facts.top_down = true;
+  BmpStreamWriter writer(dir.file("m.bmp"), BmpForm::windows);
+  EXPECT_EQ(writer.write_rows(nullptr, 0), st::not_started);
+  ASSERT_EQ(writer.start(facts), st::ok);
+  const uint8_t top[6] = {1, 2, 3, 4, 5, 6};
+  ASSERT_EQ(writer.write_rows(top, 1), st::ok);
+  ASSERT_EQ(writer.finish(), st::ok);
+  Bytes f = read_file(dir.file("m.bmp"));
+  ASSERT_EQ(f.size(), 54u + 3 * 8);
+  EXPECT_EQ(Bytes(f.begin() + 54, f.end()),
+            (Bytes{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 0, 0}));
+
+  BmpStreamWriter more(dir.file("x.bmp"), BmpForm::windows);
+  ASSERT_EQ(more.start(facts), st::ok);
+  const uint8_t four[24] = {};
+  EXPECT_EQ(more.write_rows(four, 4), st::line_out_of_range);
+
+  BmpStreamWriter nowhere(dir.file("no/such/dir/x.bmp"), BmpForm::windows);
+  EXPECT_EQ(nowhere.start(facts), st::cannot_create);
+  facts.height = 70000;
+  BmpStreamWriter tall(dir.file("t.bmp"), BmpForm::os2);
+  EXPECT_EQ(tall.start(facts), st::bad_file);  // the core header holds 16-bit sizes
+}

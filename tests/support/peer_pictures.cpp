@@ -1,0 +1,66 @@
+#include "tests/support/peer_pictures.h"
+
+#include <sstream>
+
+#include "imaging/platform/file.h"
+#include "tests/support/files.h"
+#include "tests/support/peers.h"
+#include "tests/support/run.h"
+
+namespace {
+
+const char kConvert[] = "/usr/bin/convert";
+
+// A picture printed by one of the test tools: a line "RGB width height", then the pixels.
+Picture run_picture_tool(const std::string& tool, const std::vector<std::string>& tool_args) {
+  std::vector<std::string> args = {std::string(TEST_TOOLS_DIR) + "/" + tool};
+  args.insert(args.end(), tool_args.begin(), tool_args.end());
+  RunResult r = run_program(python_with_pillow(), args);
+  Picture p;
+  size_t eol = r.output.find('\n');
+  if (r.exit_status != 0 || eol == std::string::npos) return p;
+  std::istringstream head(r.output.substr(0, eol));
+  std::string mode;
+  head >> mode >> p.width >> p.height;
+  p.channels = 3;
+  p.pixels.assign(r.output.begin() + static_cast<std::ptrdiff_t>(eol) + 1, r.output.end());
+  if (mode != "RGB" || p.pixels.size() != size_t(p.width) * p.height * 3) return Picture{};
+  return p;
+}
+
+}  // namespace
+
+bool have_magick() {
+  static const bool found = run_program(kConvert, {"-version"}).exit_status == 0;
+  return found;
+}
+
+Picture magick_rgb(const std::string& path, const std::string& scratch) {
+  platform::remove_file(scratch);
+  run_program(kConvert, {path + "[0]", "-depth", "8", "-type", "TrueColor", "ppm:" + scratch});
+  Picture p;
+  if (!read_netpbm(scratch, p) || p.channels != 3) return Picture{};
+  return p;
+}
+
+Picture pillow_any_rgb(const std::string& path) {
+  return run_picture_tool("pillow_rgb.py", {path});
+}
+
+Picture pillow_raw_indices(const std::string& path, const std::vector<int>& facts) {
+  std::vector<std::string> args = {path};
+  for (int v : facts) args.push_back(std::to_string(v));
+  return run_picture_tool("raw_indices.py", args);
+}
+
+Picture peer_rgb(const std::string& path, const std::string& scratch, std::string* which) {
+  if (!python_with_pillow().empty()) {
+    Picture p = pillow_any_rgb(path);
+    if (p.width > 0) {
+      if (which) *which = "Pillow";
+      return p;
+    }
+  }
+  if (which) *which = "ImageMagick";
+  return have_magick() ? magick_rgb(path, scratch) : Picture{};
+}
