@@ -30,11 +30,6 @@ Picture run_picture_tool(const std::string& tool, const std::vector<std::string>
 
 }  // namespace
 
-bool have_magick() {
-  static const bool found = run_program(kConvert, {"-version"}).exit_status == 0;
-  return found;
-}
-
 Picture magick_rgb(const std::string& path, const std::string& scratch) {
   platform::remove_file(scratch);
   run_program(kConvert, {path + "[0]", "-depth", "8", "-type", "TrueColor", "ppm:" + scratch});
@@ -54,13 +49,7 @@ Picture pillow_raw_indices(const std::string& path, const std::vector<int>& fact
 }
 
 Picture peer_rgb(const std::string& path, const std::string& scratch, std::string* which) {
-  if (!python_with_pillow().empty()) {
-    Picture p = pillow_any_rgb(path);
-    if (p.width > 0) {
-      if (which) *which = "Pillow";
-      return p;
-    }
-  }
-  if (which) *which = "ImageMagick";
-  return have_magick() ? magick_rgb(path, scratch) : Picture{};
+  Picture p = pillow_any_rgb(path);
+  if (which) *which = p.width > 0 ? "Pillow" : "ImageMagick";
+  return p.width > 0 ? p : magick_rgb(path, scratch);
 }

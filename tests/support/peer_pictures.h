@@ -7,13 +7,7 @@
 
 #include "tests/support/netpbm.h"
 
-// True when ImageMagick's convert is on the machine.
-bool have_magick();
-
-#define REQUIRE_MAGICK()                                               \
-  do {                                                                 \
-    if (!have_magick()) GTEST_SKIP() << "needs ImageMagick's convert"; \
-  } while (0)
+// Tests that use these say REQUIRE_PILLOW() or REQUIRE_IMAGEMAGICK() (tests/support/peers.h).
 
 // What ImageMagick reads from a file (its first picture), as red, green, blue top row first;
 // width 0 when it reads nothing. A warning does not count as failure when the picture was

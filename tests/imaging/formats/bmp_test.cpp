@@ -27,11 +27,6 @@ std::string sample(const std::string& name) {
   return std::string(SAMPLES_DIR) + "/bmp/" + name;
 }
 
-#define REQUIRE_SAMPLES()                                                                  \
-  do {                                                                                     \
-    if (!file_exists(sample("pal8.bmp"))) GTEST_SKIP() << "no samples in " << SAMPLES_DIR; \
-  } while (0)
-
 Status read(const std::string& path, ImageRecord& r, std::string* warning = nullptr,
             uint16_t preference = memory_preference::extended) {
   return read_bmp(path, r, kLoadLines, preference, 0, 0, services(), warning);
@@ -77,6 +72,7 @@ const std::map<std::string, std::vector<int>> kRawFacts = {
 TEST(BmpReader, LoadsWhatPeersRead) {
   REQUIRE_SAMPLES();
   REQUIRE_PILLOW();
+  REQUIRE_IMAGEMAGICK();
   ScratchDir dir;
   int compared = 0, refused = 0, in_file = 0;
   for (const std::string& f : list_files(std::string(SAMPLES_DIR) + "/bmp")) {
@@ -101,7 +97,7 @@ TEST(BmpReader, LoadsWhatPeersRead) {
       theirs = pillow_raw_indices(f, kRawFacts.at(name));
     } else if (kPillowMisreads.count(name)) {
       peer = "ImageMagick";
-      if (have_magick()) theirs = magick_rgb(f, dir.file("peer.ppm"));
+      theirs = magick_rgb(f, dir.file("peer.ppm"));
     } else {
       theirs = peer_rgb(f, dir.file("peer.ppm"), &peer);
     }
@@ -325,10 +321,15 @@ TEST(BmpReader, PaletteEntriesAsTheFileHoldsThem) {
   }
 }
 
+// The damaged samples and the fuzzers' findings: refused with a status, or loaded into a record
+// of the header's size whose every line can be read.
 TEST(BmpReader, DamagedSamplesAreRefusedOrBounded) {
   REQUIRE_SAMPLES();
   int bounded = 0;
-  for (const std::string& f : list_files(std::string(SAMPLES_DIR) + "/bmp/bad")) {
+  std::vector<std::string> damaged = list_files(std::string(SAMPLES_DIR) + "/bmp/bad");
+  for (const std::string& f : list_files(std::string(FUZZ_REGRESSIONS_DIR) + "/bmp_fuzz"))
+    damaged.push_back(f);
+  for (const std::string& f : damaged) {
     SCOPED_TRACE(f);
     for (uint16_t preference : {memory_preference::extended, memory_preference::source_file}) {
       ImageRecord r;
@@ -357,19 +358,15 @@ TEST(BmpReader, DamagedSamplesAreRefusedOrBounded) {
 namespace {
 
 void expect_peers_read(const std::string& path, const Picture& want, const ScratchDir& dir) {
-  if (!python_with_pillow().empty()) {
-    EXPECT_EQ(mismatches(pillow_any_rgb(path), want, kEightBits), 0u) << "Pillow";
-  }
-  if (have_magick()) {
-    EXPECT_EQ(mismatches(magick_rgb(path, dir.file("m.ppm")), want, kEightBits), 0u)
-        << "ImageMagick";
-  }
+  EXPECT_EQ(mismatches(pillow_any_rgb(path), want, kEightBits), 0u) << "Pillow";
+  EXPECT_EQ(mismatches(magick_rgb(path, dir.file("m.ppm")), want, kEightBits), 0u) << "ImageMagick";
 }
 
 }  // namespace
 
 TEST(BmpWriter, WritesWhatPeersRead) {
-  if (python_with_pillow().empty() && !have_magick()) GTEST_SKIP() << "needs Pillow or ImageMagick";
+  REQUIRE_PILLOW();
+  REQUIRE_IMAGEMAGICK();
   ScratchDir dir;
   struct Source {
     uint16_t width, bits;
@@ -495,7 +492,8 @@ Picture rows_as_rgb(const Bytes& rows, uint16_t w, uint32_t h, int pixel_bytes) 
 }  // namespace
 
 TEST(BmpStreamWriter, PicturesComeOutTheRightWayUpInEitherArrivalOrder) {
-  if (python_with_pillow().empty() && !have_magick()) GTEST_SKIP() << "needs Pillow or ImageMagick";
+  REQUIRE_PILLOW();
+  REQUIRE_IMAGEMAGICK();
   ScratchDir dir;
   for (BmpForm form : {BmpForm::windows, BmpForm::os2})
     for (int pixel_bytes : {1, 2, 3, 4})

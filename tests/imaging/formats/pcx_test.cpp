@@ -86,8 +86,9 @@ const char kPillowMisreads[] = "p_4_planes.pcx";
 }  // namespace
 
 TEST(PcxReader, LoadsWhatPeersRead) {
+  REQUIRE_SAMPLES();
   REQUIRE_PILLOW();
-  REQUIRE_MAGICK();
+  REQUIRE_IMAGEMAGICK();
   ScratchDir dir;
   int compared = 0;
   for (const std::string& f : sample_files("pcx")) {
@@ -105,7 +106,6 @@ TEST(PcxReader, LoadsWhatPeersRead) {
     EXPECT_EQ(mismatches(record_rgb(r), theirs), 0u);
     ++compared;
   }
-  if (compared == 0) GTEST_SKIP() << "no samples in " << SAMPLES_DIR;
   EXPECT_GE(compared, 17);
   // The swapped colours of ImageMagick's 1-bit readings, shown on a file both peers read.
   const std::string both = std::string(SAMPLES_DIR) + "/pcx/pil184.pcx";
@@ -113,6 +113,7 @@ TEST(PcxReader, LoadsWhatPeersRead) {
 }
 
 TEST(PcxReader, RecordFieldsByPlaneLayout) {
+  REQUIRE_SAMPLES();
   struct Case {
     const char* file;
     uint16_t bits;
@@ -125,7 +126,6 @@ TEST(PcxReader, RecordFieldsByPlaneLayout) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
     std::string f = std::string(SAMPLES_DIR) + "/pcx/" + c.file;
-    if (!file_exists(f)) GTEST_SKIP() << "no samples in " << SAMPLES_DIR;
     ImageRecord r;
     ASSERT_EQ(read(f, r), st::ok);
     EXPECT_EQ(r.bits_per_pixel, c.bits);
@@ -196,12 +196,17 @@ TEST(PcxReader, DamagedAndHostileFiles) {
   EXPECT_EQ(read("", r), st::no_file_name);
   EXPECT_EQ(read(dir.file("missing.pcx"), r), st::cannot_open);
 
-  // The damaged samples: refused with a status, or loaded into a record of the header's size.
-  for (const std::string& f : list_files(std::string(SAMPLES_DIR) + "/pcx/bad")) {
+  // The damaged samples and the fuzzers' findings: refused with a status, or loaded into a record
+  // of the header's size whose every line can be read.
+  std::vector<std::string> damaged = list_files(std::string(SAMPLES_DIR) + "/pcx/bad");
+  for (const std::string& f : list_files(std::string(FUZZ_REGRESSIONS_DIR) + "/pcx_fuzz"))
+    damaged.push_back(f);
+  for (const std::string& f : damaged) {
     ImageRecord b;
     Status s = read(f, b);
     if (s == st::ok) {
       EXPECT_EQ(b.image_size, uint64_t{b.bytes_per_line} * b.height) << f;
+      EXPECT_EQ(record_rgb(b).width, b.width) << f;
     }
   }
 }
@@ -221,7 +226,8 @@ TEST(PcxReader, TwoEqualColoursBecomeAColourAndItsComplement) {
 }
 
 TEST(PcxWriter, WritesWhatPeersRead) {
-  if (python_with_pillow().empty() && !have_magick()) GTEST_SKIP() << "needs Pillow or ImageMagick";
+  REQUIRE_PILLOW();
+  REQUIRE_IMAGEMAGICK();
   ScratchDir dir;
   struct Source {
     uint16_t width, bits;
@@ -238,12 +244,8 @@ TEST(PcxWriter, WritesWhatPeersRead) {
       unmirrored.orientation = 2;
       ours = record_rgb(unmirrored);
     }
-    if (!python_with_pillow().empty()) {
-      EXPECT_EQ(mismatches(ours, pillow_any_rgb(path)), 0u) << "Pillow";
-    }
-    if (have_magick()) {
-      EXPECT_EQ(mismatches(ours, magick_rgb(path, dir.file("m.ppm"))), 0u) << "ImageMagick";
-    }
+    EXPECT_EQ(mismatches(ours, pillow_any_rgb(path)), 0u) << "Pillow";
+    EXPECT_EQ(mismatches(ours, magick_rgb(path, dir.file("m.ppm"))), 0u) << "ImageMagick";
   }
 }
 

@@ -1,0 +1,32 @@
+// The BMP reader on any bytes, into storage and with the rows left in the file (the compression
+// program's form): the lines of what it loads are read back, and a loaded picture of 8 bits or
+// fewer is written again as an 8-bit BMP file (deeper ones would spend the run in the colour
+// reduction, which is not what is looked at here).
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "fuzz/fuzz_input.h"
+#include "fuzz/reader_fuzz.h"
+#include "imaging/formats/bmp.h"
+#include "imaging/formats/format_support.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  FuzzFile input(data, size);
+  MemoryServices services = fuzz_services();
+  std::string warning;
+  {
+    ImageRecord kept;
+    if (read_bmp(input.path(), kept, kLoadLines, memory_preference::source_file, 0, 0, services,
+                 &warning) == st::ok)
+      read_every_line(kept);
+  }
+  ImageRecord r;
+  if (read_bmp(input.path(), r, kLoadLines, kFuzzPreference, 0, 0, services, &warning) != st::ok)
+    return 0;
+  read_every_line(r);
+  if (r.bits_per_pixel > 8) return 0;
+  FuzzFile output(nullptr, 0);
+  static_cast<void>(write_bmp(output.path(), r, BmpForm::windows, services));  // any status will do
+  return 0;
+}
