@@ -9,6 +9,7 @@
 #include "fuzz/reader_fuzz.h"
 #include "imaging/formats/format_support.h"
 #include "imaging/formats/pcx.h"
+#include "imaging/platform/file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzFile input(data, size);
@@ -20,6 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   read_every_line(r);
   if (r.bits_per_pixel > 8) return 0;
   FuzzFile output(nullptr, 0);
-  static_cast<void>(write_pcx(output.path(), r, services));  // any status will do
+  platform::File out = platform::File::create(output.path(), true);
+  static_cast<void>(write_pcx(out, r, services));  // any status will do
   return 0;
 }

@@ -10,9 +10,12 @@
 #include "imaging/store/image_store.h"
 #include "imaging/store/memory_providers.h"
 
-// Emulated EMS and XMS of 32 MB each; pictures that fit in neither are refused with no_memory.
+// Emulated EMS and XMS of 4 MB each; pictures that fit in neither are refused with no_memory.
+// A header may claim up to 65,535 x 65,535 pixels that run-length data (an early end of the
+// bitmap, deltas) fills for a few bytes: the bound keeps each run well inside the fuzzer's time
+// limit without hiding any code path.
 inline MemoryServices fuzz_services() {
-  return MemoryServices(platform::ems::Manager(32 * 1024), platform::xms::Driver(32 * 1024));
+  return MemoryServices(platform::ems::Manager(4 * 1024), platform::xms::Driver(4 * 1024));
 }
 // Conventional memory first, then EMS and XMS; never a temporary file.
 inline constexpr uint16_t kFuzzPreference = 0x001 | 0x100;

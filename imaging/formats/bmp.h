@@ -20,6 +20,7 @@
 #include "imaging/base/status.h"
 #include "imaging/formats/row_io.h"
 #include "imaging/platform/file.h"
+#include "imaging/platform/target_file.h"
 #include "imaging/store/image_record.h"
 #include "imaging/store/memory_providers.h"
 
@@ -88,10 +89,13 @@ Status read_bmp(const std::string& path, ImageRecord& record, int mode, uint16_t
 // too_few_bits (the record freed) for a picture of fewer than 8 bits.
 Status open_bmp_for_compression(const std::string& path, ImageRecord& record,
                                 MemoryServices& services, std::string* warning = nullptr);
-// Writes a record as an 8-bit BMP of the given form, bottom row first, rows padded with zeros to
-// a multiple of 4 bytes, with a 256-entry palette; a record of more than 8 bits is first reduced
-// to 256 colours. ok; cannot_create; zero_size for an empty record; short_write; no_memory; a
-// line read's or the reduction's status.
+// Writes a record as an 8-bit BMP of the given form into file (open, at its start), bottom row
+// first, rows padded with zeros to a multiple of 4 bytes, with a 256-entry palette; a record of
+// more than 8 bits is first reduced to 256 colours. ok; zero_size for an empty record;
+// short_write; no_memory; a line read's or the reduction's status.
+Status write_bmp(platform::File& file, ImageRecord& record, BmpForm form, MemoryServices& services);
+// The same to the file named path, written under a scratch name and put in place only when all
+// of it is written (an existing file keeps its bytes on any failure); also cannot_create.
 Status write_bmp(const std::string& path, ImageRecord& record, BmpForm form,
                  MemoryServices& services);
 
@@ -100,15 +104,18 @@ Status write_bmp(const std::string& path, ImageRecord& record, BmpForm form,
 // arrive (PictureFacts::top_down). Rows of grey bytes, 5-5-5 words, blue-green-red triplets or
 // quadruplets are written as blue, green, red, each padded with zeros to a multiple of 4 bytes
 // from the writer's own row buffer. A bottom-up arrival is written front to back, as a plain
-// stream. finish() writes rows that never came as black; rows past the height are refused.
+// stream. finish() writes rows that never came as black; rows past the height are refused. The
+// file is written under a scratch name and put in place by finish(); a writer that goes without
+// finishing leaves an existing file of the name as it was.
 class BmpStreamWriter : public RowSink {
  public:
   BmpStreamWriter(std::string path, BmpForm form);
-  // Creates the file (cannot_create) and writes the headers (short_write); bad_file for a
-  // picture that the form's header or the 32-bit file size cannot describe.
+  // Creates the scratch file (cannot_create) and writes the headers (short_write); bad_file for
+  // a picture that the form's header or the 32-bit file size cannot describe.
   Status start(const PictureFacts& facts) override;
   // short_write; line_out_of_range for rows past the height.
   Status write_rows(const uint8_t* rows, uint32_t n) override;
+  // Completes the file and puts it in place (cannot_create when it cannot be).
   Status finish() override;
 
  private:
@@ -117,7 +124,7 @@ class BmpStreamWriter : public RowSink {
   std::string path_;
   BmpForm form_;
   PictureFacts facts_;
-  platform::File file_;
+  platform::TargetFile target_;
   std::unique_ptr<uint8_t[]> row_;
   uint32_t row_bytes_ = 0;
   uint32_t data_offset_ = 0;

@@ -36,9 +36,13 @@ size_t put_headers(BmpForm form, uint16_t width, uint32_t height, uint16_t bits,
 
 Status write_bmp(const std::string& path, ImageRecord& record, BmpForm form,
                  MemoryServices& services) {
+  return write_target(
+      path, [&](platform::File& file) { return write_bmp(file, record, form, services); });
+}
+
+Status write_bmp(platform::File& file, ImageRecord& record, BmpForm form,
+                 MemoryServices& services) {
   if (record.width == 0 || record.height == 0) return st::zero_size;
-  platform::File file = platform::File::create(path);
-  if (!file.is_open()) return st::cannot_create;
   ImageRecord reduced, *r;
   SQZ_TRY(eight_bit_record(record, reduced, r, services));
   const uint32_t w = r->width, row_bytes = bmp_row_bytes(w, 8);
@@ -83,12 +87,12 @@ Status BmpStreamWriter::start(const PictureFacts& facts) {
   if (form_ == BmpForm::windows && facts.height > 0x7FFFFFFF) return st::bad_file;
   row_ = new_buffer(row_bytes_);
   if (!row_) return st::no_memory;
-  file_ = platform::File::create(path_);
-  if (!file_.is_open()) return st::cannot_create;
+  target_ = platform::TargetFile::create(path_);
+  if (!target_.is_open()) return st::cannot_create;
   uint8_t head[kBmpFileHeaderSize + kBmpInfoHeaderSize];
   size_t n = put_headers(form_, facts.width, facts.height, 24, 0,
                          static_cast<uint32_t>(image_bytes), head);
-  SQZ_TRY(platform::write_split(file_, head, n));
+  SQZ_TRY(platform::write_split(target_.file(), head, n));
   position_ = static_cast<int64_t>(n);
   return st::ok;
 }
@@ -112,14 +116,15 @@ Status BmpStreamWriter::put_row(uint32_t k, const uint8_t* row) {
   }
   const uint32_t file_row = facts_.top_down ? facts_.height - 1 - k : k;
   const int64_t at = data_offset_ + int64_t{row_bytes_} * file_row;
-  if (position_ != at && file_.seek(at) != at) return st::seek_failed;
-  SQZ_TRY(platform::write_split(file_, out, row_bytes_));
+  platform::File& file = target_.file();
+  if (position_ != at && file.seek(at) != at) return st::seek_failed;
+  SQZ_TRY(platform::write_split(file, out, row_bytes_));
   position_ = at + row_bytes_;
   return st::ok;
 }
 
 Status BmpStreamWriter::write_rows(const uint8_t* rows, uint32_t n) {
-  if (!file_.is_open()) return st::not_started;
+  if (!target_.is_open()) return st::not_started;
   const size_t in_bytes = size_t{facts_.width} * static_cast<size_t>(facts_.pixel_bytes);
   for (uint32_t j = 0; j < n; ++j) {
     if (rows_written_ >= facts_.height) return st::line_out_of_range;
@@ -130,7 +135,7 @@ Status BmpStreamWriter::write_rows(const uint8_t* rows, uint32_t n) {
 }
 
 Status BmpStreamWriter::finish() {
-  if (!file_.is_open()) return st::not_started;
+  if (!target_.is_open()) return st::not_started;
   // Rows that never came are black, so that the file holds the whole picture.
   if (rows_written_ < facts_.height) {
     auto black = new_buffer(size_t{facts_.width} * static_cast<size_t>(facts_.pixel_bytes));
@@ -138,7 +143,6 @@ Status BmpStreamWriter::finish() {
     for (; rows_written_ < facts_.height; ++rows_written_)
       SQZ_TRY(put_row(rows_written_, black.get()));
   }
-  file_.close();
   row_.reset();
-  return st::ok;
+  return target_.commit() ? st::ok : st::cannot_create;
 }

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "imaging/formats/colour_reduce.h"
+#include "imaging/platform/target_file.h"
 #include "imaging/store/image_store.h"
 
 std::string source_name_of(const std::string& path) {
@@ -51,4 +52,11 @@ std::unique_ptr<uint8_t[]> new_buffer(size_t bytes) {
 
 void note_warning(std::string* warning, const char* text) {
   if (warning && warning->empty()) *warning = text;
+}
+
+Status write_target(const std::string& path, const std::function<Status(platform::File&)>& write) {
+  platform::TargetFile target = platform::TargetFile::create(path);
+  if (!target.is_open()) return st::cannot_create;
+  SQZ_TRY(write(target.file()));
+  return target.commit() ? st::ok : st::cannot_create;
 }

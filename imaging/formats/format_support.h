@@ -6,10 +6,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "imaging/base/status.h"
+#include "imaging/platform/file.h"
 #include "imaging/store/image_record.h"
 #include "imaging/store/memory_providers.h"
 
@@ -42,6 +44,11 @@ void set_up_record(ImageRecord& record, const RecordSetup& setup, const std::str
 // fewer, else its reduction to 256 colours, made in reduced. The reduction's status.
 Status eight_bit_record(ImageRecord& record, ImageRecord& reduced, ImageRecord*& out,
                         MemoryServices& services);
+
+// Writes a target through write under a scratch name and puts it in place under path only when
+// write succeeded, so that an existing file of that name keeps its bytes on any failure.
+// cannot_create when the scratch file cannot be made or put in place; else write's status.
+Status write_target(const std::string& path, const std::function<Status(platform::File&)>& write);
 
 // A zero-filled buffer, or none when memory is short.
 std::unique_ptr<uint8_t[]> new_buffer(size_t bytes);

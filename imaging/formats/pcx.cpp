@@ -232,9 +232,12 @@ Status open_pcx_for_compression(const std::string& path, ImageRecord& record, ui
 }
 
 Status write_pcx(const std::string& path, ImageRecord& record, MemoryServices& services) {
+  return write_target(path,
+                      [&](platform::File& file) { return write_pcx(file, record, services); });
+}
+
+Status write_pcx(platform::File& file, ImageRecord& record, MemoryServices& services) {
   if (record.width == 0 || record.height == 0) return st::zero_size;
-  platform::File file = platform::File::create(path);
-  if (!file.is_open()) return st::cannot_create;
   ImageRecord reduced, *r;
   SQZ_TRY(eight_bit_record(record, reduced, r, services));
   const uint32_t w = r->width;

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "imaging/base/status.h"
+#include "imaging/platform/file.h"
 #include "imaging/store/image_record.h"
 #include "imaging/store/memory_providers.h"
 
@@ -50,7 +51,11 @@ Status read_pcx(const std::string& path, ImageRecord& record, int mode, uint16_t
 // too_few_bits (the record freed) for a picture of fewer than 8 bits.
 Status open_pcx_for_compression(const std::string& path, ImageRecord& record, uint16_t preference,
                                 MemoryServices& services, std::string* warning = nullptr);
-// Writes a record as an 8-bit PCX file, top line first, with the 256-colour palette at the end;
-// a record of more than 8 bits is first reduced to 256 colours. ok; cannot_create; zero_size
-// for an empty record; short_write; no_memory; a line read's or the reduction's status.
+// Writes a record as an 8-bit PCX file into file (open, at its start), top line first, with the
+// 256-colour palette at the end; a record of more than 8 bits is first reduced to 256 colours.
+// ok; zero_size for an empty record; short_write; no_memory; a line read's or the reduction's
+// status.
+Status write_pcx(platform::File& file, ImageRecord& record, MemoryServices& services);
+// The same to the file named path, written under a scratch name and put in place only when all
+// of it is written (an existing file keeps its bytes on any failure); also cannot_create.
 Status write_pcx(const std::string& path, ImageRecord& record, MemoryServices& services);

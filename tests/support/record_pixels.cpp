@@ -79,3 +79,10 @@ std::vector<uint8_t> stored_lines(ImageRecord& r, uint32_t bytes) {
   }
   return all;
 }
+
+bool every_line_reads(ImageRecord& r) {
+  std::vector<uint8_t> line(r.bytes_per_line);
+  for (int32_t y = 0; y < r.height; ++y)
+    if (read_image_line(r, line.data(), y, r.bytes_per_line) != st::ok) return false;
+  return true;
+}

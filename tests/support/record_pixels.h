@@ -17,6 +17,9 @@ Picture record_rgb(ImageRecord& record);
 // be read.
 std::vector<uint8_t> stored_lines(ImageRecord& record, uint32_t bytes);
 
+// True when every line of a record can be read.
+bool every_line_reads(ImageRecord& record);
+
 // A record in one conventional block whose line y holds byte i * 13 + y * 29 + 5 at i, with
 // palette slot i = (3i, 255 - i, 7i) and colour order 1.
 ImageRecord patterned_record(uint16_t width, uint16_t height, uint16_t bits, uint8_t orientation,

@@ -337,7 +337,7 @@ TEST(BmpReader, DamagedSamplesAreRefusedOrBounded) {
       Status s = read(f, r, &warning, preference);
       if (s != st::ok) continue;
       EXPECT_EQ(r.image_size, uint64_t{r.bytes_per_line} * r.height);
-      EXPECT_EQ(record_rgb(r).width, r.width);  // every line can be read
+      EXPECT_TRUE(every_line_reads(r));
       ++bounded;
     }
   }
@@ -556,6 +556,34 @@ TEST(BmpStreamWriter, FileLayout) {
     EXPECT_EQ(get_le16(&f[24]), 24);
     EXPECT_EQ(Bytes(f.begin() + 26, f.end()), Bytes(want.begin() + 54, want.end()));
   }
+}
+
+TEST(BmpWriters, AFailedWriteLeavesAnExistingTargetAsItWas) {
+  ScratchDir dir;
+  const std::string path = dir.file("kept.bmp");
+  const Bytes before = {'k', 'e', 'e', 'p'};
+  write_file(path, before);
+  ImageRecord no_lines;  // a record of a size, without storage: its first line read fails
+  init_image_record(no_lines, 4, 4, 8);
+  EXPECT_EQ(write_bmp(path, no_lines, BmpForm::windows, services()), st::no_storage);
+  EXPECT_EQ(read_file(path), before);
+  PictureFacts facts;
+  facts.width = 2;
+  facts.height = 2;
+  {
+    BmpStreamWriter unfinished(path, BmpForm::windows);
+    ASSERT_EQ(unfinished.start(facts), st::ok);
+    const uint8_t row[6] = {};
+    ASSERT_EQ(unfinished.write_rows(row, 1), st::ok);
+  }
+  EXPECT_EQ(read_file(path), before);
+  BmpStreamWriter finished(path, BmpForm::windows);
+  const uint8_t rows[12] = {};
+  ASSERT_EQ(finished.start(facts), st::ok);
+  ASSERT_EQ(finished.write_rows(rows, 2), st::ok);
+  ASSERT_EQ(finished.finish(), st::ok);
+  EXPECT_EQ(read_file(path).size(), 54u + 2 * 8);
+  EXPECT_EQ(finished.finish(), st::not_started);
 }
 
 TEST(BmpStreamWriter, MissingRowsAreBlackAndExtraRowsRefused) {

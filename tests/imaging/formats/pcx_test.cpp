@@ -206,7 +206,7 @@ TEST(PcxReader, DamagedAndHostileFiles) {
     Status s = read(f, b);
     if (s == st::ok) {
       EXPECT_EQ(b.image_size, uint64_t{b.bytes_per_line} * b.height) << f;
-      EXPECT_EQ(record_rgb(b).width, b.width) << f;
+      EXPECT_TRUE(every_line_reads(b)) << f;
     }
   }
 }
@@ -301,4 +301,12 @@ TEST(PcxWriter, TrueColourRecordsAreReducedAndFailuresReported) {
   EXPECT_EQ(write_pcx(dir.file("no/such/dir/t.pcx"), r, services()), st::cannot_create);
   ImageRecord empty;
   EXPECT_EQ(write_pcx(dir.file("e.pcx"), empty, services()), st::zero_size);
+  EXPECT_FALSE(file_exists(dir.file("e.pcx")));
+  // A write that fails leaves an existing target as it was.
+  const Bytes before = {'k', 'e', 'e', 'p'};
+  write_file(dir.file("kept.pcx"), before);
+  ImageRecord no_lines;  // a record of a size, without storage: its first line read fails
+  init_image_record(no_lines, 4, 4, 8);
+  EXPECT_EQ(write_pcx(dir.file("kept.pcx"), no_lines, services()), st::no_storage);
+  EXPECT_EQ(read_file(dir.file("kept.pcx")), before);
 }
