@@ -4,7 +4,6 @@
 // reduction, which is not what is looked at here).
 #include <cstddef>
 #include <cstdint>
-#include <string>
 
 #include "fuzz/fuzz_input.h"
 #include "fuzz/reader_fuzz.h"
@@ -15,15 +14,15 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzFile input(data, size);
   MemoryServices services = fuzz_services();
-  std::string warning;
+  DamageNote damage;
   {
     ImageRecord kept;
     if (read_bmp(input.path(), kept, kLoadLines, memory_preference::source_file, 0, 0, services,
-                 &warning) == st::ok)
+                 damage) == st::ok)
       read_every_line(kept);
   }
   ImageRecord r;
-  if (read_bmp(input.path(), r, kLoadLines, kFuzzPreference, 0, 0, services, &warning) != st::ok)
+  if (read_bmp(input.path(), r, kLoadLines, kFuzzPreference, 0, 0, services, damage) != st::ok)
     return 0;
   read_every_line(r);
   if (r.bits_per_pixel > 8) return 0;

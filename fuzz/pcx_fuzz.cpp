@@ -3,7 +3,6 @@
 // colour reduction, which is not what is looked at here).
 #include <cstddef>
 #include <cstdint>
-#include <string>
 
 #include "fuzz/fuzz_input.h"
 #include "fuzz/reader_fuzz.h"
@@ -15,8 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzFile input(data, size);
   MemoryServices services = fuzz_services();
   ImageRecord r;
-  std::string warning;
-  if (read_pcx(input.path(), r, kLoadLines, kFuzzPreference, 0, 0, services, &warning) != st::ok)
+  DamageNote damage;
+  if (read_pcx(input.path(), r, kLoadLines, kFuzzPreference, 0, 0, services, damage) != st::ok)
     return 0;
   read_every_line(r);
   if (r.bits_per_pixel > 8) return 0;

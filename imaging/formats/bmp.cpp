@@ -249,7 +249,7 @@ Status load_stored_rows(platform::File& file, const BmpPicture& p, ImageRecord& 
 }
 
 Status load_coded_rows(platform::File& file, const BmpPicture& p, ImageRecord& r,
-                       std::string* warning) {
+                       DamageNote& damage) {
   auto indices = new_buffer(p.width);
   auto line = new_buffer(r.bytes_per_line);
   if (!indices || !line) return st::no_memory;
@@ -267,8 +267,8 @@ Status load_coded_rows(platform::File& file, const BmpPicture& p, ImageRecord& r
     SQZ_TRY(write_image_line(r, line.get(), p.height - 1 - i, r.bytes_per_line));
   }
   if (decoder.ended_early())
-    note_warning(warning, "the run-length data ends early; the rest of the picture is black");
-  if (decoder.cut()) note_warning(warning, "runs past the end of a row were cut off");
+    damage.note("the run-length data ends early; the rest of the picture is black");
+  if (decoder.cut()) damage.note("runs past the end of a row were cut off");
   return st::ok;
 }
 
@@ -346,7 +346,7 @@ uint32_t bmp_row_bytes(uint32_t width, uint16_t bits) {
 }
 
 Status read_bmp(const std::string& path, ImageRecord& r, int mode, uint16_t preference, int16_t x,
-                int16_t y, MemoryServices& services, std::string* warning) {
+                int16_t y, MemoryServices& services, DamageNote& damage) {
   check_image_record(r);
   if (path.empty()) return st::no_file_name;
   platform::File file = platform::File::open_read(path);
@@ -375,8 +375,7 @@ Status read_bmp(const std::string& path, ImageRecord& r, int mode, uint16_t pref
                     .palette = palette,
                     .source_size = static_cast<uint64_t>(size)};
   set_up_record(r, setup, path);
-  if (p.palette_missing)
-    note_warning(warning, "the file has no room for a palette; the picture is black");
+  if (p.palette_missing) damage.note("the file has no room for a palette; the picture is black");
   if (!(mode & kLoadLines)) return st::ok;
   if (in_file) {
     if (!fetchable(p)) return st::bad_source_storage;
@@ -385,18 +384,18 @@ Status read_bmp(const std::string& path, ImageRecord& r, int mode, uint16_t pref
   const bool allocated_here = !holds_store(r);
   if (allocated_here) SQZ_TRY(allocate_image_store(r, preference, services));
   Status s = p.compression == bmp_compression::rle8 || p.compression == bmp_compression::rle4
-                 ? load_coded_rows(file, p, r, warning)
+                 ? load_coded_rows(file, p, r, damage)
                  : load_stored_rows(file, p, r);
   if (s != st::ok && allocated_here) free_image_store(r);
   return s;
 }
 
 Status open_bmp_for_compression(const std::string& path, ImageRecord& record,
-                                MemoryServices& services, std::string* warning) {
+                                MemoryServices& services, DamageNote& damage) {
   Status s =
-      read_bmp(path, record, kLoadLines, memory_preference::source_file, 0, 0, services, warning);
+      read_bmp(path, record, kLoadLines, memory_preference::source_file, 0, 0, services, damage);
   if (s == st::bad_source_storage)
-    s = read_bmp(path, record, kLoadLines, memory_preference::any, 0, 0, services, warning);
+    s = read_bmp(path, record, kLoadLines, memory_preference::any, 0, 0, services, damage);
   SQZ_TRY(s);
   if (record.bits_per_pixel < 8) {
     free_image_store(record);

@@ -50,10 +50,6 @@ std::unique_ptr<uint8_t[]> new_buffer(size_t bytes) {
   return std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[bytes]());
 }
 
-void note_warning(std::string* warning, const char* text) {
-  if (warning && warning->empty()) *warning = text;
-}
-
 Status write_target(const std::string& path, const std::function<Status(platform::File&)>& write) {
   platform::TargetFile target = platform::TargetFile::create(path);
   if (!target.is_open()) return st::cannot_create;

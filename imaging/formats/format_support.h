@@ -1,7 +1,6 @@
 // What the raster readers and writers do the same way: the set-up of the record a reader fills,
-// the 8-bit record a palette writer writes, buffers that may fail, and the one warning line a
-// reader gives when it pads, skips or bounds damaged data (the caller prints it; the readers
-// print nothing).
+// the 8-bit record a palette writer writes, the target written under a scratch name, and
+// buffers that may fail.
 #pragma once
 
 #include <cstddef>
@@ -52,6 +51,3 @@ Status write_target(const std::string& path, const std::function<Status(platform
 
 // A zero-filled buffer, or none when memory is short.
 std::unique_ptr<uint8_t[]> new_buffer(size_t bytes);
-
-// Keeps the first warning of a read: one line, without a line end. warning may be null.
-void note_warning(std::string* warning, const char* text);

@@ -113,7 +113,7 @@ void to_record_line(const PcxPicture& p, const uint8_t* planes, uint8_t* indices
 
 // Decodes every line into the record's store, top line first.
 Status load_lines(platform::File& file, uint64_t coded, const PcxPicture& p, ImageRecord& r,
-                  std::string* warning) {
+                  DamageNote& damage) {
   const size_t row_bytes = size_t{p.plane_bytes} * p.planes;
   auto planes = new_buffer(row_bytes);
   auto indices = new_buffer(size_t{p.width} + 8);
@@ -126,7 +126,7 @@ Status load_lines(platform::File& file, uint64_t coded, const PcxPicture& p, Ima
     size_t got = decoder.decode(planes.get(), row_bytes);
     if (got < row_bytes) {
       std::memset(planes.get() + got, 0, row_bytes - got);
-      note_warning(warning, "the picture data ends early; the rest of the picture is black");
+      damage.note("the picture data ends early; the rest of the picture is black");
     }
     to_record_line(p, planes.get(), indices.get(), line.get());
     SQZ_TRY(write_image_line(r, line.get(), y, r.bytes_per_line));
@@ -174,7 +174,7 @@ void put_pcx_header(const PcxHeader& h, uint8_t* b) {
 }
 
 Status read_pcx(const std::string& path, ImageRecord& r, int mode, uint16_t preference, int16_t x,
-                int16_t y, MemoryServices& services, std::string* warning) {
+                int16_t y, MemoryServices& services, DamageNote& damage) {
   check_image_record(r);
   if (path.empty()) return st::no_file_name;
   platform::File file = platform::File::open_read(path);
@@ -216,14 +216,14 @@ Status read_pcx(const std::string& path, ImageRecord& r, int mode, uint16_t pref
   if (!(mode & kLoadLines)) return st::ok;
   const bool allocated_here = !holds_store(r);
   if (allocated_here) SQZ_TRY(allocate_image_store(r, preference, services));
-  Status s = load_lines(file, coded, p, r, warning);
+  Status s = load_lines(file, coded, p, r, damage);
   if (s != st::ok && allocated_here) free_image_store(r);
   return s;
 }
 
 Status open_pcx_for_compression(const std::string& path, ImageRecord& record, uint16_t preference,
-                                MemoryServices& services, std::string* warning) {
-  SQZ_TRY(read_pcx(path, record, kLoadLines, preference, 0, 0, services, warning));
+                                MemoryServices& services, DamageNote& damage) {
+  SQZ_TRY(read_pcx(path, record, kLoadLines, preference, 0, 0, services, damage));
   if (record.bits_per_pixel < 8) {
     free_image_store(record);
     return st::too_few_bits;

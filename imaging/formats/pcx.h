@@ -6,12 +6,13 @@
 // of 1, 2, 4 and 8 bits; 1 x 2 to 1 x 4 bit planes as 4-bit records (plane k gives bit k of the
 // index); 8 x 3 (red, green, blue planes) and 8 x 4 (the fourth plane dropped) as 24-bit records
 // of blue, green, red bytes. Record line 0 is the top line. The reader keeps nothing between
-// calls; a damaged file that it pads or bounds leaves one line of text in its warning.
+// calls; where it pads or bounds damaged data it says so in the caller's damage note.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
+#include "imaging/base/damage_note.h"
 #include "imaging/base/status.h"
 #include "imaging/platform/file.h"
 #include "imaging/store/image_record.h"
@@ -44,13 +45,13 @@ void put_pcx_header(const PcxHeader& header, uint8_t* bytes);
 // a size, plane layout or bytes per line that the file cannot have; short_read for a missing
 // 256-colour palette or a picture larger than the coded data could hold; no_memory; a store
 // allocation's status. A coded stream that ends early leaves the rest of the picture 0 and a
-// warning.
+// note in damage.
 Status read_pcx(const std::string& path, ImageRecord& record, int mode, uint16_t preference,
-                int16_t x, int16_t y, MemoryServices& services, std::string* warning = nullptr);
+                int16_t x, int16_t y, MemoryServices& services, DamageNote& damage);
 // Loads a PCX source for the compression program into record: the reader's status, or
 // too_few_bits (the record freed) for a picture of fewer than 8 bits.
 Status open_pcx_for_compression(const std::string& path, ImageRecord& record, uint16_t preference,
-                                MemoryServices& services, std::string* warning = nullptr);
+                                MemoryServices& services, DamageNote& damage);
 // Writes a record as an 8-bit PCX file into file (open, at its start), top line first, with the
 // 256-colour palette at the end; a record of more than 8 bits is first reduced to 256 colours.
 // ok; zero_size for an empty record; short_write; no_memory; a line read's or the reduction's

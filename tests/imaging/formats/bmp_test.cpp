@@ -27,9 +27,10 @@ std::string sample(const std::string& name) {
   return std::string(SAMPLES_DIR) + "/bmp/" + name;
 }
 
-Status read(const std::string& path, ImageRecord& r, std::string* warning = nullptr,
+Status read(const std::string& path, ImageRecord& r, DamageNote* damage = nullptr,
             uint16_t preference = memory_preference::extended) {
-  return read_bmp(path, r, kLoadLines, preference, 0, 0, services(), warning);
+  DamageNote unused;
+  return read_bmp(path, r, kLoadLines, preference, 0, 0, services(), damage ? *damage : unused);
 }
 
 // Pixels that differ, channel by channel in units of the given channel widths.
@@ -81,8 +82,8 @@ TEST(BmpReader, LoadsWhatPeersRead) {
     const std::string name = source_name_of(f);
     SCOPED_TRACE(name);
     ImageRecord r;
-    std::string warning;
-    Status s = read(f, r, &warning);
+    DamageNote damage;
+    Status s = read(f, r, &damage);
     if (kRefusedMasks.count(name)) {
       EXPECT_EQ(s, st::bad_file);
       EXPECT_EQ(pillow_any_rgb(f).width, 0) << "Pillow reads it";
@@ -180,7 +181,8 @@ TEST(BmpReader, TrueColourRowsStayInTheFileForTheCompressor) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
     ImageRecord r;
-    ASSERT_EQ(open_bmp_for_compression(sample(c.file), r, services()), c.want);
+    DamageNote damage;
+    ASSERT_EQ(open_bmp_for_compression(sample(c.file), r, services(), damage), c.want);
     if (c.want != st::ok) {
       EXPECT_FALSE(holds_store(r));
       continue;
@@ -280,9 +282,9 @@ TEST(BmpReader, HostileHeadersGiveTheirStatus) {
 
 TEST(BmpReader, PaletteEntriesAsTheFileHoldsThem) {
   ScratchDir dir;
-  auto load = [&](const Bytes& bytes, ImageRecord& r, std::string* warning = nullptr) {
+  auto load = [&](const Bytes& bytes, ImageRecord& r, DamageNote* damage = nullptr) {
     write_file(dir.file("p.bmp"), bytes);
-    return read(dir.file("p.bmp"), r, warning);
+    return read(dir.file("p.bmp"), r, damage);
   };
   {  // colours used 3 of 8 bits: three entries, the pixels right after them
     ImageRecord r;
@@ -305,10 +307,10 @@ TEST(BmpReader, PaletteEntriesAsTheFileHoldsThem) {
   }
   {  // no room at all: a black picture, and the reader says so
     ImageRecord r;
-    std::string warning;
-    ASSERT_EQ(load(bmp_file(2, 1, 8, 0, 0, {1, 1, 0, 0}), r, &warning), st::ok);
+    DamageNote damage;
+    ASSERT_EQ(load(bmp_file(2, 1, 8, 0, 0, {1, 1, 0, 0}), r, &damage), st::ok);
     EXPECT_EQ(r.palette_count, 0);
-    EXPECT_FALSE(warning.empty());
+    EXPECT_TRUE(damage.any());
   }
   {  // the OS/2 core header: 3-byte entries right after its 12 bytes
     Bytes b = {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 32, 0, 0, 0, 12, 0, 0, 0, 2, 0, 1, 0, 1, 0, 1, 0};
@@ -333,8 +335,8 @@ TEST(BmpReader, DamagedSamplesAreRefusedOrBounded) {
     SCOPED_TRACE(f);
     for (uint16_t preference : {memory_preference::extended, memory_preference::source_file}) {
       ImageRecord r;
-      std::string warning;
-      Status s = read(f, r, &warning, preference);
+      DamageNote damage;
+      Status s = read(f, r, &damage, preference);
       if (s != st::ok) continue;
       EXPECT_EQ(r.image_size, uint64_t{r.bytes_per_line} * r.height);
       EXPECT_TRUE(every_line_reads(r));
@@ -349,9 +351,9 @@ TEST(BmpReader, DamagedSamplesAreRefusedOrBounded) {
   // Run-length data with runs past the row ends and data that ends early: bounded, and said.
   for (const char* name : {"bad/pillow_hopper_rle8_row_overflow.bmp", "bad/rle_overflow.bmp"}) {
     ImageRecord r;
-    std::string warning;
-    EXPECT_EQ(read(sample(name), r, &warning), st::ok) << name;
-    EXPECT_FALSE(warning.empty()) << name;
+    DamageNote damage;
+    EXPECT_EQ(read(sample(name), r, &damage), st::ok) << name;
+    EXPECT_TRUE(damage.any()) << name;
   }
 }
 

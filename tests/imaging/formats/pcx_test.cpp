@@ -38,8 +38,10 @@ size_t mismatches(const Picture& ours, const Picture& theirs) {
   return n;
 }
 
-Status read(const std::string& path, ImageRecord& r, std::string* warning = nullptr) {
-  return read_pcx(path, r, kLoadLines, memory_preference::extended, 0, 0, services(), warning);
+Status read(const std::string& path, ImageRecord& r, DamageNote* damage = nullptr) {
+  DamageNote unused;
+  return read_pcx(path, r, kLoadLines, memory_preference::extended, 0, 0, services(),
+                  damage ? *damage : unused);
 }
 
 // A PCX file of one 8-bit plane: header, the coded bytes, the 256-colour palette (slot i grey).
@@ -94,9 +96,9 @@ TEST(PcxReader, LoadsWhatPeersRead) {
   for (const std::string& f : sample_files("pcx")) {
     SCOPED_TRACE(f);
     ImageRecord r;
-    std::string warning;
-    ASSERT_EQ(read(f, r, &warning), st::ok);
-    EXPECT_EQ(warning, "");
+    DamageNote damage;
+    ASSERT_EQ(read(f, r, &damage), st::ok);
+    EXPECT_FALSE(damage.any());
     Picture pillow = pillow_any_rgb(f);
     Picture theirs =
         pillow.width > 0 && source_name_of(f) != kPillowMisreads ? pillow : magick_pcx(f, dir);
@@ -137,7 +139,9 @@ TEST(PcxReader, RecordFieldsByPlaneLayout) {
     // The compression program takes pictures of 8 bits or more only.
     ImageRecord s;
     Status want = c.bits >= 8 ? st::ok : st::too_few_bits;
-    EXPECT_EQ(open_pcx_for_compression(f, s, memory_preference::extended, services()), want);
+    DamageNote damage;
+    EXPECT_EQ(open_pcx_for_compression(f, s, memory_preference::extended, services(), damage),
+              want);
     EXPECT_EQ(s.flags & image_flag::allocated, c.bits >= 8 ? image_flag::allocated : 0);
   }
 }
@@ -154,10 +158,10 @@ TEST(PcxReader, RunsGoOnAcrossLineEndsAndPadBytesAreDropped) {
 
 TEST(PcxReader, DamagedAndHostileFiles) {
   ScratchDir dir;
-  auto status_of = [&](const Bytes& bytes, std::string* warning = nullptr) {
+  auto status_of = [&](const Bytes& bytes, DamageNote* damage = nullptr) {
     write_file(dir.file("h.pcx"), bytes);
     ImageRecord r;
-    return read(dir.file("h.pcx"), r, warning);
+    return read(dir.file("h.pcx"), r, damage);
   };
   auto with = [](Bytes b, size_t at, uint8_t v) {
     b[at] = v;
@@ -186,12 +190,12 @@ TEST(PcxReader, DamagedAndHostileFiles) {
   for (const Case& c : cases) EXPECT_EQ(status_of(c.file), c.want) << c.what;
 
   // Coded data that ends early: the rest is black and the reader says so.
-  std::string warning;
+  DamageNote damage;
   write_file(dir.file("cut.pcx"), pcx8(4, 2, 4, {0xC5, 9}));
   ImageRecord r;
-  ASSERT_EQ(read(dir.file("cut.pcx"), r, &warning), st::ok);
+  ASSERT_EQ(read(dir.file("cut.pcx"), r, &damage), st::ok);
   EXPECT_EQ(stored_lines(r, 4), (Bytes{9, 9, 9, 9, 9, 0, 0, 0}));
-  EXPECT_FALSE(warning.empty());
+  EXPECT_TRUE(damage.any());
 
   EXPECT_EQ(read("", r), st::no_file_name);
   EXPECT_EQ(read(dir.file("missing.pcx"), r), st::cannot_open);
