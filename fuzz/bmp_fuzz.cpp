@@ -18,11 +18,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   {
     ImageRecord kept;
     if (read_bmp(input.path(), kept, kLoadLines, memory_preference::source_file, 0, 0, services,
-                 damage) == st::ok)
+                 &damage) == st::ok)
       read_every_line(kept);
   }
   ImageRecord r;
-  if (read_bmp(input.path(), r, kLoadLines, kFuzzPreference, 0, 0, services, damage) != st::ok)
+  if (read_bmp(input.path(), r, kLoadLines, kFuzzPreference, 0, 0, services, &damage) != st::ok)
     return 0;
   read_every_line(r);
   if (r.bits_per_pixel > 8) return 0;

@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   MemoryServices services = fuzz_services();
   ImageRecord r;
   DamageNote damage;
-  if (read_pcx(input.path(), r, kLoadLines, kFuzzPreference, 0, 0, services, damage) != st::ok)
+  if (read_pcx(input.path(), r, kLoadLines, kFuzzPreference, 0, 0, services, &damage) != st::ok)
     return 0;
   read_every_line(r);
   if (r.bits_per_pixel > 8) return 0;

@@ -11,6 +11,7 @@
 #include "imaging/formats/format_support.h"
 #include "imaging/formats/palette.h"
 #include "imaging/formats/pixels.h"
+#include "imaging/formats/reader_record.h"
 #include "imaging/store/image_store.h"
 
 namespace {
@@ -249,7 +250,7 @@ Status load_stored_rows(platform::File& file, const BmpPicture& p, ImageRecord& 
 }
 
 Status load_coded_rows(platform::File& file, const BmpPicture& p, ImageRecord& r,
-                       DamageNote& damage) {
+                       DamageNote* damage) {
   auto indices = new_buffer(p.width);
   auto line = new_buffer(r.bytes_per_line);
   if (!indices || !line) return st::no_memory;
@@ -267,8 +268,9 @@ Status load_coded_rows(platform::File& file, const BmpPicture& p, ImageRecord& r
     SQZ_TRY(write_image_line(r, line.get(), p.height - 1 - i, r.bytes_per_line));
   }
   if (decoder.ended_early())
-    damage.note("the run-length data ends early; the rest of the picture is black");
-  if (decoder.cut()) damage.note("runs past the end of a row were cut off");
+    if (damage) damage->note("the run-length data ends early; the rest of the picture is black");
+  if (decoder.cut())
+    if (damage) damage->note("runs past the end of a row were cut off");
   return st::ok;
 }
 
@@ -346,7 +348,7 @@ uint32_t bmp_row_bytes(uint32_t width, uint16_t bits) {
 }
 
 Status read_bmp(const std::string& path, ImageRecord& r, int mode, uint16_t preference, int16_t x,
-                int16_t y, MemoryServices& services, DamageNote& damage) {
+                int16_t y, MemoryServices& services, DamageNote* damage) {
   check_image_record(r);
   if (path.empty()) return st::no_file_name;
   platform::File file = platform::File::open_read(path);
@@ -375,7 +377,8 @@ Status read_bmp(const std::string& path, ImageRecord& r, int mode, uint16_t pref
                     .palette = palette,
                     .source_size = static_cast<uint64_t>(size)};
   set_up_record(r, setup, path);
-  if (p.palette_missing) damage.note("the file has no room for a palette; the picture is black");
+  if (p.palette_missing)
+    if (damage) damage->note("the file has no room for a palette; the picture is black");
   if (!(mode & kLoadLines)) return st::ok;
   if (in_file) {
     if (!fetchable(p)) return st::bad_source_storage;
@@ -391,7 +394,7 @@ Status read_bmp(const std::string& path, ImageRecord& r, int mode, uint16_t pref
 }
 
 Status open_bmp_for_compression(const std::string& path, ImageRecord& record,
-                                MemoryServices& services, DamageNote& damage) {
+                                MemoryServices& services, DamageNote* damage) {
   Status s =
       read_bmp(path, record, kLoadLines, memory_preference::source_file, 0, 0, services, damage);
   if (s == st::bad_source_storage)

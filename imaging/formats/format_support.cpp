@@ -4,26 +4,12 @@
 #include <new>
 
 #include "imaging/formats/colour_reduce.h"
+#include "imaging/formats/reader_record.h"
 #include "imaging/platform/target_file.h"
 #include "imaging/store/image_store.h"
 
-std::string source_name_of(const std::string& path) {
-  size_t cut = path.find_last_of("/: ");
-  return cut == std::string::npos ? path : path.substr(cut + 1);
-}
-
-bool holds_store(const ImageRecord& r) {
-  return (r.flags & (image_flag::allocated | image_flag::source_file)) != 0;
-}
-
 void set_up_record(ImageRecord& r, const RecordSetup& s, const std::string& path) {
-  const bool same = r.width == s.width && r.height == s.height && r.bits_per_pixel == s.bits;
-  if (holds_store(r) && !same) free_image_store(r);
-  if (!holds_store(r)) {
-    init_image_record(r, s.width, s.height, s.bits);
-    r.x_position = s.x;
-    r.y_position = s.y;
-  }
+  prepare_record(r, s.width, s.height, s.bits, s.x, s.y);
   r.source_size = s.source_size;
   if (s.palette) {
     std::memcpy(r.palette, s.palette, sizeof r.palette);
@@ -34,7 +20,7 @@ void set_up_record(ImageRecord& r, const RecordSetup& s, const std::string& path
   r.orientation = s.orientation;
   r.colour_order = s.colour_order;
   r.format = s.format;
-  r.source_name = source_name_of(path);
+  r.source_name = name_part(path);
 }
 
 Status eight_bit_record(ImageRecord& record, ImageRecord& reduced, ImageRecord*& out,

@@ -17,12 +17,6 @@
 // Mode bit of the readers: allocate the record's store and load the lines.
 inline constexpr int kLoadLines = 4;
 
-// The name part of a path: what follows its last "/", ":" or blank.
-std::string source_name_of(const std::string& path);
-
-// True when the record holds storage of any kind (allocated, or the source file).
-bool holds_store(const ImageRecord& record);
-
 // What a reader found out about its file, for the record it fills.
 struct RecordSetup {
   uint16_t width = 0, height = 0, bits = 0;
@@ -34,9 +28,8 @@ struct RecordSetup {
   const uint8_t* palette = nullptr;  // 256 entries of red, green, blue
   uint64_t source_size = 0;
 };
-// Gives a record the geometry and facts of a file: a record without storage is initialised for
-// it; a record whose storage has another geometry loses that storage first, one with storage of
-// this very geometry keeps it. The source name is the name part of path.
+// Gives a record the geometry (prepare_record) and the facts of a file; the source name is the
+// name part of path.
 void set_up_record(ImageRecord& record, const RecordSetup& setup, const std::string& path);
 
 // The record a writer of 8-bit palette files writes: the record itself when it has 8 bits or

@@ -9,6 +9,7 @@
 #include "imaging/formats/palette.h"
 #include "imaging/formats/pcx_rle.h"
 #include "imaging/formats/pixels.h"
+#include "imaging/formats/reader_record.h"
 #include "imaging/platform/file.h"
 #include "imaging/store/image_store.h"
 
@@ -113,7 +114,7 @@ void to_record_line(const PcxPicture& p, const uint8_t* planes, uint8_t* indices
 
 // Decodes every line into the record's store, top line first.
 Status load_lines(platform::File& file, uint64_t coded, const PcxPicture& p, ImageRecord& r,
-                  DamageNote& damage) {
+                  DamageNote* damage) {
   const size_t row_bytes = size_t{p.plane_bytes} * p.planes;
   auto planes = new_buffer(row_bytes);
   auto indices = new_buffer(size_t{p.width} + 8);
@@ -126,7 +127,7 @@ Status load_lines(platform::File& file, uint64_t coded, const PcxPicture& p, Ima
     size_t got = decoder.decode(planes.get(), row_bytes);
     if (got < row_bytes) {
       std::memset(planes.get() + got, 0, row_bytes - got);
-      damage.note("the picture data ends early; the rest of the picture is black");
+      if (damage) damage->note("the picture data ends early; the rest of the picture is black");
     }
     to_record_line(p, planes.get(), indices.get(), line.get());
     SQZ_TRY(write_image_line(r, line.get(), y, r.bytes_per_line));
@@ -174,7 +175,7 @@ void put_pcx_header(const PcxHeader& h, uint8_t* b) {
 }
 
 Status read_pcx(const std::string& path, ImageRecord& r, int mode, uint16_t preference, int16_t x,
-                int16_t y, MemoryServices& services, DamageNote& damage) {
+                int16_t y, MemoryServices& services, DamageNote* damage) {
   check_image_record(r);
   if (path.empty()) return st::no_file_name;
   platform::File file = platform::File::open_read(path);
@@ -222,7 +223,7 @@ Status read_pcx(const std::string& path, ImageRecord& r, int mode, uint16_t pref
 }
 
 Status open_pcx_for_compression(const std::string& path, ImageRecord& record, uint16_t preference,
-                                MemoryServices& services, DamageNote& damage) {
+                                MemoryServices& services, DamageNote* damage) {
   SQZ_TRY(read_pcx(path, record, kLoadLines, preference, 0, 0, services, damage));
   if (record.bits_per_pixel < 8) {
     free_image_store(record);

@@ -50,27 +50,6 @@ Picture record_rgb(ImageRecord& r) {
   return p;
 }
 
-ImageRecord patterned_record(uint16_t w, uint16_t h, uint16_t bits, uint8_t orientation,
-                             MemoryServices& services) {
-  ImageRecord r;
-  r.format = 4;
-  init_image_record(r, w, h, bits);
-  r.orientation = orientation;
-  r.colour_order = 1;
-  for (int i = 0; i < 256; ++i) {
-    r.palette[3 * i] = uint8_t(i * 3);
-    r.palette[3 * i + 1] = uint8_t(255 - i);
-    r.palette[3 * i + 2] = uint8_t(i * 7);
-  }
-  if (allocate_image_store(r, memory_preference::any, services) != st::ok) return ImageRecord{};
-  std::vector<uint8_t> line(r.bytes_per_line);
-  for (int32_t y = 0; y < h; ++y) {
-    for (uint32_t i = 0; i < line.size(); ++i) line[i] = uint8_t(i * 13 + y * 29 + 5);
-    if (write_image_line(r, line.data(), y, r.bytes_per_line) != st::ok) return ImageRecord{};
-  }
-  return r;
-}
-
 std::vector<uint8_t> stored_lines(ImageRecord& r, uint32_t bytes) {
   std::vector<uint8_t> all, line(r.bytes_per_line);
   for (int32_t y = 0; y < r.height; ++y) {

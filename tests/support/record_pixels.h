@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "imaging/store/image_record.h"
-#include "imaging/store/memory_providers.h"
 #include "tests/support/netpbm.h"
 
 // 1, 2, 4 and 8 bits through the palette; 16 bits as 5-5-5 words, each channel c as c << 3 | 7
@@ -19,11 +18,6 @@ std::vector<uint8_t> stored_lines(ImageRecord& record, uint32_t bytes);
 
 // True when every line of a record can be read.
 bool every_line_reads(ImageRecord& record);
-
-// A record in one conventional block whose line y holds byte i * 13 + y * 29 + 5 at i, with
-// palette slot i = (3i, 255 - i, 7i) and colour order 1.
-ImageRecord patterned_record(uint16_t width, uint16_t height, uint16_t bits, uint8_t orientation,
-                             MemoryServices& services);
 
 // A peer's 8-bit channel value in units of a channel of `bits` bits (the peers scale c to about
 // c x 255 / (2^bits - 1)), rounded.

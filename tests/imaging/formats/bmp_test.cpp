@@ -8,9 +8,11 @@
 
 #include "imaging/base/byte_order.h"
 #include "imaging/formats/format_support.h"
+#include "imaging/formats/reader_record.h"
 #include "imaging/store/image_store.h"
 #include "tests/support/files.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/memory_record.h"
 #include "tests/support/peer_pictures.h"
 #include "tests/support/peers.h"
 #include "tests/support/record_pixels.h"
@@ -29,8 +31,7 @@ std::string sample(const std::string& name) {
 
 Status read(const std::string& path, ImageRecord& r, DamageNote* damage = nullptr,
             uint16_t preference = memory_preference::extended) {
-  DamageNote unused;
-  return read_bmp(path, r, kLoadLines, preference, 0, 0, services(), damage ? *damage : unused);
+  return read_bmp(path, r, kLoadLines, preference, 0, 0, services(), damage);
 }
 
 // Pixels that differ, channel by channel in units of the given channel widths.
@@ -79,7 +80,7 @@ TEST(BmpReader, LoadsWhatPeersRead) {
   for (const std::string& f : list_files(std::string(SAMPLES_DIR) + "/bmp")) {
     if (f.find("/bad/") != std::string::npos || f.find("/unsupported/") != std::string::npos)
       continue;
-    const std::string name = source_name_of(f);
+    const std::string name = name_part(f);
     SCOPED_TRACE(name);
     ImageRecord r;
     DamageNote damage;
@@ -181,8 +182,7 @@ TEST(BmpReader, TrueColourRowsStayInTheFileForTheCompressor) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
     ImageRecord r;
-    DamageNote damage;
-    ASSERT_EQ(open_bmp_for_compression(sample(c.file), r, services(), damage), c.want);
+    ASSERT_EQ(open_bmp_for_compression(sample(c.file), r, services()), c.want);
     if (c.want != st::ok) {
       EXPECT_FALSE(holds_store(r));
       continue;
@@ -378,7 +378,7 @@ TEST(BmpWriter, WritesWhatPeersRead) {
     for (const Source& s : sources) {
       SCOPED_TRACE(std::to_string(s.width) + " wide, " + std::to_string(s.bits) + " bits, form " +
                    std::to_string(int(form)));
-      ImageRecord r = patterned_record(s.width, 9, s.bits, s.orientation, services());
+      ImageRecord r = memory_record(s.width, 9, s.bits, s.orientation, 1, services());
       const std::string path = dir.file("out.bmp");
       ASSERT_EQ(write_bmp(path, r, form, services()), st::ok);
       expect_peers_read(path, record_rgb(r), dir);
@@ -387,7 +387,7 @@ TEST(BmpWriter, WritesWhatPeersRead) {
       EXPECT_EQ(record_rgb(back).pixels, record_rgb(r).pixels);
     }
     // A true-colour record is reduced to 256 colours first.
-    ImageRecord t = patterned_record(30, 20, 24, 0, services());
+    ImageRecord t = memory_record(30, 20, 24, 0, 1, services());
     const std::string path = dir.file("reduced.bmp");
     ASSERT_EQ(write_bmp(path, t, form, services()), st::ok);
     ImageRecord back;
@@ -401,7 +401,7 @@ TEST(BmpWriter, WritesWhatPeersRead) {
 TEST(BmpWriter, HeaderFacts) {
   ScratchDir dir;
   {  // /PM8 of 100 x 10: core header, 256 x 3 palette bytes, pixels at 794, rows of 100 bytes
-    ImageRecord r = patterned_record(100, 10, 8, 2, services());
+    ImageRecord r = memory_record(100, 10, 8, 2, 1, services());
     ASSERT_EQ(write_bmp(dir.file("pm8.bmp"), r, BmpForm::os2, services()), st::ok);
     Bytes f = read_file(dir.file("pm8.bmp"));
     EXPECT_EQ(f.size(), 794u + 100 * 10);
@@ -420,7 +420,7 @@ TEST(BmpWriter, HeaderFacts) {
     EXPECT_EQ(Bytes(f.begin() + 794, f.begin() + 894), Bytes(line.begin(), line.begin() + 100));
   }
   {  // /BMP8 of 101 wide: rows padded to 104 bytes with zeros
-    ImageRecord r = patterned_record(101, 3, 8, 0, services());
+    ImageRecord r = memory_record(101, 3, 8, 0, 1, services());
     ASSERT_EQ(write_bmp(dir.file("b8.bmp"), r, BmpForm::windows, services()), st::ok);
     Bytes f = read_file(dir.file("b8.bmp"));
     EXPECT_EQ(f.size(), 1078u + 104 * 3);
@@ -435,7 +435,7 @@ TEST(BmpWriter, HeaderFacts) {
     for (int y = 0; y < 3; ++y)
       for (int k = 101; k < 104; ++k) EXPECT_EQ(f[1078 + 104 * y + k], 0);
   }
-  ImageRecord r = patterned_record(4, 4, 8, 0, services());
+  ImageRecord r = memory_record(4, 4, 8, 0, 1, services());
   EXPECT_EQ(write_bmp(dir.file("no/such/dir/x.bmp"), r, BmpForm::windows, services()),
             st::cannot_create);
   ImageRecord empty;

@@ -7,9 +7,11 @@
 #include "imaging/base/byte_order.h"
 #include "imaging/formats/format_support.h"
 #include "imaging/formats/pcx_rle.h"
+#include "imaging/formats/reader_record.h"
 #include "imaging/store/image_store.h"
 #include "tests/support/files.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/memory_record.h"
 #include "tests/support/peer_pictures.h"
 #include "tests/support/peers.h"
 #include "tests/support/record_pixels.h"
@@ -39,9 +41,7 @@ size_t mismatches(const Picture& ours, const Picture& theirs) {
 }
 
 Status read(const std::string& path, ImageRecord& r, DamageNote* damage = nullptr) {
-  DamageNote unused;
-  return read_pcx(path, r, kLoadLines, memory_preference::extended, 0, 0, services(),
-                  damage ? *damage : unused);
+  return read_pcx(path, r, kLoadLines, memory_preference::extended, 0, 0, services(), damage);
 }
 
 // A PCX file of one 8-bit plane: header, the coded bytes, the 256-colour palette (slot i grey).
@@ -69,7 +69,7 @@ Picture inverted(Picture p) {
 // stray bytes before the palette (ccbug_463951.pcx: 20 zero bytes) is read as a copy without them.
 Picture magick_pcx(const std::string& f, const ScratchDir& dir) {
   std::string path = f;
-  if (source_name_of(f) == "ccbug_463951.pcx") {
+  if (name_part(f) == "ccbug_463951.pcx") {
     Bytes b = read_file(f);
     EXPECT_EQ(Bytes(b.begin() + 21572, b.begin() + 21592), Bytes(20, 0));
     EXPECT_EQ(b[21592], 0x0C);
@@ -99,10 +99,10 @@ TEST(PcxReader, LoadsWhatPeersRead) {
     DamageNote damage;
     ASSERT_EQ(read(f, r, &damage), st::ok);
     EXPECT_FALSE(damage.any());
-    Picture pillow = pillow_any_rgb(f);
-    Picture theirs =
-        pillow.width > 0 && source_name_of(f) != kPillowMisreads ? pillow : magick_pcx(f, dir);
-    SCOPED_TRACE(pillow.width > 0 ? "Pillow" : "ImageMagick");
+    Picture theirs = pillow_any_rgb(f);
+    const bool pillow = theirs.width > 0 && name_part(f) != kPillowMisreads;
+    if (!pillow) theirs = magick_pcx(f, dir);
+    SCOPED_TRACE(pillow ? "Pillow" : "ImageMagick");
     ASSERT_EQ(r.width, theirs.width);
     ASSERT_EQ(r.height, theirs.height);
     EXPECT_EQ(mismatches(record_rgb(r), theirs), 0u);
@@ -139,9 +139,7 @@ TEST(PcxReader, RecordFieldsByPlaneLayout) {
     // The compression program takes pictures of 8 bits or more only.
     ImageRecord s;
     Status want = c.bits >= 8 ? st::ok : st::too_few_bits;
-    DamageNote damage;
-    EXPECT_EQ(open_pcx_for_compression(f, s, memory_preference::extended, services(), damage),
-              want);
+    EXPECT_EQ(open_pcx_for_compression(f, s, memory_preference::extended, services()), want);
     EXPECT_EQ(s.flags & image_flag::allocated, c.bits >= 8 ? image_flag::allocated : 0);
   }
 }
@@ -239,7 +237,7 @@ TEST(PcxWriter, WritesWhatPeersRead) {
   } sources[] = {{101, 8, 2}, {101, 8, 0}, {20, 8, 3}, {19, 4, 0}, {17, 1, 2}, {6, 2, 2}};
   for (const Source& s : sources) {
     SCOPED_TRACE(std::to_string(s.width) + " wide, " + std::to_string(s.bits) + " bits");
-    ImageRecord r = patterned_record(s.width, 9, s.bits, s.orientation, services());
+    ImageRecord r = memory_record(s.width, 9, s.bits, s.orientation, 1, services());
     const std::string path = dir.file("out.pcx");
     ASSERT_EQ(write_pcx(path, r, services()), st::ok);
     Picture ours = record_rgb(r);
@@ -255,7 +253,7 @@ TEST(PcxWriter, WritesWhatPeersRead) {
 
 TEST(PcxWriter, HeaderLinesAndPalette) {
   ScratchDir dir;
-  ImageRecord r = patterned_record(101, 3, 8, 2, services());
+  ImageRecord r = memory_record(101, 3, 8, 2, 1, services());
   const std::string path = dir.file("w.pcx");
   ASSERT_EQ(write_pcx(path, r, services()), st::ok);
   Bytes f = read_file(path);
@@ -295,7 +293,7 @@ TEST(PcxWriter, HeaderLinesAndPalette) {
 
 TEST(PcxWriter, TrueColourRecordsAreReducedAndFailuresReported) {
   ScratchDir dir;
-  ImageRecord r = patterned_record(30, 20, 24, 0, services());
+  ImageRecord r = memory_record(30, 20, 24, 0, 1, services());
   ASSERT_EQ(write_pcx(dir.file("t.pcx"), r, services()), st::ok);
   ImageRecord back;
   ASSERT_EQ(read(dir.file("t.pcx"), back), st::ok);
