@@ -1,0 +1,22 @@
+// Instruction-set levels of the vector kernels: which level the processor runs, and which one the
+// environment variable SQZ4_SIMD asks for. Nothing is cached; an engine asks once when it starts.
+#pragma once
+
+#include <cstdint>
+
+// Ordered: each level includes the ones before it.
+enum class SimdLevel : uint8_t { scalar, sse2, ssse3, avx2 };
+
+inline constexpr SimdLevel kSimdLevels[] = {SimdLevel::scalar, SimdLevel::sse2, SimdLevel::ssse3,
+                                            SimdLevel::avx2};
+
+// The highest level that this build has kernels for and this processor (and its operating system)
+// runs; scalar off x86-64.
+SimdLevel cpu_simd_level();
+
+// The level SQZ4_SIMD asks for, capped at cpu_simd_level(): unset, empty or 1 gives the highest,
+// 0 (or "scalar") the scalar reference code, "sse2", "ssse3" or "avx2" that level at most.
+SimdLevel requested_simd_level();
+
+// The level's name as SQZ4_SIMD spells it.
+const char* simd_level_name(SimdLevel level);

@@ -1,0 +1,42 @@
+// The encoder's per-pixel and per-block stages as batch kernels: colour conversion with chroma
+// subsampling of whole MCUs, and the forward DCT with quantisation of whole MCUs' blocks. A table
+// of function pointers is chosen once per engine start (SQZ4_SIMD and the processor decide); every
+// kernel gives bit for bit what the scalar code of colour_convert and fdct gives, which stays the
+// reference and the fallback. The kernels keep no state.
+#pragma once
+
+#include <cstdint>
+
+#include "imaging/codec/common/simd_level.h"
+#include "imaging/codec/encode/colour_convert.h"
+#include "imaging/codec/encode/quality.h"
+
+// The encoder table of each block of one MCU, in MCU block order (every block of component 0,
+// then component 1, then component 2).
+struct McuQuantTables {
+  int blocks;  // blocks per MCU, at most 6
+  const EncoderTable* table[6];
+};
+
+struct EncodeKernels {
+  SimdLevel level;
+  // convert_mcu for mcus MCUs side by side: rows[k] points at the first MCU's pixel in its row k;
+  // MCU m starts m x mcu_width pixels further. blocks receives the MCUs' blocks one MCU after
+  // the other (luma_blocks + chroma_blocks blocks of 64 samples each).
+  void (*convert)(const McuConverter& c, const uint8_t* const* rows, int mcus, int16_t* blocks);
+  // fdct_quantise for the mcus x tables.blocks blocks that follow one another from blocks: each is
+  // replaced by its quantised coefficients in zig-zag order. When nonzero is not null it receives
+  // one mask per block: bit i set when zig-zag position i is not 0.
+  void (*fdct_quantise)(int16_t* blocks, int mcus, const McuQuantTables& tables, uint64_t* nonzero);
+};
+
+// The kernels of the level requested_simd_level() gives.
+EncodeKernels select_encode_kernels();
+// The kernels of the highest level up to level that the processor runs.
+EncodeKernels select_encode_kernels(SimdLevel level);
+
+// The kernel tables of the x86-64 files, one per instruction set; select_encode_kernels calls
+// each only when the processor runs its set.
+EncodeKernels encode_kernels_sse2();
+EncodeKernels encode_kernels_ssse3();
+EncodeKernels encode_kernels_avx2();

@@ -1,0 +1,393 @@
+// The encoder kernels as templates over the vector width, included by one file per x86-64
+// instruction set (see simd_x86.h for why everything here has internal linkage). Each half of a
+// vector carries eight pixels of one row, or one block.
+#pragma once
+
+#include "imaging/codec/common/simd_x86.h"
+#include "imaging/codec/encode/encode_kernels.h"
+
+namespace {
+
+// ---- Colour conversion ----
+
+// Component values minus 128 (signed 16-bit) of eight pixels per half.
+template <class V>
+struct Pixels {
+  V b, g, r;
+};
+
+#if defined(__SSSE3__)
+// Byte masks that gather component c of eight pixels of bpp bytes into words: from a first load
+// at the pixels and a second one at `second` bytes further.
+struct GatherMasks {
+  uint8_t first[3][16], second[3][16];
+};
+constexpr GatherMasks make_gather(int bpp, int second) {
+  GatherMasks m{};
+  for (int c = 0; c < 3; ++c)
+    for (int j = 0; j < 8; ++j) {
+      const int s = bpp * j + c;
+      m.first[c][2 * j] = s < 16 ? static_cast<uint8_t>(s) : 0x80;
+      m.second[c][2 * j] = s < 16 ? 0x80 : static_cast<uint8_t>(s - second);
+      m.first[c][2 * j + 1] = m.second[c][2 * j + 1] = 0x80;
+    }
+  return m;
+}
+inline constexpr GatherMasks kGather24 = make_gather(3, 8);
+inline constexpr GatherMasks kGather32 = make_gather(4, 16);
+
+template <class V>
+V gather(const GatherMasks& m, int c, V first, V second) {
+  return or_(shuffle8(first, bytes16<V>(m.first[c])), shuffle8(second, bytes16<V>(m.second[c])));
+}
+#else
+// Four pixels spread over 32-bit lanes: blue, green, red in the low three bytes.
+inline void components_of_dwords(V128 x0, V128 x1, Pixels<V128>& p) {
+  const V128 byte = _mm_set1_epi32(0xFF);
+  p.b = packs32(_mm_and_si128(x0, byte), _mm_and_si128(x1, byte));
+  p.g = packs32(_mm_and_si128(srl32<8>(x0), byte), _mm_and_si128(srl32<8>(x1), byte));
+  p.r = packs32(_mm_and_si128(srl32<16>(x0), byte), _mm_and_si128(srl32<16>(x1), byte));
+}
+// Bytes 0-2, 3-5, 6-8, 9-11 of a into the four 32-bit lanes.
+inline V128 spread24(V128 a) {
+  return unpacklo64(unpacklo32(a, bytes_right<3>(a)),
+                    unpacklo32(bytes_right<6>(a), bytes_right<9>(a)));
+}
+#endif
+
+// Eight pixels per half from p[half] (Bpp 2: 5-5-5 words; 3: blue, green, red; 4: and one more).
+template <class V, int Bpp>
+Pixels<V> load_pixels(const uint8_t* const* p) {
+  Pixels<V> px;
+  if constexpr (Bpp == 2) {
+    const V w = load_halves<V>(p, 0), five = splat<V>(31), bias = splat<V>(123);
+    // Index c x 8 + 5 of a 5-bit value c, minus 128.
+    px.b = sub(sll<3>(and_(w, five)), bias);
+    px.g = sub(sll<3>(and_(srl<5>(w), five)), bias);
+    px.r = sub(sll<3>(and_(srl<10>(w), five)), bias);
+    return px;
+  } else {
+#if defined(__SSSE3__)
+    const GatherMasks& m = Bpp == 3 ? kGather24 : kGather32;
+    const V first = load_halves<V>(p, 0), second = load_halves<V>(p, Bpp == 3 ? 8 : 16);
+    px.b = gather(m, 0, first, second);
+    px.g = gather(m, 1, first, second);
+    px.r = gather(m, 2, first, second);
+#else
+    if constexpr (Bpp == 3) {
+      components_of_dwords(spread24(load_halves<V128>(p, 0)),
+                           spread24(bytes_right<4>(load_halves<V128>(p, 8))), px);
+    } else {
+      components_of_dwords(load_halves<V128>(p, 0), load_halves<V128>(p, 16), px);
+    }
+#endif
+    const V bias = splat<V>(128);
+    px.b = sub(px.b, bias), px.g = sub(px.g, bias), px.r = sub(px.r, bias);
+    return px;
+  }
+}
+
+// a where s >= 0, -a where s < 0; a is 0 where s is 0.
+template <class V>
+V with_sign_of(V a, V s) {
+#if defined(__SSSE3__)
+  return sign16(a, s);
+#else
+  const V negative = sra<15>(s);
+  return sub(xor_(a, negative), negative);
+#endif
+}
+
+// One entry of a conversion table for value v = d + 128: trunc(k d s) with s = 128 (Y) or 64
+// (chroma). For |d| <= 128 its magnitude equals whole |d| + (fraction |d|) >> 16 exactly with
+// these constants (the tests compare every entry with the tables).
+struct TablePart {
+  int16_t whole;
+  uint16_t fraction;
+};
+inline constexpr TablePart kBlueY{14, 38798}, kGreenY{75, 8913}, kRedY{38, 17826};
+inline constexpr TablePart kGreenCb{21, 14564}, kRedCb{10, 53478};  // negative coefficients
+inline constexpr TablePart kBlueCr{5, 13312}, kGreenCr{26, 51795};  // negative coefficients
+// Blue's Cb and red's Cr coefficient is 0.5: the entry is 32 d.
+
+template <class V>
+V table_part(V magnitude, TablePart t) {
+  return add(mullo(magnitude, splat<V>(t.whole)),
+             mulhi_u(magnitude, splat<V>(static_cast<int16_t>(t.fraction))));
+}
+
+template <class V>
+struct Ycc {
+  V y, cb, cr;
+};
+
+// The three sums of one pixel; with Halve each chroma entry is halved (arithmetic shift) first.
+template <class V, bool Halve>
+Ycc<V> convert_pixels(const Pixels<V>& p) {
+  const V ab = abs16(p.b), ag = abs16(p.g), ar = abs16(p.r);
+  const V nb = sub(zero<V>(), p.b), ng = sub(zero<V>(), p.g), nr = sub(zero<V>(), p.r);
+  Ycc<V> out;
+  out.y = add(
+      add(with_sign_of(table_part(ab, kBlueY), p.b), with_sign_of(table_part(ag, kGreenY), p.g)),
+      with_sign_of(table_part(ar, kRedY), p.r));
+  V cb[3] = {sll<5>(p.b), with_sign_of(table_part(ag, kGreenCb), ng),
+             with_sign_of(table_part(ar, kRedCb), nr)};
+  V cr[3] = {with_sign_of(table_part(ab, kBlueCr), nb), with_sign_of(table_part(ag, kGreenCr), ng),
+             sll<5>(p.r)};
+  if constexpr (Halve) {
+    for (int i = 0; i < 3; ++i) cb[i] = sra<1>(cb[i]), cr[i] = sra<1>(cr[i]);
+  }
+  out.cb = add(add(cb[0], cb[1]), cb[2]);
+  out.cr = add(add(cr[0], cr[1]), cr[2]);
+  return out;
+}
+
+// Pointers to the pixels at byte offset `at` of rows first, first + step, ... (one per half).
+template <class V>
+struct RowPointers {
+  const uint8_t* p[kHalves<V>];
+  RowPointers(const uint8_t* const* rows, int first, int step, size_t at) {
+    for (int i = 0; i < kHalves<V>; ++i) p[i] = rows[first + i * step] + at;
+  }
+};
+
+template <class V, int Bpp, bool Halve>
+Ycc<V> convert_at(const uint8_t* const* rows, int first, int step, size_t at) {
+  RowPointers<V> rp(rows, first, step, at);
+  return convert_pixels<V, Halve>(load_pixels<V, Bpp>(rp.p));
+}
+
+// Sums of neighbouring word pairs (the 32-bit sums never exceed 16 bits here) of a and then b.
+template <class V>
+V pair_sums(V a, V b) {
+  const V one = splat<V>(1);
+  return packs32(madd(a, one), madd(b, one));
+}
+
+// Block rows of consecutive rows are consecutive: half i of v goes to row first + i.
+template <class V>
+void store_rows(int16_t* block_row, V v) {
+  store_contiguous(block_row, v);
+}
+
+template <class V, int Bpp>
+void convert_444(const uint8_t* const* rows, size_t at, int16_t* out) {
+  for (int k = 0; k < 8; k += kHalves<V>) {
+    const Ycc<V> c = convert_at<V, Bpp, false>(rows, k, 1, at);
+    store_rows(out + 8 * k, c.y);
+    store_rows(out + 64 + 8 * k, add(c.cb, c.cb));
+    store_rows(out + 128 + 8 * k, add(c.cr, c.cr));
+  }
+}
+
+template <class V, int Bpp>
+void convert_2x1(const uint8_t* const* rows, size_t at, int16_t* out) {
+  for (int k = 0; k < 8; k += kHalves<V>) {
+    const Ycc<V> l = convert_at<V, Bpp, false>(rows, k, 1, at);
+    const Ycc<V> r = convert_at<V, Bpp, false>(rows, k, 1, at + 8 * Bpp);
+    store_rows(out + 8 * k, l.y);
+    store_rows(out + 64 + 8 * k, r.y);
+    store_rows(out + 128 + 8 * k, pair_sums(l.cb, r.cb));
+    store_rows(out + 192 + 8 * k, pair_sums(l.cr, r.cr));
+  }
+}
+
+// 16 x 16 pixels: the halves take rows k, k + 2, ... and their lower neighbours, so that the
+// chroma rows they give are consecutive.
+template <class V, int Bpp>
+void convert_2x2(const uint8_t* const* rows, size_t at, int16_t* out) {
+  for (int k = 0; k < 16; k += 2 * kHalves<V>) {
+    Ycc<V> sum[2];
+    for (int x = 0; x < 2; ++x) {
+      const size_t px = at + 8 * x * Bpp;
+      const Ycc<V> top = convert_at<V, Bpp, true>(rows, k, 2, px);
+      const Ycc<V> bottom = convert_at<V, Bpp, true>(rows, k + 1, 2, px);
+      int16_t* block = out + 64 * (2 * (k / 8) + x) + 8 * (k % 8);
+      uint8_t* top_rows[kHalves<V>];
+      uint8_t* bottom_rows[kHalves<V>];
+      for (int i = 0; i < kHalves<V>; ++i) {
+        top_rows[i] = reinterpret_cast<uint8_t*>(block + 16 * i);
+        bottom_rows[i] = reinterpret_cast<uint8_t*>(block + 16 * i + 8);
+      }
+      store_halves<V>(top_rows, 0, top.y);
+      store_halves<V>(bottom_rows, 0, bottom.y);
+      sum[x].cb = add(top.cb, bottom.cb);
+      sum[x].cr = add(top.cr, bottom.cr);
+    }
+    store_rows(out + 256 + 4 * k, pair_sums(sum[0].cb, sum[1].cb));
+    store_rows(out + 320 + 4 * k, pair_sums(sum[0].cr, sum[1].cr));
+  }
+}
+
+// 32 x 8 pixels, four luminance blocks side by side, chroma summed over four halved entries.
+template <class V, int Bpp>
+void convert_4x1(const uint8_t* const* rows, size_t at, int16_t* out) {
+  for (int k = 0; k < 8; k += kHalves<V>) {
+    Ycc<V> q[4];
+    for (int x = 0; x < 4; ++x) {
+      q[x] = convert_at<V, Bpp, true>(rows, k, 1, at + 8 * x * Bpp);
+      store_rows(out + 64 * x + 8 * k, q[x].y);
+    }
+    store_rows(out + 256 + 8 * k,
+               pair_sums(pair_sums(q[0].cb, q[1].cb), pair_sums(q[2].cb, q[3].cb)));
+    store_rows(out + 320 + 8 * k,
+               pair_sums(pair_sums(q[0].cr, q[1].cr), pair_sums(q[2].cr, q[3].cr)));
+  }
+}
+
+// Grey pixels: Y = (v - 128) x 128 for every pixel of the MCU; with three components the chroma
+// blocks are 0.
+template <class V>
+void convert_grey(const McuConverter& c, const uint8_t* const* rows, size_t at, int16_t* out) {
+  const int across = c.mcu_width / 8;
+  const V offset = splat<V>(16384);
+  for (int k = 0; k < c.mcu_height; k += kHalves<V>) {
+    for (int xb = 0; xb < across; ++xb) {
+      RowPointers<V> rp(rows, k, 1, at + 8 * xb);
+      const V v = unpacklo8(load8_halves<V>(rp.p, 0), zero<V>());
+      store_rows(out + 64 * ((k / 8) * across + xb) + 8 * (k % 8), sub(sll<7>(v), offset));
+    }
+  }
+  if (c.variant == ConvertVariant::grey_to_ycc)
+    for (int i = 64 * c.luma_blocks; i < 64 * (c.luma_blocks + c.chroma_blocks); i += 8)
+      store_contiguous(out + i, zero<V128>());
+}
+
+template <class V, int Bpp>
+void convert_colour_mcus(const McuConverter& c, const uint8_t* const* rows, int mcus,
+                         int16_t* blocks) {
+  const size_t step = static_cast<size_t>(c.mcu_width) * Bpp;
+  const int per_mcu = 64 * (c.luma_blocks + c.chroma_blocks);
+  for (int m = 0; m < mcus; ++m) {
+    int16_t* out = blocks + m * per_mcu;
+    const size_t at = m * step;
+    switch (c.variant) {
+      case ConvertVariant::ycc444:
+        convert_444<V, Bpp>(rows, at, out);
+        break;
+      case ConvertVariant::ycc2x1:
+        convert_2x1<V, Bpp>(rows, at, out);
+        break;
+      case ConvertVariant::ycc2x2:
+        convert_2x2<V, Bpp>(rows, at, out);
+        break;
+      default:
+        convert_4x1<V, Bpp>(rows, at, out);
+        break;
+    }
+  }
+}
+
+template <class V>
+void convert_mcus(const McuConverter& c, const uint8_t* const* rows, int mcus, int16_t* blocks) {
+  if (c.variant == ConvertVariant::grey || c.variant == ConvertVariant::grey_to_ycc) {
+    const int per_mcu = 64 * (c.luma_blocks + c.chroma_blocks);
+    for (int m = 0; m < mcus; ++m)
+      convert_grey<V>(c, rows, static_cast<size_t>(m) * c.mcu_width, blocks + m * per_mcu);
+    return;
+  }
+  switch (c.bytes_per_pixel) {
+    case 2:
+      return convert_colour_mcus<V, 2>(c, rows, mcus, blocks);
+    case 3:
+      return convert_colour_mcus<V, 3>(c, rows, mcus, blocks);
+    default:
+      return convert_colour_mcus<V, 4>(c, rows, mcus, blocks);
+  }
+}
+
+// ---- Forward DCT and quantisation ----
+
+template <class V, int Bias>
+V fdct_mul(V x, int16_t c) {
+  if constexpr (Bias == 0x4000) {
+    return mulhrs(x, splat<V>(c));
+  } else {
+    return mul_bias(x, c, Bias);
+  }
+}
+
+// The butterfly of one pass over the eight inputs x[0..7] of each lane.
+template <class V, int B1, int B2>
+void fdct_pass(const V* x, V* out) {
+  const V s07 = add(x[0], x[7]), d07 = sub(x[0], x[7]);
+  const V s16 = add(x[1], x[6]), d16 = sub(x[1], x[6]);
+  const V s25 = add(x[2], x[5]), d25 = sub(x[2], x[5]);
+  const V s34 = add(x[3], x[4]), d34 = sub(x[3], x[4]);
+  const V e0 = add(s07, s34), e1 = sub(s07, s34), e2 = add(s16, s25), e3 = sub(s16, s25);
+  const V p = sra<1>(sub(d16, d25)), q = sra<1>(sub(d07, d34));
+  const V m25 = fdct_mul<V, B1>(d25, 23170), m34 = fdct_mul<V, B1>(d34, 23170);
+  const V f0 = sub(q, m25), f1 = add(q, m25), f2 = sub(p, m34), f3 = add(p, m34);
+  out[0] = add(e0, e2);
+  out[4] = sub(e0, e2);
+  V a = sra<1>(sub(e1, e3)), m = fdct_mul<V, B2>(e3, 23170);
+  out[2] = add(a, m);
+  out[6] = sub(a, m);
+  a = sra<1>(sub(f0, f2)), m = fdct_mul<V, B2>(f2, 12540);
+  out[3] = add(a, m);
+  out[5] = sub(a, m);
+  a = sra<1>(sub(f1, f3)), m = fdct_mul<V, B2>(f3, 30274);
+  out[1] = add(a, m);
+  out[7] = sub(a, m);
+}
+
+#if defined(__SSSE3__)
+inline constexpr BlockPermutation kToZigzag = make_permutation(kZigzagOrder);
+#endif
+
+// One block per half: blocks[i] is transformed and quantised with tables[i] in place.
+template <class V>
+void fdct_blocks(int16_t* const* blocks, const EncoderTable* const* tables, uint64_t* nonzero) {
+  V x[8], y[8];
+  load_block_rows(blocks, x);
+  for (V& v : x) v = sra<5>(v);
+  transpose8(x);  // x[c] lane r: sample (r, c)
+  fdct_pass<V, 0x400, 0x800>(x, y);
+  transpose8(y);                       // y[u] lane v: row u's result v
+  fdct_pass<V, 0x2000, 0x4000>(y, x);  // x[u] lane v: coefficient (u, v)
+  for (int u = 0; u < 8; ++u) {
+    const uint8_t* t[kHalves<V>];
+    const uint8_t* m[kHalves<V>];
+    for (int i = 0; i < kHalves<V>; ++i) {
+      t[i] = reinterpret_cast<const uint8_t*>(tables[i]->threshold + 8 * u);
+      m[i] = reinterpret_cast<const uint8_t*>(tables[i]->multiplier + 8 * u);
+    }
+    // |c| >= T, |c| read as unsigned (|-32768| is 0x8000), as T - |c| saturating at 0.
+    const V keep = cmpeq(subs_u(load_halves<V>(t, 0), abs16(x[u])), zero<V>());
+    x[u] = and_(mulhrs(x[u], load_halves<V>(m, 0)), keep);
+  }
+#if defined(__SSSE3__)
+  permute_block(kToZigzag, x, y);
+#else
+  permute_block(kZigzagOrder, x, y);
+#endif
+  store_block_rows(blocks, y);
+  if (!nonzero) return;
+  for (int i = 0; i < kHalves<V>; ++i) nonzero[i] = 0;
+  for (int j = 0; j < 4; ++j) {
+    uint32_t zeros[kHalves<V>];
+    movemask_halves(packs16(cmpeq(y[2 * j], zero<V>()), cmpeq(y[2 * j + 1], zero<V>())), zeros);
+    for (int i = 0; i < kHalves<V>; ++i) nonzero[i] |= uint64_t{~zeros[i] & 0xFFFFu} << (16 * j);
+  }
+}
+
+// The batch: as many blocks per call of fdct_blocks as a vector holds, the rest one by one.
+template <class V>
+void fdct_mcus(int16_t* blocks, int mcus, const McuQuantTables& tables, uint64_t* nonzero) {
+  const int count = mcus * tables.blocks;
+  int b = 0;
+  for (; b + kHalves<V> <= count; b += kHalves<V>) {
+    int16_t* group[kHalves<V>];
+    const EncoderTable* t[kHalves<V>];
+    for (int i = 0; i < kHalves<V>; ++i)
+      group[i] = blocks + 64 * (b + i), t[i] = tables.table[(b + i) % tables.blocks];
+    fdct_blocks<V>(group, t, nonzero ? nonzero + b : nullptr);
+  }
+  for (; b < count; ++b) {
+    int16_t* group[1] = {blocks + 64 * b};
+    const EncoderTable* t[1] = {tables.table[b % tables.blocks]};
+    fdct_blocks<V128>(group, t, nonzero ? nonzero + b : nullptr);
+  }
+}
+
+}  // namespace
