@@ -96,7 +96,7 @@ std::vector<uint8_t> repack(const BgrPicture& picture, int bytes_per_pixel, uint
   return out;
 }
 
-std::vector<int16_t> extreme_and_random_blocks(int count, int limit, std::mt19937& rng) {
+std::vector<int16_t> extreme_blocks() {
   std::vector<int16_t> blocks;
   auto add = [&](auto sample) {
     for (int k = 0; k < 64; ++k) blocks.push_back(static_cast<int16_t>(sample(k / 8, k % 8)));
@@ -111,7 +111,12 @@ std::vector<int16_t> extreme_and_random_blocks(int count, int limit, std::mt1993
     }
   for (int k = 0; k < 64; ++k)
     for (int v : {32767, -32768}) add([&](int r, int c) { return 8 * r + c == k ? v : 0; });
+  return blocks;
+}
+
+std::vector<int16_t> random_blocks(int count, int limit, std::mt19937& rng) {
   std::uniform_int_distribution<int> sample(-limit, limit < 32768 ? limit : 32767);
-  for (int i = 0; i < count; ++i) add([&](int, int) { return sample(rng); });
+  std::vector<int16_t> blocks(size_t(count) * 64);
+  for (int16_t& v : blocks) v = static_cast<int16_t>(sample(rng));
   return blocks;
 }

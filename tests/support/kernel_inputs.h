@@ -28,7 +28,9 @@ std::vector<BgrPicture> real_pictures();
 // (bit 15, the fourth byte) are pseudo-random.
 std::vector<uint8_t> repack(const BgrPicture& picture, int bytes_per_pixel, uint32_t seed);
 
-// 64-sample blocks: every sample at its extreme (all 32767, all -32768, checkerboards of both,
-// single peaks at each position, alternating rows and columns), then count blocks of samples
-// drawn uniformly from -limit..limit (limit up to 32768, which takes in -32768).
-std::vector<int16_t> extreme_and_random_blocks(int count, int limit, std::mt19937& rng);
+// 64-sample blocks of extreme values: all 32767, all -32768, checkerboards of both, single peaks
+// at each position, alternating rows and columns.
+std::vector<int16_t> extreme_blocks();
+// count blocks of samples drawn uniformly from -limit..limit (limit up to 32768, which takes in
+// -32768).
+std::vector<int16_t> random_blocks(int count, int limit, std::mt19937& rng);

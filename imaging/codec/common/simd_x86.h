@@ -408,6 +408,28 @@ inline void movemask_halves(V256 v, uint32_t* bits) {
 }
 #endif
 
+// a where s >= 0, -a where s < 0; a is 0 where s is 0.
+template <class V>
+V with_sign_of(V a, V s) {
+#if defined(__SSSE3__)
+  return sign16(a, s);
+#else
+  const V negative = sra<15>(s);
+  return sub(xor_(a, negative), negative);
+#endif
+}
+
+// A fixed-point factor k as whole + fraction / 65536: table_part gives floor(k x) for x from 0 to
+// the few hundreds the colour tables take (x times fraction stays within 32 bits).
+struct TablePart {
+  int16_t whole;
+  uint16_t fraction;
+};
+template <class V>
+V table_part(V x, TablePart t) {
+  return add(mullo(x, splat<V>(t.whole)), mulhi_u(x, splat<V>(static_cast<int16_t>(t.fraction))));
+}
+
 // A vector constant whose every half holds the same sixteen bytes.
 template <class V>
 V bytes16(const uint8_t* b);
@@ -453,9 +475,9 @@ void transpose8(V* v) {
 
 // Eight rows of eight words, one block per half: rows[r] half i = blocks[i] row r.
 template <class V>
-void load_block_rows(int16_t* const* blocks, V* rows) {
-  uint8_t* p[kHalves<V>];
-  for (int i = 0; i < kHalves<V>; ++i) p[i] = reinterpret_cast<uint8_t*>(blocks[i]);
+void load_block_rows(const int16_t* const* blocks, V* rows) {
+  const uint8_t* p[kHalves<V>];
+  for (int i = 0; i < kHalves<V>; ++i) p[i] = reinterpret_cast<const uint8_t*>(blocks[i]);
   for (int r = 0; r < 8; ++r) rows[r] = load_halves<V>(p, 16 * r);
 }
 template <class V>

@@ -137,6 +137,7 @@ void build_dequant_table(const uint8_t* zigzag_table, DequantTable& out) {
           std::trunc(0.5 + 128.0 * std::ldexp(1.0, shift) * q[k] * kDctFactor[r] * kDctFactor[c]);
       out.multiplier[k] = static_cast<int16_t>(m > 32767 ? 32767 : m);
       out.shift[k] = static_cast<int16_t>(11 - shift);
+      out.scale[k] = static_cast<int16_t>(1 << (11 - shift));
     }
 }
 

@@ -30,10 +30,11 @@ void huffman_codes(const uint8_t* table, HuffmanCodes& out);
 std::vector<uint16_t> huffman_lookup(const uint8_t* table, int lookahead);
 
 // Decoder form of a quantisation table (64 values in zig-zag order): 64 multipliers and 64 shift
-// counts, in natural order.
+// counts, in natural order, and each shift as the multiplier 1 << shift (4..11) for vector code.
 struct DequantTable {
   int16_t multiplier[64];
   int16_t shift[64];
+  int16_t scale[64];
 };
 void build_dequant_table(const uint8_t* zigzag_table, DequantTable& out);
 

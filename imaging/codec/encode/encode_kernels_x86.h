@@ -87,34 +87,13 @@ Pixels<V> load_pixels(const uint8_t* const* p) {
   }
 }
 
-// a where s >= 0, -a where s < 0; a is 0 where s is 0.
-template <class V>
-V with_sign_of(V a, V s) {
-#if defined(__SSSE3__)
-  return sign16(a, s);
-#else
-  const V negative = sra<15>(s);
-  return sub(xor_(a, negative), negative);
-#endif
-}
-
 // One entry of a conversion table for value v = d + 128: trunc(k d s) with s = 128 (Y) or 64
 // (chroma). For |d| <= 128 its magnitude equals whole |d| + (fraction |d|) >> 16 exactly with
 // these constants (the tests compare every entry with the tables).
-struct TablePart {
-  int16_t whole;
-  uint16_t fraction;
-};
 inline constexpr TablePart kBlueY{14, 38798}, kGreenY{75, 8913}, kRedY{38, 17826};
 inline constexpr TablePart kGreenCb{21, 14564}, kRedCb{10, 53478};  // negative coefficients
 inline constexpr TablePart kBlueCr{5, 13312}, kGreenCr{26, 51795};  // negative coefficients
 // Blue's Cb and red's Cr coefficient is 0.5: the entry is 32 d.
-
-template <class V>
-V table_part(V magnitude, TablePart t) {
-  return add(mullo(magnitude, splat<V>(t.whole)),
-             mulhi_u(magnitude, splat<V>(static_cast<int16_t>(t.fraction))));
-}
 
 template <class V>
 struct Ycc {

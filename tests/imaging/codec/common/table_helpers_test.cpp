@@ -83,4 +83,5 @@ TEST(TableHelpers, DecoderQuantisationForm) {
   EXPECT_EQ(t.multiplier[0], 8192);  // 0.5 + 128 x 128 x 1 x 0.5
   EXPECT_EQ(t.shift[1], 11 - 3);     // q 16: 7 - 4
   EXPECT_EQ(t.multiplier[1], int(0.5 + 128 * 8 * 16 * 0.70710679 * 0.98078528));
+  for (int k = 0; k < 64; ++k) EXPECT_EQ(t.scale[k], 1 << t.shift[k]) << k;
 }

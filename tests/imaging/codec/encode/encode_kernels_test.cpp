@@ -216,7 +216,9 @@ TEST(EncodeKernels, ForwardDctAtEveryQuality) {
   if (vector_levels().empty()) GTEST_SKIP() << "no vector instruction set on this processor";
   std::mt19937 rng(5);
   for (int limit : {32768, 16392, 600, 40}) {
-    std::vector<int16_t> blocks = extreme_and_random_blocks(60, limit, rng);
+    std::vector<int16_t> blocks = extreme_blocks();
+    const std::vector<int16_t> random = random_blocks(60, limit, rng);
+    blocks.insert(blocks.end(), random.begin(), random.end());
     blocks.resize(blocks.size() / (64 * 3) * 64 * 3);
     for (int q = 1; q <= 255; ++q)
       expect_fdct_equal(blocks, static_cast<int16_t>(q), "limit " + std::to_string(limit));
