@@ -19,6 +19,10 @@
 // template arguments; the kernels keep such vectors only as values, where aliasing plays no part.
 #pragma GCC diagnostic ignored "-Wignored-attributes"
 
+// The kernels' building blocks are inlined whatever the compiler's estimate, so that their
+// vector arrays stay in registers.
+#define SQZ_ALWAYS_INLINE inline __attribute__((always_inline))
+
 namespace {
 
 using V128 = __m128i;
@@ -458,7 +462,7 @@ V mul_bias(V x, int16_t c, int16_t bias) {
 
 // Transposes the 8 x 8 words of each half: v[r] word c becomes v[c] word r.
 template <class V>
-void transpose8(V* v) {
+SQZ_ALWAYS_INLINE void transpose8(V* v) {
   V a0 = unpacklo16(v[0], v[1]), a1 = unpackhi16(v[0], v[1]);
   V a2 = unpacklo16(v[2], v[3]), a3 = unpackhi16(v[2], v[3]);
   V a4 = unpacklo16(v[4], v[5]), a5 = unpackhi16(v[4], v[5]);
@@ -475,13 +479,13 @@ void transpose8(V* v) {
 
 // Eight rows of eight words, one block per half: rows[r] half i = blocks[i] row r.
 template <class V>
-void load_block_rows(const int16_t* const* blocks, V* rows) {
+SQZ_ALWAYS_INLINE void load_block_rows(const int16_t* const* blocks, V* rows) {
   const uint8_t* p[kHalves<V>];
   for (int i = 0; i < kHalves<V>; ++i) p[i] = reinterpret_cast<const uint8_t*>(blocks[i]);
   for (int r = 0; r < 8; ++r) rows[r] = load_halves<V>(p, 16 * r);
 }
 template <class V>
-void store_block_rows(int16_t* const* blocks, const V* rows) {
+SQZ_ALWAYS_INLINE void store_block_rows(int16_t* const* blocks, const V* rows) {
   uint8_t* p[kHalves<V>];
   for (int i = 0; i < kHalves<V>; ++i) p[i] = reinterpret_cast<uint8_t*>(blocks[i]);
   for (int r = 0; r < 8; ++r) store_halves<V>(p, 16 * r, rows[r]);
@@ -511,13 +515,22 @@ constexpr BlockPermutation make_permutation(const uint8_t* src) {
 }
 
 #if defined(__SSSE3__)
-template <class V>
-void permute_block(const BlockPermutation& p, const V* in, V* out) {
-  for (int j = 0; j < 8; ++j) {
-    V acc = zero<V>();
-    for (int r = 0; r < 8; ++r)
-      if (p.used[j][r]) acc = or_(acc, shuffle8(in[r], bytes16<V>(p.mask[j][r])));
-    out[j] = acc;
+// Output vector J: the OR of the byte-shuffled input rows that give it words, unrolled at compile
+// time so that only those rows are shuffled.
+template <const BlockPermutation& P, int J, int R = 0, class V>
+SQZ_ALWAYS_INLINE V permuted_row(const V* in, V acc) {
+  if constexpr (R == 8) {
+    return acc;
+  } else {
+    if constexpr (P.used[J][R]) acc = or_(acc, shuffle8(in[R], bytes16<V>(P.mask[J][R])));
+    return permuted_row<P, J, R + 1>(in, acc);
+  }
+}
+template <const BlockPermutation& P, int J = 0, class V>
+SQZ_ALWAYS_INLINE void permute_block(const V* in, V* out) {
+  if constexpr (J < 8) {
+    out[J] = permuted_row<P, J>(in, zero<V>());
+    permute_block<P, J + 1>(in, out);
   }
 }
 #else

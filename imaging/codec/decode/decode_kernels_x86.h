@@ -13,7 +13,7 @@ namespace {
 // The one-dimensional transform over the eight inputs x[0..7] of each lane; mulhrs is the
 // (a k + 16384) >> 15 of the transform, the doubled differences formed in 16 bits.
 template <class V>
-void idct_pass(const V* x, V* y) {
+SQZ_ALWAYS_INLINE void idct_pass(const V* x, V* y) {
   auto mul2 = [](V d, int16_t k) { return mulhrs(add(d, d), splat<V>(k)); };
   const V a0 = add(x[0], x[4]), a4 = sub(x[0], x[4]);
   const V a1 = add(x[1], x[7]), a7 = mul2(sub(x[1], x[7]), 30274);
@@ -48,7 +48,7 @@ void idct_blocks(int16_t* const* blocks, const DequantTable* const* tables) {
   load_block_rows(blocks, x);
   if constexpr (In == Coefficients::zigzag) {
 #if defined(__SSSE3__)
-    permute_block(kFromZigzag, x, y);
+    permute_block<kFromZigzag>(x, y);
 #else
     permute_block(kNaturalFromZigzag.v, x, y);
 #endif
@@ -110,7 +110,7 @@ struct ChromaParts {
 };
 
 template <class V>
-ChromaParts<V> chroma_parts(V cb, V cr) {
+SQZ_ALWAYS_INLINE ChromaParts<V> chroma_parts(V cb, V cr) {
   const V s = sra<6>(cb), t = sra<6>(cr);
   const V as = abs16(s), at = abs16(t);
   const V base = splat<V>(64), minus_one = splat<V>(-1);
@@ -159,7 +159,7 @@ inline V128 compact_pixels(V128 d) {
 
 // [B G R 0] of the pixels 0..3 and 4..7 of each half, from the shifted channel sums.
 template <class V>
-void pixel_dwords(V bw, V gw, V rw, V& first, V& second) {
+SQZ_ALWAYS_INLINE void pixel_dwords(V bw, V gw, V rw, V& first, V& second) {
   const V br = pack_channels(bw, rw), gg = pack_channels(gw, gw);
   const V bg = unpacklo8(br, gg), r0 = unpackhi8(br, zero<V>());
   first = unpacklo16(bg, r0);
@@ -167,7 +167,7 @@ void pixel_dwords(V bw, V gw, V rw, V& first, V& second) {
 }
 
 template <class V>
-void put_bgr(V bw, V gw, V rw, uint8_t* const* out) {
+SQZ_ALWAYS_INLINE void put_bgr(V bw, V gw, V rw, uint8_t* const* out) {
 #if defined(__SSSE3__)
   const V bg = pack_channels(bw, gw), r = pack_channels(rw, rw);
   const InterleaveMasks& m = kInterleave;
@@ -185,7 +185,7 @@ void put_bgr(V bw, V gw, V rw, uint8_t* const* out) {
 
 // Eight pixels per half from the three channel sums (before the shift by 7), to out[half].
 template <class V, int Bytes>
-void put_pixels(V bw, V gw, V rw, uint8_t* const* out) {
+SQZ_ALWAYS_INLINE void put_pixels(V bw, V gw, V rw, uint8_t* const* out) {
   if constexpr (Bytes == 1) {
     store8_halves<V>(out, 0, pack_channels(sra<7>(gw), sra<7>(gw)));
   } else if constexpr (Bytes == 2) {
@@ -206,129 +206,112 @@ void put_pixels(V bw, V gw, V rw, uint8_t* const* out) {
   }
 }
 
-// One MCU in row order: luminance samples (mcu_width per row) and the three chroma parts,
-// replicated across the pixels that share them (mcu_width per row, one row per chroma row).
-struct RowOrder {
-  alignas(32) int16_t luma[16 * 32];
-  alignas(32) int16_t blue[8 * 32], green[8 * 32], red[8 * 32];
-  alignas(32) int16_t cb[64], cr[64];
-};
-
-// Transposes blocks into row order: half i's block src[i] to dst[i], rows stride[i] words apart.
+// The rows of a block stored column by column (sample (r, c) at 8 c + r): rows[j] holds rows
+// j x H .. j x H + H - 1 of the block, one per half (H = halves per vector). Each column is loaded
+// alone, as the inverse transform stored it.
 template <class V>
-void transpose_into(const int16_t* const* src, int16_t* const* dst, const int* stride) {
-  V v[8];
-  load_block_rows(src, v);
-  transpose8(v);
-  for (int r = 0; r < 8; ++r) {
-    uint8_t* p[kHalves<V>];
-    for (int i = 0; i < kHalves<V>; ++i) p[i] = reinterpret_cast<uint8_t*>(dst[i] + r * stride[i]);
-    store_halves<V>(p, 0, v[r]);
+void block_rows(const int16_t* block, V* rows);
+template <>
+SQZ_ALWAYS_INLINE void block_rows<V128>(const int16_t* block, V128* rows) {
+  for (int c = 0; c < 8; ++c) rows[c] = load_contiguous(block + 8 * c, V128{});
+  transpose8(rows);
+}
+#if defined(__AVX2__)
+template <>
+SQZ_ALWAYS_INLINE void block_rows<V256>(const int16_t* block, V256* rows) {
+  V256 a[4];  // columns c and c + 4
+  for (int c = 0; c < 4; ++c)
+    a[c] =
+        join(load_contiguous(block + 8 * c, V128{}), load_contiguous(block + 8 * c + 32, V128{}));
+  const V256 b0 = unpacklo16(a[0], a[1]), b1 = unpackhi16(a[0], a[1]);
+  const V256 b2 = unpacklo16(a[2], a[3]), b3 = unpackhi16(a[2], a[3]);
+  // Rows 2j and 2j + 1, each as its columns 0..3 in the low half and 4..7 in the high half.
+  const V256 t[4] = {unpacklo32(b0, b2), unpackhi32(b0, b2), unpacklo32(b1, b3),
+                     unpackhi32(b1, b3)};
+  for (int j = 0; j < 4; ++j) rows[j] = _mm256_permute4x64_epi64(t[j], 0xD8);
+}
+#endif
+
+// Half i: the chroma row that luminance row y0 + i uses (chroma rows by vector as block_rows
+// gives them).
+template <class V, int Vs>
+V chroma_row(const V* parts, int y0) {
+  if constexpr (Vs == 1 || kHalves<V> == 1) {
+    return parts[y0 / Vs / kHalves<V>];
+  } else {
+#if defined(__AVX2__)
+    const int c = y0 / 2;  // both rows of the vector use it
+    return c % 2 ? _mm256_permute2x128_si256(parts[c / 2], parts[c / 2], 0x11)
+                 : _mm256_permute2x128_si256(parts[c / 2], parts[c / 2], 0x00);
+#endif
   }
 }
 
-// Every block of the MCU transposed, as many per call as a vector holds.
-template <class V>
-void transpose_mcu(const ColourOutput& c, const int16_t* blocks, RowOrder& ro) {
-  const int across = c.mcu_width / 8;
-  const int count = c.variant == OutputVariant::grey ? 1 : c.luma_blocks + 2;
-  const int16_t* src[6];
-  int16_t* dst[6];
-  int stride[6];
-  for (int b = 0; b < count; ++b) {
-    src[b] = blocks + 64 * b;
-    if (b < c.luma_blocks || c.variant == OutputVariant::grey) {
-      dst[b] = ro.luma + (b / across) * 8 * c.mcu_width + (b % across) * 8;
-      stride[b] = c.mcu_width;
-    } else {
-      dst[b] = b == c.luma_blocks ? ro.cb : ro.cr;
-      stride[b] = 8;
+// The chroma values of pixels 8 bx .. 8 bx + 7 when each value serves Hs pixels across.
+template <class V, int Hs>
+V spread(V v, int bx) {
+  if constexpr (Hs == 1) {
+    return v;
+  } else if constexpr (Hs == 2) {
+    return bx == 0 ? unpacklo16(v, v) : unpackhi16(v, v);
+  } else {
+    const V half = bx < 2 ? unpacklo16(v, v) : unpackhi16(v, v);
+    return bx % 2 == 0 ? unpacklo32(half, half) : unpackhi32(half, half);
+  }
+}
+
+// One MCU, rows 0..row_count-1 (with more than one half per vector: all of them), chroma
+// samples serving Hs x Vs pixels; Colour false: grey.
+template <class V, int Bytes, int Hs, int Vs, bool Colour>
+void convert_one_mcu(const ColourOutput& c, const int16_t* blocks, uint8_t* const* rows, size_t at,
+                     int row_count) {
+  constexpr int H = kHalves<V>, G = 8 / H;
+  V blue[G], green[G], red[G];
+  if constexpr (Colour) {
+    V cb[G], cr[G];
+    block_rows(blocks + 64 * c.luma_blocks, cb);
+    block_rows(blocks + 64 * (c.luma_blocks + 1), cr);
+    for (int j = 0; j < G; ++j) {
+      const ChromaParts<V> p = chroma_parts(cb[j], cr[j]);
+      blue[j] = p.blue, green[j] = p.green, red[j] = p.red;
     }
   }
-  int b = 0;
-  for (; b + kHalves<V> <= count; b += kHalves<V>) transpose_into<V>(src + b, dst + b, stride + b);
-  for (; b < count; ++b) transpose_into<V128>(src + b, dst + b, stride + b);
-}
-
-// The chroma parts of the eight chroma rows, each replicated Hs times across.
-template <class V, int Hs>
-void chroma_rows(const ColourOutput& c, RowOrder& ro) {
-  const int width = c.mcu_width;
-  for (int cy = 0; cy < 8; cy += kHalves<V>) {
-    const ChromaParts<V> parts =
-        chroma_parts(load_contiguous(ro.cb + 8 * cy, V{}), load_contiguous(ro.cr + 8 * cy, V{}));
-    int16_t* rows[3] = {ro.blue, ro.green, ro.red};
-    const V values[3] = {parts.blue, parts.green, parts.red};
-    for (int k = 0; k < 3; ++k) {
-      uint8_t* p[kHalves<V>];
-      for (int i = 0; i < kHalves<V>; ++i)
-        p[i] = reinterpret_cast<uint8_t*>(rows[k] + (cy + i) * width);
-      const V v = values[k];
-      if constexpr (Hs == 1) {
-        store_halves<V>(p, 0, v);
-      } else {
-        const V lo = unpacklo16(v, v), hi = unpackhi16(v, v);
-        if constexpr (Hs == 2) {
-          store_halves<V>(p, 0, lo);
-          store_halves<V>(p, 16, hi);
+  const int across = c.mcu_width / 8, down = c.mcu_height / 8;
+  for (int by = 0; by < down; ++by)
+    for (int bx = 0; bx < across; ++bx) {
+      V luma[G];
+      block_rows(blocks + 64 * (by * across + bx), luma);
+      for (int j = 0; j < G; ++j) {
+        const int y0 = 8 * by + H * j;
+        if (y0 >= row_count) break;
+        uint8_t* out[H];
+        for (int i = 0; i < H; ++i) out[i] = rows[y0 + i] + at + size_t{8} * bx * Bytes;
+        const V y = sra<1>(luma[j]);
+        if constexpr (Colour) {
+          put_pixels<V, Bytes>(add(y, spread<V, Hs>(chroma_row<V, Vs>(blue, y0), bx)),
+                               add(y, spread<V, Hs>(chroma_row<V, Vs>(green, y0), bx)),
+                               add(y, spread<V, Hs>(chroma_row<V, Vs>(red, y0), bx)), out);
         } else {
-          store_halves<V>(p, 0, unpacklo32(lo, lo));
-          store_halves<V>(p, 16, unpackhi32(lo, lo));
-          store_halves<V>(p, 32, unpacklo32(hi, hi));
-          store_halves<V>(p, 48, unpackhi32(hi, hi));
+          put_pixels<V, Bytes>(y, y, y, out);
         }
       }
     }
-  }
-}
-
-// Pixels of rows 0..row_count-1 of a whole-width MCU from its row order, eight per half: unit u
-// is pixels 8 (u mod n) .. of row u / n, n = mcu_width / 8.
-template <class V, int Bytes, int Vs, bool Colour>
-void put_rows(const ColourOutput& c, const RowOrder& ro, uint8_t* const* rows, size_t at,
-              int row_count) {
-  const int per_row = c.mcu_width / 8, units = row_count * per_row;
-  auto chroma_at = [&](int u) { return (u / per_row / Vs) * c.mcu_width + 8 * (u % per_row); };
-  auto put = [&](auto tag, int u) {
-    using W = decltype(tag);
-    uint8_t* out[kHalves<W>];
-    for (int i = 0; i < kHalves<W>; ++i)
-      out[i] = rows[(u + i) / per_row] + at + size_t{8} * ((u + i) % per_row) * Bytes;
-    const W y = sra<1>(load_contiguous(ro.luma + 8 * u, W{}));
-    if constexpr (Colour) {
-      const int ci = chroma_at(u);  // the units of one vector share a chroma row or follow it
-      put_pixels<W, Bytes>(add(y, load_contiguous(ro.blue + ci, W{})),
-                           add(y, load_contiguous(ro.green + ci, W{})),
-                           add(y, load_contiguous(ro.red + ci, W{})), out);
-    } else {
-      put_pixels<W, Bytes>(y, y, y, out);
-    }
-  };
-  int u = 0;
-  for (; u + kHalves<V> <= units; u += kHalves<V>) put(V{}, u);
-  for (; u < units; ++u) put(V128{}, u);
 }
 
 template <class V, int Bytes>
 void convert_whole_mcu(const ColourOutput& c, const int16_t* blocks, uint8_t* const* rows,
                        size_t at, int row_count) {
-  RowOrder ro;
-  transpose_mcu<V>(c, blocks, ro);
   switch (c.variant) {
     case OutputVariant::grey:
-      return put_rows<V, Bytes, 1, false>(c, ro, rows, at, row_count);
+      return convert_one_mcu<V, Bytes, 1, 1, false>(c, blocks, rows, at, row_count);
     case OutputVariant::one_by_one:
-      chroma_rows<V, 1>(c, ro);
-      return put_rows<V, Bytes, 1, true>(c, ro, rows, at, row_count);
+      return convert_one_mcu<V, Bytes, 1, 1, true>(c, blocks, rows, at, row_count);
     case OutputVariant::two_by_one:
-      chroma_rows<V, 2>(c, ro);
-      return put_rows<V, Bytes, 1, true>(c, ro, rows, at, row_count);
+      return convert_one_mcu<V, Bytes, 2, 1, true>(c, blocks, rows, at, row_count);
     case OutputVariant::two_by_two:
-      chroma_rows<V, 2>(c, ro);
-      return put_rows<V, Bytes, 2, true>(c, ro, rows, at, row_count);
+      return convert_one_mcu<V, Bytes, 2, 2, true>(c, blocks, rows, at, row_count);
     case OutputVariant::four_by_one:
-      chroma_rows<V, 4>(c, ro);
-      return put_rows<V, Bytes, 1, true>(c, ro, rows, at, row_count);
+      return convert_one_mcu<V, Bytes, 4, 1, true>(c, blocks, rows, at, row_count);
   }
 }
 
@@ -342,7 +325,11 @@ void convert_batch(const ColourOutput& c, const int16_t* blocks, int mcus, uint8
     const size_t at = static_cast<size_t>(m) * c.mcu_width * Bytes;
     const int left = columns - m * c.mcu_width;
     if (left >= c.mcu_width) {
-      convert_whole_mcu<V, Bytes>(c, blocks + m * per_mcu, rows, at, row_count);
+      // Vectors of more than one row need every row of the MCU.
+      if (row_count == c.mcu_height)
+        convert_whole_mcu<V, Bytes>(c, blocks + m * per_mcu, rows, at, row_count);
+      else
+        convert_whole_mcu<V128, Bytes>(c, blocks + m * per_mcu, rows, at, row_count);
       continue;
     }
     uint8_t* here[16];

@@ -57,7 +57,7 @@ inline V128 spread24(V128 a) {
 
 // Eight pixels per half from p[half] (Bpp 2: 5-5-5 words; 3: blue, green, red; 4: and one more).
 template <class V, int Bpp>
-Pixels<V> load_pixels(const uint8_t* const* p) {
+SQZ_ALWAYS_INLINE Pixels<V> load_pixels(const uint8_t* const* p) {
   Pixels<V> px;
   if constexpr (Bpp == 2) {
     const V w = load_halves<V>(p, 0), five = splat<V>(31), bias = splat<V>(123);
@@ -102,7 +102,7 @@ struct Ycc {
 
 // The three sums of one pixel; with Halve each chroma entry is halved (arithmetic shift) first.
 template <class V, bool Halve>
-Ycc<V> convert_pixels(const Pixels<V>& p) {
+SQZ_ALWAYS_INLINE Ycc<V> convert_pixels(const Pixels<V>& p) {
   const V ab = abs16(p.b), ag = abs16(p.g), ar = abs16(p.r);
   const V nb = sub(zero<V>(), p.b), ng = sub(zero<V>(), p.g), nr = sub(zero<V>(), p.r);
   Ycc<V> out;
@@ -131,7 +131,7 @@ struct RowPointers {
 };
 
 template <class V, int Bpp, bool Halve>
-Ycc<V> convert_at(const uint8_t* const* rows, int first, int step, size_t at) {
+SQZ_ALWAYS_INLINE Ycc<V> convert_at(const uint8_t* const* rows, int first, int step, size_t at) {
   RowPointers<V> rp(rows, first, step, at);
   return convert_pixels<V, Halve>(load_pixels<V, Bpp>(rp.p));
 }
@@ -277,18 +277,30 @@ void convert_mcus(const McuConverter& c, const uint8_t* const* rows, int mcus, i
 
 // ---- Forward DCT and quantisation ----
 
+// (x c + bias) >> 15 on the 32-bit product, bias = 2^b. With a rounding multiply (x 2^s c +
+// 2^14) >> 15 and then >> s give it exactly for s = 14 - b, as long as x 2^s fits in 16 bits:
+// the row pass multiplies values below 2048 (b = 10) and 4096 (b = 11) in magnitude, samples
+// shifted right by 5 being below 1024; the column pass multiplies differences of row results,
+// which stay below 16384 (b = 13), whatever the samples. Without a rounding multiply, pairs
+// (x, 1) times (c, bias).
 template <class V, int Bias>
 V fdct_mul(V x, int16_t c) {
+#if defined(__SSSE3__)
+  constexpr int s = Bias == 0x4000 ? 0 : Bias == 0x2000 ? 1 : Bias == 0x800 ? 3 : 4;
+  static_assert(Bias == 0x4000 >> s, "bias without a rounding-multiply form");
+  return sra<s>(mulhrs(sll<s>(x), splat<V>(c)));
+#else
   if constexpr (Bias == 0x4000) {
     return mulhrs(x, splat<V>(c));
   } else {
     return mul_bias(x, c, Bias);
   }
+#endif
 }
 
 // The butterfly of one pass over the eight inputs x[0..7] of each lane.
 template <class V, int B1, int B2>
-void fdct_pass(const V* x, V* out) {
+SQZ_ALWAYS_INLINE void fdct_pass(const V* x, V* out) {
   const V s07 = add(x[0], x[7]), d07 = sub(x[0], x[7]);
   const V s16 = add(x[1], x[6]), d16 = sub(x[1], x[6]);
   const V s25 = add(x[2], x[5]), d25 = sub(x[2], x[5]);
@@ -336,7 +348,7 @@ void fdct_blocks(int16_t* const* blocks, const EncoderTable* const* tables, uint
     x[u] = and_(mulhrs(x[u], load_halves<V>(m, 0)), keep);
   }
 #if defined(__SSSE3__)
-  permute_block(kToZigzag, x, y);
+  permute_block<kToZigzag>(x, y);
 #else
   permute_block(kZigzagOrder, x, y);
 #endif

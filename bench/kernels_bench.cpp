@@ -1,0 +1,226 @@
+// Throughput of each encoder and decoder stage kernel, scalar against every vector level the
+// processor runs, in megapixels of picture per second (for the block stages: the pixels that
+// the blocks cover at that sampling). The picture is a band of 2048 x 128 pixels of smooth
+// gradients with noise, as a photograph has, small enough to stay in the second-level cache as
+// an engine's band does; the block stages work on what the stages before them make of it at
+// quality 30 (JFIF numbering), copied into a work row first (the copy is timed too, alike for
+// every level).
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "imaging/codec/common/quant_scaling.h"
+#include "imaging/codec/common/standard_tables.h"
+#include "imaging/codec/decode/decode_kernels.h"
+#include "imaging/codec/encode/encode_kernels.h"
+#include "imaging/codec/encode/quality.h"
+
+namespace {
+
+constexpr int kWidth = 2048, kHeight = 128, kQuality = 30;
+// Rows a little longer than the pixels, as a band's rows of a picture whose width is not a power
+// of two are: rows whose distance is a multiple of 4 KB make loads wait for unrelated stores.
+constexpr size_t kRowPad = 96;
+
+size_t row_bytes(int bytes_per_pixel) {
+  return size_t(kWidth) * bytes_per_pixel + kRowPad;
+}
+
+std::vector<uint8_t> make_picture(int bytes_per_pixel) {
+  std::mt19937 rng(3);
+  std::normal_distribution<double> noise(0.0, 6.0);
+  std::vector<uint8_t> p(row_bytes(bytes_per_pixel) * kHeight);
+  for (int y = 0; y < kHeight; ++y)
+    for (int x = 0; x < kWidth; ++x) {
+      double c[3];
+      for (int k = 0; k < 3; ++k)
+        c[k] = 128 + 70 * std::sin(x / (40.0 + 17 * k) + y / (90.0 - 20 * k)) +
+               40 * std::cos((x + 2 * y) / (13.0 + 5 * k)) + noise(rng);
+      uint8_t v[3];
+      for (int k = 0; k < 3; ++k) v[k] = uint8_t(c[k] < 0 ? 0 : c[k] > 255 ? 255 : c[k]);
+      uint8_t* out = &p[y * row_bytes(bytes_per_pixel) + size_t(x) * bytes_per_pixel];
+      if (bytes_per_pixel == 2) {
+        const unsigned w = (v[0] >> 3) | ((v[1] >> 3) << 5) | ((v[2] >> 3) << 10);
+        out[0] = uint8_t(w), out[1] = uint8_t(w >> 8);
+      } else {
+        for (int k = 0; k < bytes_per_pixel; ++k) out[k] = k < 3 ? v[k] : 0;
+      }
+    }
+  return p;
+}
+
+struct Sampling {
+  const char* name;
+  ConvertVariant in;
+  OutputVariant out;
+  int width, height, luma;
+};
+constexpr Sampling kSamplings[] = {
+    {"444", ConvertVariant::ycc444, OutputVariant::one_by_one, 8, 8, 1},
+    {"422", ConvertVariant::ycc2x1, OutputVariant::two_by_one, 16, 8, 2},
+    {"420", ConvertVariant::ycc2x2, OutputVariant::two_by_two, 16, 16, 4},
+};
+
+McuConverter converter(const Sampling& s, int bytes_per_pixel) {
+  McuConverter c;
+  c.variant = s.in, c.bytes_per_pixel = bytes_per_pixel;
+  c.mcu_width = s.width, c.mcu_height = s.height, c.luma_blocks = s.luma, c.chroma_blocks = 2;
+  return c;
+}
+
+ColourOutput output(const Sampling& s, int pixel_bytes) {
+  ColourOutput c;
+  c.variant = s.out, c.pixel_bytes = pixel_bytes;
+  c.mcu_width = s.width, c.mcu_height = s.height, c.luma_blocks = s.luma;
+  return c;
+}
+
+constexpr int kMcusPerRow(const Sampling& s) {
+  return kWidth / s.width;
+}
+
+// The whole picture's blocks at one sampling, as the scalar stages make them up to a stage.
+struct StageData {
+  std::vector<int16_t> converted, quantised, samples;
+  EncoderTable enc[2];
+  DequantTable dec[2];
+  McuQuantTables qt;
+  McuDequantTables dq;
+};
+
+StageData make_stages(const Sampling& s, const std::vector<uint8_t>& picture) {
+  StageData d;
+  for (int t = 0; t < 2; ++t) {
+    uint8_t scaled[64];
+    if (scale_table(t == 0 ? kLuminanceQuant : kChrominanceQuant, kQuality, scaled) != st::ok)
+      std::abort();
+    build_encoder_table(scaled, d.enc[t]);
+    build_dequant_table(scaled, d.dec[t]);
+  }
+  const int blocks = s.luma + 2;
+  d.qt.blocks = d.dq.blocks = blocks;
+  for (int b = 0; b < blocks; ++b) {
+    d.qt.table[b] = &d.enc[b < s.luma ? 0 : 1];
+    d.dq.table[b] = &d.dec[b < s.luma ? 0 : 1];
+  }
+  const EncodeKernels enc = select_encode_kernels(SimdLevel::scalar);
+  const DecodeKernels dec = select_decode_kernels(SimdLevel::scalar);
+  const McuConverter c = converter(s, 3);
+  const int mcus = kMcusPerRow(s);
+  const size_t per_row = size_t(mcus) * blocks * 64;
+  for (int y = 0; y < kHeight; y += s.height) {
+    const uint8_t* rows[16];
+    for (int k = 0; k < s.height; ++k) rows[k] = &picture[(y + k) * row_bytes(3)];
+    std::vector<int16_t> row(per_row);
+    enc.convert(c, rows, mcus, row.data());
+    d.converted.insert(d.converted.end(), row.begin(), row.end());
+    enc.fdct_quantise(row.data(), mcus, d.qt, nullptr);
+    d.quantised.insert(d.quantised.end(), row.begin(), row.end());
+    dec.dequantise_transform(row.data(), mcus, d.dq);
+    d.samples.insert(d.samples.end(), row.begin(), row.end());
+  }
+  return d;
+}
+
+void set_rate(benchmark::State& state) {
+  state.counters["MP/s"] = benchmark::Counter(double(state.iterations()) * kWidth * kHeight / 1e6,
+                                              benchmark::Counter::kIsRate);
+}
+
+void convert_stage(benchmark::State& state, SimdLevel level, const Sampling& s, int bpp) {
+  const std::vector<uint8_t> picture = make_picture(bpp);
+  const EncodeKernels k = select_encode_kernels(level);
+  const McuConverter c = converter(s, bpp);
+  std::vector<int16_t> out(size_t(kMcusPerRow(s)) * (s.luma + 2) * 64);
+  for (auto _ : state) {
+    for (int y = 0; y < kHeight; y += s.height) {
+      const uint8_t* rows[16];
+      for (int r = 0; r < s.height; ++r) rows[r] = &picture[(y + r) * row_bytes(bpp)];
+      k.convert(c, rows, kMcusPerRow(s), out.data());
+      benchmark::DoNotOptimize(out.data());
+    }
+  }
+  set_rate(state);
+}
+
+void fdct_stage(benchmark::State& state, SimdLevel level, const Sampling& s) {
+  StageData d = make_stages(s, make_picture(3));
+  const EncodeKernels k = select_encode_kernels(level);
+  const int mcus = kMcusPerRow(s);
+  const size_t per_row = size_t(mcus) * (s.luma + 2) * 64;
+  std::vector<int16_t> work(per_row);
+  std::vector<uint64_t> nonzero(size_t(mcus) * (s.luma + 2));
+  for (auto _ : state) {
+    for (size_t at = 0; at < d.converted.size(); at += per_row) {
+      std::copy(d.converted.begin() + at, d.converted.begin() + at + per_row, work.begin());
+      k.fdct_quantise(work.data(), mcus, d.qt, nonzero.data());
+      benchmark::DoNotOptimize(work.data());
+    }
+  }
+  set_rate(state);
+}
+
+void idct_stage(benchmark::State& state, SimdLevel level, const Sampling& s) {
+  StageData d = make_stages(s, make_picture(3));
+  const DecodeKernels k = select_decode_kernels(level);
+  const int mcus = kMcusPerRow(s);
+  const size_t per_row = size_t(mcus) * (s.luma + 2) * 64;
+  std::vector<int16_t> work(per_row);
+  for (auto _ : state) {
+    for (size_t at = 0; at < d.quantised.size(); at += per_row) {
+      std::copy(d.quantised.begin() + at, d.quantised.begin() + at + per_row, work.begin());
+      k.dequantise_transform(work.data(), mcus, d.dq);
+      benchmark::DoNotOptimize(work.data());
+    }
+  }
+  set_rate(state);
+}
+
+void output_stage(benchmark::State& state, SimdLevel level, const Sampling& s, int bytes) {
+  StageData d = make_stages(s, make_picture(3));
+  const DecodeKernels k = select_decode_kernels(level);
+  const ColourOutput c = output(s, bytes);
+  const int mcus = kMcusPerRow(s);
+  const size_t per_row = size_t(mcus) * (s.luma + 2) * 64;
+  std::vector<uint8_t> pixels(row_bytes(bytes) * s.height);
+  uint8_t* rows[16];
+  for (int r = 0; r < s.height; ++r) rows[r] = &pixels[r * row_bytes(bytes)];
+  for (auto _ : state) {
+    for (size_t at = 0; at < d.samples.size(); at += per_row) {
+      k.convert(c, d.samples.data() + at, mcus, rows, kWidth, s.height);
+      benchmark::DoNotOptimize(pixels.data());
+    }
+  }
+  set_rate(state);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<SimdLevel> levels;
+  for (SimdLevel level : kSimdLevels)
+    if (level <= cpu_simd_level()) levels.push_back(level);
+  for (const Sampling& s : kSamplings)
+    for (SimdLevel level : levels) {
+      const std::string at = std::string("/") + s.name + "/" + simd_level_name(level);
+      for (int bpp : {3, 4, 2})
+        benchmark::RegisterBenchmark(("convert" + at + "/" + std::to_string(bpp) + "B").c_str(),
+                                     convert_stage, level, s, bpp);
+      benchmark::RegisterBenchmark(("fdct_quantise" + at).c_str(), fdct_stage, level, s);
+      benchmark::RegisterBenchmark(("dequantise_idct" + at).c_str(), idct_stage, level, s);
+      for (int bytes : {3, 4, 2})
+        benchmark::RegisterBenchmark(
+            ("colour_out" + at + "/" + std::to_string(bytes) + "B").c_str(), output_stage, level, s,
+            bytes);
+    }
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
