@@ -15,6 +15,8 @@
 
 #include <cstdint>
 
+#include "imaging/codec/common/standard_tables.h"
+
 // __m128i and __m256i carry a may_alias attribute, which GCC drops (and says so) when they are
 // template arguments; the kernels keep such vectors only as values, where aliasing plays no part.
 #pragma GCC diagnostic ignored "-Wignored-attributes"
@@ -543,12 +545,7 @@ inline void permute_block(const uint8_t* src, const V128* in, V128* out) {
 }
 #endif
 
-// The zig-zag order: entry i is the natural index of zig-zag position i (as in the JPEG standard),
-// and its inverse.
-inline constexpr uint8_t kZigzagOrder[64] = {
-    0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
-    41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
-    30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+// The inverse of the zig-zag order: natural index -> zig-zag position.
 struct InverseOrder {
   uint8_t v[64];
 };
@@ -557,6 +554,6 @@ constexpr InverseOrder invert(const uint8_t* order) {
   for (int i = 0; i < 64; ++i) inv.v[order[i]] = static_cast<uint8_t>(i);
   return inv;
 }
-inline constexpr InverseOrder kNaturalFromZigzag = invert(kZigzagOrder);
+inline constexpr InverseOrder kNaturalFromZigzag = invert(kZigzag);
 
 }  // namespace

@@ -4,7 +4,11 @@
 
 #include <cstdint>
 
-extern const uint8_t kZigzag[64];               // zig-zag position -> natural index
+// Zig-zag position -> natural index (constant data the vector kernels build their shuffles from).
+inline constexpr uint8_t kZigzag[64] = {
+    0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
+    41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
+    30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
 extern const uint8_t kLuminanceQuant[64];       // Table K.1
 extern const uint8_t kChrominanceQuant[64];     // Table K.2
 extern const uint8_t kDcLuminance[16 + 12];     // Table K.3

@@ -323,7 +323,7 @@ SQZ_ALWAYS_INLINE void fdct_pass(const V* x, V* out) {
 }
 
 #if defined(__SSSE3__)
-inline constexpr BlockPermutation kToZigzag = make_permutation(kZigzagOrder);
+inline constexpr BlockPermutation kToZigzag = make_permutation(kZigzag);
 #endif
 
 // One block per half: blocks[i] is transformed and quantised with tables[i] in place.
@@ -350,7 +350,7 @@ void fdct_blocks(int16_t* const* blocks, const EncoderTable* const* tables, uint
 #if defined(__SSSE3__)
   permute_block<kToZigzag>(x, y);
 #else
-  permute_block(kZigzagOrder, x, y);
+  permute_block(kZigzag, x, y);
 #endif
   store_block_rows(blocks, y);
   if (!nonzero) return;
