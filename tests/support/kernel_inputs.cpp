@@ -42,10 +42,16 @@ bool read_raw_tga(const std::string& path, BgrPicture& out) {
 
 }  // namespace
 
-std::vector<BgrPicture> real_pictures() {
+std::vector<BgrPicture> repository_pictures() {
   std::vector<BgrPicture> pictures;
   BgrPicture p;
   if (read_raw_tga(std::string(REPO_SAMPLES_DIR) + "/rose.tga", p)) pictures.push_back(p);
+  return pictures;
+}
+
+std::vector<BgrPicture> sample_pictures() {
+  std::vector<BgrPicture> pictures;
+  BgrPicture p;
   const std::string samples = SAMPLES_DIR;
   for (const char* name : {"utc16.tga", "utc24.tga", "utc32.tga", "round_grill.tga",
                            "kimg_rgb16.tga", "tga_id_field.tga"})
@@ -119,4 +125,14 @@ std::vector<int16_t> random_blocks(int count, int limit, std::mt19937& rng) {
   std::vector<int16_t> blocks(size_t(count) * 64);
   for (int16_t& v : blocks) v = static_cast<int16_t>(sample(rng));
   return blocks;
+}
+
+std::vector<BgrPicture> real_pictures(bool& complete) {
+  std::vector<BgrPicture> pictures = repository_pictures();
+  complete = have_samples() && have_libjpeg_tools();
+  if (complete) {
+    const std::vector<BgrPicture> more = sample_pictures();
+    pictures.insert(pictures.end(), more.begin(), more.end());
+  }
+  return pictures;
 }

@@ -19,9 +19,14 @@ struct BgrPicture {
   std::vector<uint8_t> bgr;
 };
 
-// The repository's rose.tga, the uncompressed true-colour TGA samples and a few photographs of
-// the samples folder as djpeg decodes them (those only when djpeg and the folder are there).
-std::vector<BgrPicture> real_pictures();
+// The repository's rose.tga.
+std::vector<BgrPicture> repository_pictures();
+// The uncompressed true-colour TGA files of the samples folder and a few of its photographs as
+// djpeg decodes them (tests check REQUIRE_SAMPLES and REQUIRE_LIBJPEG first).
+std::vector<BgrPicture> sample_pictures();
+// Both; complete is false when the samples folder or djpeg is missing (the test then says so
+// with REQUIRE_SAMPLES and REQUIRE_LIBJPEG after the pictures it has).
+std::vector<BgrPicture> real_pictures(bool& complete);
 
 // The picture in a pixel layout of bytes_per_pixel bytes: 1 grey (the green byte), 2 5-5-5
 // words (top bits of each byte), 3 as it is, 4 with a fourth byte; the bits the encoder ignores

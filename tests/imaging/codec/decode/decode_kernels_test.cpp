@@ -16,6 +16,7 @@
 #include "imaging/codec/encode/encode_kernels.h"
 #include "imaging/codec/encode/quality.h"
 #include "tests/support/kernel_inputs.h"
+#include "tests/support/peers.h"
 #include "tests/support/status_print.h"
 
 namespace {
@@ -158,7 +159,8 @@ TEST(DecodeKernels, InverseDctAtEveryQuality) {
 // quality's tables.
 TEST(DecodeKernels, InverseDctOfRealPictures) {
   if (vector_levels().empty()) GTEST_SKIP() << "no vector instruction set on this processor";
-  const std::vector<BgrPicture> pictures = real_pictures();
+  bool complete = false;
+  const std::vector<BgrPicture> pictures = real_pictures(complete);
   ASSERT_FALSE(pictures.empty()) << "rose.tga of the repository is missing";
   const EncodeKernels enc = select_encode_kernels(SimdLevel::scalar);
   McuConverter c;
@@ -189,6 +191,10 @@ TEST(DecodeKernels, InverseDctOfRealPictures) {
         expect_transforms_equal(natural, dt[0], dt[1], p.name + ", quality " + std::to_string(q));
       }
     }
+  }
+  if (!complete) {
+    REQUIRE_SAMPLES();
+    REQUIRE_LIBJPEG();
   }
 }
 
@@ -306,7 +312,8 @@ TEST(DecodeKernels, ColourOutputOfRandomExtremeAndEveryValue) {
 // Samples that the scalar decoder stages make of real pictures' coefficients.
 TEST(DecodeKernels, ColourOutputOfRealPictures) {
   if (vector_levels().empty()) GTEST_SKIP() << "no vector instruction set on this processor";
-  const std::vector<BgrPicture> pictures = real_pictures();
+  bool complete = false;
+  const std::vector<BgrPicture> pictures = real_pictures(complete);
   ASSERT_FALSE(pictures.empty()) << "rose.tga of the repository is missing";
   const EncodeKernels enc = select_encode_kernels(SimdLevel::scalar);
   const DecodeKernels dec = select_decode_kernels(SimdLevel::scalar);
@@ -340,5 +347,9 @@ TEST(DecodeKernels, ColourOutputOfRealPictures) {
       }
     }
     expect_outputs_equal([&](const OutputSetup&) { return samples; }, p.name);
+  }
+  if (!complete) {
+    REQUIRE_SAMPLES();
+    REQUIRE_LIBJPEG();
   }
 }

@@ -13,6 +13,7 @@
 #include "imaging/codec/common/standard_tables.h"
 #include "imaging/codec/encode/quality.h"
 #include "tests/support/kernel_inputs.h"
+#include "tests/support/peers.h"
 #include "tests/support/status_print.h"
 
 namespace {
@@ -163,9 +164,14 @@ TEST(EncodeKernels, ColourConversionOfRandomExtremeAndEveryValue) {
 
 TEST(EncodeKernels, ColourConversionOfRealPictures) {
   if (vector_levels().empty()) GTEST_SKIP() << "no vector instruction set on this processor";
-  const std::vector<BgrPicture> pictures = real_pictures();
+  bool complete = false;
+  const std::vector<BgrPicture> pictures = real_pictures(complete);
   ASSERT_FALSE(pictures.empty()) << "rose.tga of the repository is missing";
   for (const BgrPicture& p : pictures) expect_conversions_equal(p, p.name);
+  if (!complete) {
+    REQUIRE_SAMPLES();
+    REQUIRE_LIBJPEG();
+  }
 }
 
 namespace {
@@ -228,7 +234,8 @@ TEST(EncodeKernels, ForwardDctAtEveryQuality) {
 // Blocks of real pictures as the scalar conversion makes them, through every quality.
 TEST(EncodeKernels, ForwardDctOfRealPictures) {
   if (vector_levels().empty()) GTEST_SKIP() << "no vector instruction set on this processor";
-  const std::vector<BgrPicture> pictures = real_pictures();
+  bool complete = false;
+  const std::vector<BgrPicture> pictures = real_pictures(complete);
   ASSERT_FALSE(pictures.empty()) << "rose.tga of the repository is missing";
   const EncodeKernels scalar = select_encode_kernels(SimdLevel::scalar);
   for (const BgrPicture& p : pictures) {
@@ -237,5 +244,9 @@ TEST(EncodeKernels, ForwardDctOfRealPictures) {
     std::vector<int16_t> blocks = convert_picture(scalar, c, pixels, p.width, p.height);
     if (blocks.size() > 64 * 3 * 400) blocks.resize(64 * 3 * 400);  // enough of a photograph
     for (int q = 1; q <= 255; ++q) expect_fdct_equal(blocks, static_cast<int16_t>(q), p.name);
+  }
+  if (!complete) {
+    REQUIRE_SAMPLES();
+    REQUIRE_LIBJPEG();
   }
 }
