@@ -19,6 +19,7 @@
 #include "imaging/codec/common/standard_tables.h"
 #include "imaging/codec/decode/decode_kernels.h"
 #include "imaging/codec/encode/encode_kernels.h"
+#include "imaging/codec/encode/entropy_encode.h"
 #include "imaging/codec/encode/quality.h"
 
 namespace {
@@ -200,6 +201,30 @@ void output_stage(benchmark::State& state, SimdLevel level, const Sampling& s, i
   set_rate(state);
 }
 
+// The scalar Huffman coder on the quantised blocks, the baseline of its own rework (the standard
+// tables, luminance for component 0, chrominance for the others).
+void entropy_stage(benchmark::State& state, const Sampling& s) {
+  StageData d = make_stages(s, make_picture(3));
+  HuffmanCodes dc[2], ac[2];
+  huffman_codes(kDcLuminance, dc[0]), huffman_codes(kDcChrominance, dc[1]);
+  huffman_codes(kAcLuminance, ac[0]), huffman_codes(kAcChrominance, ac[1]);
+  const int per_mcu = s.luma + 2;
+  std::vector<uint8_t> out(d.quantised.size() / 64 * kBlockMargin);
+  for (auto _ : state) {
+    BitWriter w;
+    w.out = out.data();
+    int16_t prediction[3] = {};
+    for (size_t b = 0; b < d.quantised.size() / 64; ++b) {
+      const int at = static_cast<int>(b % per_mcu), comp = at < s.luma ? 0 : at - s.luma + 1;
+      const int t = comp == 0 ? 0 : 1;
+      encode_block(w, &d.quantised[64 * b], prediction[comp], dc[t], ac[t]);
+    }
+    w.flush_zero_padded();
+    benchmark::DoNotOptimize(out.data());
+  }
+  set_rate(state);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -219,6 +244,9 @@ int main(int argc, char** argv) {
             ("colour_out" + at + "/" + std::to_string(bytes) + "B").c_str(), output_stage, level, s,
             bytes);
     }
+  for (const Sampling& s : kSamplings)
+    benchmark::RegisterBenchmark((std::string("entropy_encode/") + s.name + "/scalar").c_str(),
+                                 entropy_stage, s);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
