@@ -1,5 +1,6 @@
 // Instruction-set levels of the vector kernels: which level the processor runs, and which one the
-// environment variable SQZ4_SIMD asks for. Nothing is cached; an engine asks once when it starts.
+// environment variable SQZ4_SIMD asks for. In: the processor's feature flags and SQZ4_SIMD.
+// Out: a level. State: none (nothing is cached; an engine asks once when it starts).
 #pragma once
 
 #include <cstdint>

@@ -2,7 +2,11 @@
 // DCT of whole MCUs' blocks, and the colour output with chroma replication of whole MCUs. A table
 // of function pointers is chosen once per engine start (SQZ4_SIMD and the processor decide); every
 // kernel gives bit for bit what the scalar code of idct gives, which stays the reference and the
-// fallback. The kernels keep no state.
+// fallback.
+// In: quantised (or dequantised) coefficient blocks and their dequantisation tables, or the
+// sample blocks of a run of MCUs. Out: the samples in place, or the pixels in the rows given.
+// State: none (the kernel table is constant once chosen; the kernels may run on several threads
+// at once).
 #pragma once
 
 #include <cstdint>

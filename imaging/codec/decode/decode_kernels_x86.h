@@ -353,4 +353,24 @@ void convert_mcus(const ColourOutput& c, const int16_t* blocks, int mcus, uint8_
   }
 }
 
+template <class V>
+void dequantise_transform(int16_t* blocks, int mcus, const McuDequantTables& t) {
+  idct_batch<V, Coefficients::zigzag>(blocks, mcus * t.blocks, t.table, t.blocks);
+}
+template <class V>
+void dequantise_transform_natural(int16_t* blocks, int mcus, const McuDequantTables& t) {
+  idct_batch<V, Coefficients::natural>(blocks, mcus * t.blocks, t.table, t.blocks);
+}
+template <class V>
+void transform(int16_t* blocks, int count) {
+  idct_batch<V, Coefficients::dequantised>(blocks, count, nullptr, 1);
+}
+
+// The kernel table of the instruction set this file is compiled for.
+template <class V>
+DecodeKernels make_decode_kernels(SimdLevel level) {
+  return DecodeKernels{level, dequantise_transform<V>, dequantise_transform_natural<V>,
+                       transform<V>, convert_mcus<V>};
+}
+
 }  // namespace

@@ -2,7 +2,10 @@
 // subsampling of whole MCUs, and the forward DCT with quantisation of whole MCUs' blocks. A table
 // of function pointers is chosen once per engine start (SQZ4_SIMD and the processor decide); every
 // kernel gives bit for bit what the scalar code of colour_convert and fdct gives, which stays the
-// reference and the fallback. The kernels keep no state.
+// reference and the fallback.
+// In: the rows of a run of MCUs, or their sample blocks and encoder tables. Out: the sample
+// blocks, or the quantised coefficients in zig-zag order and their non-zero masks. State: none
+// (the kernel table is constant once chosen; the kernels may run on several threads at once).
 #pragma once
 
 #include <cstdint>

@@ -381,4 +381,10 @@ void fdct_mcus(int16_t* blocks, int mcus, const McuQuantTables& tables, uint64_t
   }
 }
 
+// The kernel table of the instruction set this file is compiled for.
+template <class V>
+EncodeKernels make_encode_kernels(SimdLevel level) {
+  return EncodeKernels{level, convert_mcus<V>, fdct_mcus<V>};
+}
+
 }  // namespace

@@ -43,6 +43,20 @@ struct QualityTables {
   }
 };
 
+// Both engines' tables of quality q, luminance first, for coding real pictures' blocks.
+struct CodingTables {
+  EncoderTable encoder[2];
+  DequantTable decoder[2];
+  explicit CodingTables(int16_t q) {
+    for (int t = 0; t < 2; ++t) {
+      uint8_t scaled[64];
+      EXPECT_EQ(scale_table(t == 0 ? kLuminanceQuant : kChrominanceQuant, q, scaled), st::ok);
+      build_encoder_table(scaled, encoder[t]);
+      build_dequant_table(scaled, decoder[t]);
+    }
+  }
+};
+
 // Natural-order blocks into zig-zag order.
 std::vector<int16_t> to_zigzag(const std::vector<int16_t>& natural) {
   std::vector<int16_t> zz(natural.size());
@@ -170,13 +184,9 @@ TEST(DecodeKernels, InverseDctOfRealPictures) {
     const std::vector<uint8_t> pixels = repack(p, 3, 1);
     const int mcus = std::min(p.width / 8, 40);
     for (int q : {1, 2, 5, 13, 30, 50, 75, 100, 150, 255}) {
-      uint8_t scaled[2][64];
-      ASSERT_EQ(scale_table(kLuminanceQuant, int16_t(q), scaled[0]), st::ok);
-      ASSERT_EQ(scale_table(kChrominanceQuant, int16_t(q), scaled[1]), st::ok);
-      EncoderTable et[2];
-      DequantTable dt[2];
-      for (int t = 0; t < 2; ++t)
-        build_encoder_table(scaled[t], et[t]), build_dequant_table(scaled[t], dt[t]);
+      const CodingTables tables(static_cast<int16_t>(q));
+      const EncoderTable* et = tables.encoder;
+      const DequantTable* dt = tables.decoder;
       const McuQuantTables qt{3, {&et[0], &et[1], &et[1]}};
       for (int y = 0; y + 8 <= p.height && y < 80; y += 8) {
         const uint8_t* rows[8];
@@ -327,13 +337,9 @@ TEST(DecodeKernels, ColourOutputOfRealPictures) {
     const int mcus = std::min(p.width / 16, 24);
     std::vector<int16_t> samples;
     for (int q : {2, 30}) {
-      uint8_t scaled[2][64];
-      ASSERT_EQ(scale_table(kLuminanceQuant, int16_t(q), scaled[0]), st::ok);
-      ASSERT_EQ(scale_table(kChrominanceQuant, int16_t(q), scaled[1]), st::ok);
-      EncoderTable et[2];
-      DequantTable dt[2];
-      for (int t = 0; t < 2; ++t)
-        build_encoder_table(scaled[t], et[t]), build_dequant_table(scaled[t], dt[t]);
+      const CodingTables tables(static_cast<int16_t>(q));
+      const EncoderTable* et = tables.encoder;
+      const DequantTable* dt = tables.decoder;
       const McuQuantTables qt{6, {&et[0], &et[0], &et[0], &et[0], &et[1], &et[1]}};
       const McuDequantTables dq{6, {&dt[0], &dt[0], &dt[0], &dt[0], &dt[1], &dt[1]}};
       for (int y = 0; y + 16 <= p.height && y < 64; y += 16) {
