@@ -17,7 +17,7 @@
 // The encoder table of each block of one MCU, in MCU block order (every block of component 0,
 // then component 1, then component 2).
 struct McuQuantTables {
-  int blocks;  // blocks per MCU, at most 6
+  int blocks;  // blocks per MCU, 1 to 6
   const EncoderTable* table[6];
 };
 
