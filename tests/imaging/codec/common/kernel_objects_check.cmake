@@ -1,7 +1,8 @@
 # Checks that the per-instruction-set kernel files define no code the linker could share with
 # other files: each may export only its kernel-table function; every other function (inline
 # functions, template instances) must be local to the file, else a copy compiled for AVX2 could
-# serve a caller on a processor without it. Data symbols (such as the exception personality
+# serve a caller on a processor without it; nor may they run code when the program starts (a
+# static initialiser), before any processor check. Data symbols (such as the exception personality
 # reference sanitizer builds add) hold no instructions and may be shared. Run by ctest with NM
 # and OBJECTS set.
 foreach(object IN LISTS OBJECTS)
@@ -14,6 +15,9 @@ foreach(object IN LISTS OBJECTS)
     if(line MATCHES "^[0-9a-fA-F]* ([A-Za-z]) (.*)$")
       set(kind ${CMAKE_MATCH_1})
       set(name ${CMAKE_MATCH_2})
+      if(name MATCHES "^_GLOBAL__sub_I")
+        message(FATAL_ERROR "${object} has a static initialiser (${name})")
+      endif()
       if(NOT kind MATCHES "^[TWi]$")
         continue()  # local, or data
       endif()
