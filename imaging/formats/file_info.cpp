@@ -5,6 +5,7 @@
 #include "imaging/base/byte_order.h"
 #include "imaging/formats/tga.h"
 #include "imaging/formats/tiff_directory.h"
+#include "imaging/formats/tiff_tags.h"
 #include "imaging/platform/file.h"
 
 namespace {
@@ -69,9 +70,10 @@ bool test_tiff(platform::File& file, FileInfo& info) {
   TiffDirectory directory;
   if (!read_tiff_header(file, header) || !walk_directory(file, header, directory)) return false;
   uint16_t c = directory.compression;
-  if (c == 1 || c == 2 || c == 5 || c == 32773)
+  if (c == tiff_compression::none || c == tiff_compression::ccitt_rle ||
+      c == tiff_compression::lzw || c == tiff_compression::packbits)
     info.format = format_id::tiff;
-  else if (c == 6)
+  else if (c == tiff_compression::jpeg)
     info.format = format_id::jtif;
   else
     return false;
@@ -218,8 +220,8 @@ FileKind probe_kind(const std::string& path, const Head& h, ProbeResult& p) {
     kind = FileKind::tiff;
     if (file.read(head, 10) == 10) {
       for (int i = 0; i < 23 && file.read(e, 12) == 12; ++i) {
-        if (get_le16(e) != 259) continue;
-        if (get_le32(e + 8) == 6) return FileKind::jtif;
+        if (get_le16(e) != tiff_tag::compression) continue;
+        if (get_le32(e + 8) == tiff_compression::jpeg) return FileKind::jtif;
         break;
       }
     }

@@ -3,12 +3,9 @@
 #include <algorithm>
 
 #include "imaging/base/byte_order.h"
+#include "imaging/formats/tiff_tags.h"
 
 namespace {
-
-constexpr uint16_t kTypeShort = 3;
-constexpr uint16_t kTypeLong = 4;
-constexpr uint16_t kTypeRational = 5;
 
 struct Reader {
   platform::File& file;
@@ -85,12 +82,13 @@ bool walk_directory(platform::File& file, const TiffHeader& header, TiffDirector
     uint16_t type = r.u16(e + 2);
     uint32_t count, value;
     int value_size;
-    if (type == kTypeShort) {
+    if (type == tiff_type::short16) {
       count = r.u32(e + 4) & 0xFFFF;
-      bool offset_tag = tag == 273 || tag == 279 || tag == 320;
+      bool offset_tag = tag == tiff_tag::strip_offsets || tag == tiff_tag::strip_byte_counts ||
+                        tag == tiff_tag::colour_map;
       value = offset_tag ? r.u32(e + 8) : r.u16(e + 8);
       value_size = 2;
-    } else if (type == kTypeLong || type == kTypeRational) {
+    } else if (type == tiff_type::long32 || type == tiff_type::rational) {
       count = r.u32(e + 4);
       value = r.u32(e + 8);
       value_size = 4;
@@ -99,46 +97,46 @@ bool walk_directory(platform::File& file, const TiffHeader& header, TiffDirector
     }
 
     switch (tag) {
-      case 256:
+      case tiff_tag::image_width:
         d.width = static_cast<uint16_t>(value);
         break;
-      case 257:
+      case tiff_tag::image_length:
         d.height = static_cast<uint16_t>(value);
         break;
-      case 258:
+      case tiff_tag::bits_per_sample:
         if (value == 1 || value == 4 || value == 8 || value == 24)
           bits_per_sample = static_cast<uint16_t>(value);
         d.samples_per_pixel = static_cast<uint16_t>(count);
         d.bits_per_pixel = static_cast<uint16_t>(count * bits_per_sample);
         break;
-      case 277:
+      case tiff_tag::samples_per_pixel:
         d.samples_per_pixel = static_cast<uint16_t>(value);
         d.bits_per_pixel = static_cast<uint16_t>(value * bits_per_sample);
         break;
-      case 259:
+      case tiff_tag::compression:
         d.compression = static_cast<uint16_t>(value);
         break;
-      case 262:
+      case tiff_tag::photometric_interpretation:
         d.photometric = static_cast<uint16_t>(value);
         break;
-      case 278:
+      case tiff_tag::rows_per_strip:
         d.rows_per_strip = static_cast<uint16_t>(value);
         break;
-      case 317:
+      case tiff_tag::predictor:
         d.predictor = static_cast<uint16_t>(value);
         break;
-      case 273:
-      case 279: {
-        auto& table = tag == 273 ? d.strip_offsets : d.strip_byte_counts;
+      case tiff_tag::strip_offsets:
+      case tiff_tag::strip_byte_counts: {
+        auto& table = tag == tiff_tag::strip_offsets ? d.strip_offsets : d.strip_byte_counts;
         if (!read_strip_table(r, count, value, value_size, table)) return false;
         d.strip_count = count;
-        if (tag == 279) have_byte_counts = true;
+        if (tag == tiff_tag::strip_byte_counts) have_byte_counts = true;
         break;
       }
-      case 274:
+      case tiff_tag::orientation:
         d.orientation = (value == 1 || value == 2 || value == 5 || value == 6) ? 0 : 2;
         break;
-      case 320:
+      case tiff_tag::colour_map:
         d.colour_map_offset = value;
         d.colour_map_count = static_cast<uint16_t>(count);
         d.colour_map_entries = static_cast<uint16_t>(count / 3);

@@ -1,14 +1,15 @@
 #include "imaging/codec/encode/tiff_writer.h"
 
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "imaging/base/byte_order.h"
+#include "imaging/codec/common/jtif_directory.h"
 #include "imaging/codec/common/table_helpers.h"
+#include "imaging/formats/tiff_tags.h"
 
 namespace {
-
-constexpr uint16_t kShort = 3, kLong = 4, kRational = 5;
 
 // The offsets of the data areas, computed before anything is written.
 struct Layout {
@@ -27,11 +28,17 @@ int table_size(int table_class, const uint8_t* t) {
   return size;
 }
 
+// Entries of the directory: the Y, Cb, Cr entries follow the common ones.
+uint16_t entry_count(bool ycc) {
+  return static_cast<uint16_t>(std::size(kJtifDirectory) + (ycc ? std::size(kJtifYccEntries) : 0));
+}
+
 Layout layout_of(const CodecParams& p) {
   Layout l;
   l.ycc = p.colour_space == 0;
   l.n = l.ycc ? 3 : 1;
-  uint32_t at = l.ycc ? 302 : 266;
+  // The values follow the header, the entry count, the entries and the next-directory offset.
+  uint32_t at = sizeof kJtifHeader + 2 + 12u * entry_count(l.ycc) + 4;
   l.bits = at;
   at += 2 * l.n;
   if (l.ycc) {
@@ -64,9 +71,10 @@ struct Bytes {
     b.resize(b.size() + 4);
     put_le32(&b[b.size() - 4], v);
   }
-  void entry(uint16_t tag, uint16_t type, uint32_t count, uint32_t value) {
-    u16(tag), u16(type), u32(count);
-    if (type == kShort && count == 1) {
+  // One directory entry; a single SHORT sits in the first two bytes of the value field.
+  void entry(const JtifEntry& e, uint32_t count, uint32_t value) {
+    u16(e.tag), u16(e.type), u32(count);
+    if (e.type == tiff_type::short16 && count == 1) {
       u16(static_cast<uint16_t>(value)), u16(0);
     } else {
       u32(value);
@@ -88,43 +96,81 @@ uint16_t photometric(int16_t colour_space) {
   }
 }
 
+// The count and the value (or the offset of the values) of one entry of this file.
+struct EntryValue {
+  uint32_t count = 1;
+  uint32_t value = 0;
+};
+
+EntryValue entry_value(uint16_t tag, const CodecParams& p, const Layout& l) {
+  const uint32_t n = static_cast<uint32_t>(l.n);
+  switch (tag) {
+    case tiff_tag::image_width:
+      return {1, p.width};
+    case tiff_tag::image_length:
+      return {1, p.height};
+    case tiff_tag::bits_per_sample:
+      return {n, l.bits};
+    case tiff_tag::compression:
+      return {1, tiff_compression::jpeg};
+    case tiff_tag::photometric_interpretation:
+      return {1, photometric(p.colour_space)};
+    case tiff_tag::samples_per_pixel:
+      return {1, n};
+    case tiff_tag::x_resolution:
+      return {1, l.x_resolution};
+    case tiff_tag::y_resolution:
+      return {1, l.y_resolution};
+    case tiff_tag::planar_configuration:
+      return {1, 1};
+    case tiff_tag::resolution_unit:
+      return {1, static_cast<uint32_t>(p.resolution_unit + 1)};
+    case tiff_tag::tile_width:
+      return {1, p.tile_width};
+    case tiff_tag::tile_length:
+      return {1, p.tile_height};
+    case tiff_tag::tile_offsets:
+      return {p.tile_count, l.tile_offsets};
+    case tiff_tag::tile_byte_counts:
+      return {p.tile_count, l.tile_counts};
+    case tiff_tag::jpeg_restart_interval:
+      return {1, p.restart_interval};
+    case tiff_tag::jpeg_q_tables:
+      return {n, l.q_offsets};
+    case tiff_tag::jpeg_dc_tables:
+      return {n, l.dc_offsets};
+    case tiff_tag::jpeg_ac_tables:
+      return {n, l.ac_offsets};
+    case tiff_tag::orientation:
+      return {1, p.top_down ? 3u : 1u};
+    case tiff_tag::jtif_528:
+      return {1, 2};
+    case tiff_tag::ycbcr_subsampling:  // two SHORTs in the value field
+      return {2, static_cast<uint32_t>(static_cast<uint16_t>(p.h_sampling[0])) |
+                     static_cast<uint32_t>(static_cast<uint16_t>(p.v_sampling[0])) << 16};
+    case tiff_tag::reference_black_white:
+      return {6, l.reference};
+    default:  // NewSubfileType, JPEGProc
+      return {1, 0};
+  }
+}
+
 }  // namespace
 
 Status write_tiff_headers(const CodecParams& p, OutputWindow& w) {
   const Layout l = layout_of(p);
   Bytes out;
-  out.raw(reinterpret_cast<const uint8_t*>("II"), 2);
-  out.u16(42);
-  out.u32(8);
-  out.u16(l.ycc ? 24 : 21);
-  out.entry(254, kLong, 1, 0);
-  out.entry(256, kLong, 1, p.width);
-  out.entry(257, kLong, 1, p.height);
-  out.entry(258, kShort, static_cast<uint32_t>(l.n), l.bits);
-  out.entry(259, kLong, 1, 6);
-  out.entry(262, kShort, 1, photometric(p.colour_space));
-  out.entry(277, kShort, 1, static_cast<uint32_t>(l.n));
-  out.entry(282, kRational, 1, l.x_resolution);
-  out.entry(283, kRational, 1, l.y_resolution);
-  out.entry(284, kShort, 1, 1);
-  out.entry(296, kShort, 1, static_cast<uint32_t>(p.resolution_unit + 1));
-  out.entry(322, kShort, 1, p.tile_width);
-  out.entry(323, kShort, 1, p.tile_height);
-  out.entry(324, kLong, p.tile_count, l.tile_offsets);
-  out.entry(325, kLong, p.tile_count, l.tile_counts);
-  out.entry(512, kShort, 1, 0);
-  out.entry(515, kShort, 1, p.restart_interval);
-  out.entry(519, kLong, static_cast<uint32_t>(l.n), l.q_offsets);
-  out.entry(520, kLong, static_cast<uint32_t>(l.n), l.dc_offsets);
-  out.entry(521, kLong, static_cast<uint32_t>(l.n), l.ac_offsets);
-  out.entry(274, kShort, 1, p.top_down ? 3 : 1);
-  if (l.ycc) {
-    out.entry(528, kShort, 1, 2);
-    out.u16(530), out.u16(kShort), out.u32(2);
-    out.u16(static_cast<uint16_t>(p.h_sampling[0])),
-        out.u16(static_cast<uint16_t>(p.v_sampling[0]));
-    out.entry(532, kLong, 6, l.reference);
+  out.raw(kJtifHeader, sizeof kJtifHeader);
+  out.u16(entry_count(l.ycc));
+  for (const JtifEntry& e : kJtifDirectory) {
+    const EntryValue v = entry_value(e.tag, p, l);
+    out.entry(e, v.count, v.value);
   }
+  if (l.ycc)
+    for (const JtifEntry& e : kJtifYccEntries) {
+      const EntryValue v = entry_value(e.tag, p, l);
+      out.entry(e, v.count, v.value);
+    }
   out.u32(0);
   for (int c = 0; c < l.n; ++c) out.u16(8);
   if (l.ycc)
