@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "imaging/base/byte_order.h"
+#include "imaging/formats/jpeg_start.h"
 #include "imaging/formats/tga.h"
 #include "imaging/formats/tiff_directory.h"
 #include "imaging/formats/tiff_tags.h"
@@ -129,13 +130,6 @@ bool test_zunt(const Head& h, FileInfo& info) {
   return true;
 }
 
-// Position of the first FF D8 FF that starts at 0..998 of the bytes, or -1.
-int find_soi(const uint8_t* b, size_t n) {
-  for (size_t p = 0; p + 2 < n && p <= 998; ++p)
-    if (b[p] == 0xFF && b[p + 1] == 0xD8 && b[p + 2] == 0xFF) return static_cast<int>(p);
-  return -1;
-}
-
 // Looks for the frame header behind the start of the JPEG stream. Segments ahead of it are
 // passed over by moving within the file, whatever their length; the first marker after SOI is
 // examined like every later one. A stream that ends, or that has more than 100 segments ahead of
@@ -145,7 +139,7 @@ bool jfif_dimensions(platform::File& file, FileInfo& info) {
   uint8_t buf[kHeadRead];
   if (file.seek(0) != 0) return true;
   size_t n = file.read(buf, kHeadRead);
-  int soi = find_soi(buf, n);
+  int soi = find_jpeg_start(buf, n);
   if (soi < 0 || file.seek(soi) != soi) return true;
   uint8_t m[2], len[2];
   if (file.read(m, 2) != 2 || m[0] != 0xFF || m[1] != 0xD8) return true;
@@ -170,7 +164,7 @@ bool jfif_dimensions(platform::File& file, FileInfo& info) {
 }
 
 bool test_jfif(const Head& h, platform::File& file, FileInfo& info) {
-  if (find_soi(h.b, h.n) < 0) return false;
+  if (find_jpeg_start(h.b, h.n) < 0) return false;
   info.format = format_id::jfif;
   info.bits = 24;
   return jfif_dimensions(file, info);
@@ -229,7 +223,7 @@ FileKind probe_kind(const std::string& path, const Head& h, ProbeResult& p) {
     kind = FileKind::tiff;
   } else if (b[0] == 'B' && b[1] == 'M') {
     kind = FileKind::bmp;
-  } else if (find_soi(b, h.n) >= 0) {
+  } else if (find_jpeg_start(b, h.n) >= 0) {
     FileInfo info;
     return read_file_information(path, info) == st::ok ? FileKind::jfif : FileKind::unknown;
   } else {
