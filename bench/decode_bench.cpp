@@ -29,14 +29,15 @@ double decode_ours(const char* path) {
   p.memory_budget = 400u << 10;
   DecodeInfo info;
   DecodeSource source{file_reader_callback, &reader};
-  if (start_decoding(p, source, 3, info) != 0) return 0;
+  Decoder decoder;
+  if (decoder.start(p, source, 3, info) != st::ok) return 0;
   std::vector<uint8_t> band(size_t{p.band_height} * p.width * 3);
   std::vector<uint8_t*> rows(p.band_height);
   for (size_t k = 0; k < rows.size(); ++k) rows[k] = band.data() + k * p.width * 3;
   Rect r;
-  while (decode_next_band(rows.data(), r) == 0 && r.right >= r.left) {
+  while (decoder.next_band(rows.data(), r) == st::ok && r.right >= r.left) {
   }
-  finish_decoding();
+  decoder.finish();
   return double(p.width) * p.height;
 }
 

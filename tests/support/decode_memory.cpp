@@ -55,12 +55,13 @@ DecodeOutcome decode_in_memory(const std::string& path, int container, uint32_t 
     file.seek(reader.stream_start);
   }
   DecodeSource source{file_reader_callback, &reader};
-  out.status = start_decoding(p, source, 3, info);
+  Decoder decoder;
+  out.status = decoder.start(p, source, 3, info);
   if (out.status != st::ok) return out;
   out.top_down = info.top_down;
-  if (p.band_width < p.width) {             // the driver takes full-width bands only
-    static_cast<void>(abandon_decoding());  // started: cannot be idle
-    finish_decoding();
+  if (p.band_width < p.width) {            // the driver takes full-width bands only
+    static_cast<void>(decoder.abandon());  // started: cannot be idle
+    decoder.finish();
     out.status = st::no_memory;
     return out;
   }
@@ -73,7 +74,7 @@ DecodeOutcome decode_in_memory(const std::string& path, int container, uint32_t 
   out.picture.channels = 3;
   Rect band;
   for (;;) {
-    out.status = decode_next_band(rows.data(), band);
+    out.status = decoder.next_band(rows.data(), band);
     if (out.status != st::ok || band.right < band.left) break;
     ++out.bands;
     for (uint32_t y = band.top; y <= band.bottom; ++y)
@@ -82,7 +83,7 @@ DecodeOutcome decode_in_memory(const std::string& path, int container, uint32_t 
         out.picture.pixels.insert(out.picture.pixels.end(), {px[2], px[1], px[0]});
       }
   }
-  if (out.status != st::ok) static_cast<void>(abandon_decoding());  // may be idle already
-  finish_decoding();
+  if (out.status != st::ok) static_cast<void>(decoder.abandon());  // may be idle already
+  decoder.finish();
   return out;
 }

@@ -36,7 +36,6 @@ struct CodecParams {
   WriteCallback write = nullptr;
   void* callback_context = nullptr;  // handed to the write callback (the decoder's byte source
                                      // comes with its start)
-  void* marker_callback = nullptr;   // extra JFIF segments; neither program installs one
   uint16_t band_width = 0;
   uint16_t band_height = 0;
   uint32_t memory_budget = 0;  // bytes the band buffers may use
@@ -44,7 +43,6 @@ struct CodecParams {
   int16_t component_bits[4] = {8, 8, 8, 0};
   int16_t extra_bits[4] = {0, 0, 0, 0};
   int16_t quality = 25;
-  uint16_t crop[4] = {0, 0, 0xFFFF, 0xFFFF};  // left, top, right, bottom
   bool top_down = false;  // the rows are handed over top row first (the stamp, Orientation)
 };
 

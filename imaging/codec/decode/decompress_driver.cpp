@@ -228,20 +228,22 @@ Status decompress_file(const std::string& source, const std::string& target, Ima
   DecodeInfo info;
   info.components = components;
   DecodeSource src{file_reader_callback, &reader};
-  if (Status s = start_decoding(p, src, bytes, info); s != st::ok) {
-    finish_decoding();
+  Decoder decoder;
+  if (Status s = decoder.start(p, src, bytes, info); s != st::ok) {
+    decoder.finish();
     return s;
   }
   // From here on the decoder is released on every path.
   bool failing = true;
   struct Release {
+    Decoder& decoder;
     bool& failing;
     ~Release() {
-      // Started above, so the decoder is never idle here.
-      if (failing) static_cast<void>(abandon_decoding());
-      finish_decoding();
+      // Idle again after a failed band: abandoning answers not_in_progress then.
+      if (failing) static_cast<void>(decoder.abandon());
+      decoder.finish();
     }
-  } release{failing};
+  } release{decoder, failing};
   if (kind == 3) ds.top_down = info.top_down;
   components = info.components;
 
@@ -283,7 +285,7 @@ Status decompress_file(const std::string& source, const std::string& target, Ima
     ds.palette_in_use = false;
 
   Rect band;
-  if (Status s = decode_next_band(rows.data(), band); s != st::ok) return s;
+  if (Status s = decoder.next_band(rows.data(), band); s != st::ok) return s;
 
   Sink sink;
   sink.target = &out;
@@ -362,7 +364,7 @@ Status decompress_file(const std::string& source, const std::string& target, Ima
         k += run;
       }
     }
-    if (Status s = decode_next_band(rows.data(), band); s != st::ok) return s;
+    if (Status s = decoder.next_band(rows.data(), band); s != st::ok) return s;
   }
   if (half)
     if (Status s = doubling.finish(sink); s != st::ok) return s;

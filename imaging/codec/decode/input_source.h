@@ -15,18 +15,16 @@
 using SourceCallback = Status (*)(void* context, int64_t position, uint32_t& count,
                                   const uint8_t*& data, bool& end_of_data);
 
-enum InputRequest { kNextRun = 0, kCopy = 2, kSkip = 3, kLimitedRun = 4 };
-
 class InputSource {
  public:
   void reset(SourceCallback callback, void* context);
-  // Code 0 and 4: the next unread bytes (at most the limit); end is true when the run reaches
-  // the limit or the data ended.
+  // The next unread bytes (at most the limit); end is true when the run reaches the limit or
+  // the data ended. limited_run sets the limit first.
   Status next_run(const uint8_t*& data, uint32_t& count, bool& end);
   Status limited_run(uint32_t limit, const uint8_t*& data, uint32_t& count, bool& end);
-  // Code 2: count bytes into out, first moving to position when it is not -1.
+  // Count bytes into out, first moving to position when it is not -1.
   Status copy(uint8_t* out, uint32_t count, int64_t position = -1);
-  // Code 3: moves forward count bytes.
+  // Moves forward count bytes.
   Status skip(uint32_t count);
   // Moves to a stream position.
   Status position_at(int64_t position);

@@ -2,297 +2,372 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "imaging/base/byte_order.h"
+#include "imaging/codec/common/jtif_directory.h"
 
 namespace {
 
-constexpr uint16_t kShort = 3, kLong = 4, kRational = 5;
-
-enum Deferred {
-  kBits,
-  kXResolution,
-  kYResolution,
-  kTileOffsets,
-  kTileCounts,
-  kReference,
-  kQOffsets,
-  kDcOffsets,
-  kAcOffsets,
-  kQTable,
-  kDcTable,
-  kAcTable
+// The values read after the walk, from their offsets.
+enum class Deferred {
+  bits,
+  x_resolution,
+  y_resolution,
+  tile_offsets,
+  tile_counts,
+  reference,
+  q_offsets,
+  dc_offsets,
+  ac_offsets,
+  q_table,
+  dc_table,
+  ac_table
 };
 
-struct Read {
+struct DeferredRead {
   uint32_t offset;
   Deferred kind;
   int component;
 };
 
-struct Row {
+// One directory entry as it stands in the file.
+struct Entry {
   uint16_t tag, type;
-  int count;  // -1 any; -2 N (samples per pixel)
+  uint32_t count, value;
+  uint16_t short_value;   // the first SHORT of the value field
+  uint16_t second_short;  // the second
 };
 
-constexpr Row kTemplate[] = {
-    {254, kLong, 1},  {256, kLong, 1},  {257, kLong, 1},     {258, kShort, -1},   {259, kLong, 1},
-    {262, kShort, 1}, {277, kShort, 1}, {282, kRational, 1}, {283, kRational, 1}, {284, kShort, 1},
-    {296, kShort, 1}, {322, kShort, 1}, {323, kShort, 1},    {324, kLong, -1},    {325, kLong, -1},
-    {512, kShort, 1}, {515, kShort, 1}, {519, kLong, -2},    {520, kLong, -2},    {521, kLong, -2},
-    {274, kShort, 1},
+Entry parse_entry(const uint8_t* e) {
+  return {get_le16(e),     get_le16(e + 2), get_le32(e + 4),
+          get_le32(e + 8), get_le16(e + 8), get_le16(e + 10)};
+}
+
+// The expected count of a template row; -1 for any.
+int64_t expected_count(JtifCount count, int samples) {
+  switch (count) {
+    case JtifCount::one:
+      return 1;
+    case JtifCount::any:
+      return -1;
+    case JtifCount::samples:
+      return samples;
+    case JtifCount::two:
+      return 2;
+    case JtifCount::six:
+      return 6;
+  }
+  return -1;
+}
+
+bool type_and_count_match(const Entry& e, const JtifEntry& want, int samples) {
+  const int64_t count = expected_count(want.count, samples);
+  return e.type == want.type && (count < 0 || e.count == static_cast<uint64_t>(count));
+}
+
+const JtifEntry& ycc_entry(uint16_t tag) {
+  for (const JtifEntry& e : kJtifYccEntries)
+    if (e.tag == tag) return e;
+  return kJtifYccEntries[0];
+}
+
+class JtifDirectoryReader {
+ public:
+  JtifDirectoryReader(InputSource& in, CodecParams& params, TableSlots& slots, TileArrays& tiles,
+                      bool& top_down)
+      : in_(in), c_(params), slots_(slots), tiles_(tiles), top_down_(top_down) {}
+
+  // The template match: the walk over the entries in file order.
+  Status walk();
+  // The deferred reads, in the order of their offsets.
+  Status read_deferred();
+  // The components' table pointers; three or four components share the two slots of a class.
+  Status assign_tables();
+  int samples() const { return n_; }
+
+ private:
+  Status match_row(const Entry& e);
+  Status extra_entry(const Entry& e);
+  Status read_one(size_t i);
+  Status read_huffman_table(const DeferredRead& r);
+  uint8_t* dc_table(int k) { return k < 2 ? slots_.dc[k] : dc_spare_[k - 2]; }
+  uint8_t* ac_table(int k) { return k < 2 ? slots_.ac[k] : ac_spare_[k - 2]; }
+  Status assign_class(bool dc);
+
+  InputSource& in_;
+  CodecParams& c_;
+  TableSlots& slots_;
+  TileArrays& tiles_;
+  bool& top_down_;
+  std::vector<DeferredRead> reads_;
+  size_t row_ = 0;  // the next template row to match
+  int n_ = 0;       // SamplesPerPixel
+  uint32_t tile_entries_ = 0, offset_entries_ = 0;
+  // The DC and AC tables of components 2 and 3, while the directory is read.
+  uint8_t dc_spare_[2][16 + kDcSymbols] = {};
+  uint8_t ac_spare_[2][16 + kAcSymbols] = {};
 };
+
+Status JtifDirectoryReader::walk() {
+  uint8_t head[10];
+  SQZ_TRY(in_.copy(head, 10, 0));
+  if (std::memcmp(head, kJtifHeader, sizeof kJtifHeader) != 0) return st::bad_file;
+  const uint16_t entries = get_le16(head + 8);
+  if (entries < kJtifRequiredRows) return st::bad_file;
+  for (uint16_t i = 0; i < entries; ++i) {
+    uint8_t raw[12];
+    SQZ_TRY(in_.copy(raw, 12));
+    const Entry e = parse_entry(raw);
+    // Entries are matched in template order only: a template tag met while an earlier row is
+    // still expected is passed over like an unknown tag.
+    if (row_ < std::size(kJtifDirectory) && e.tag == kJtifDirectory[row_].tag) {
+      if (!type_and_count_match(e, kJtifDirectory[row_], n_)) return st::bad_file;
+      SQZ_TRY(match_row(e));
+      ++row_;
+    } else {
+      SQZ_TRY(extra_entry(e));
+    }
+  }
+  if (row_ < kJtifRequiredRows) return st::bad_file;
+  // The two tile arrays must agree with each other.
+  if (tile_entries_ == 0 || tile_entries_ != offset_entries_ || n_ < 1 || n_ > 4)
+    return st::bad_file;
+  return st::ok;
+}
+
+Status JtifDirectoryReader::match_row(const Entry& e) {
+  const uint16_t v = e.short_value;
+  switch (e.tag) {
+    case tiff_tag::new_subfile_type:
+      return e.value == 0 ? st::ok : st::bad_file;
+    case tiff_tag::image_width:
+      c_.width = static_cast<uint16_t>(std::min<uint32_t>(e.value, 0xFFFF));
+      break;
+    case tiff_tag::image_length:
+      c_.height = static_cast<uint16_t>(std::min<uint32_t>(e.value, 0xFFFF));
+      break;
+    case tiff_tag::bits_per_sample:
+      reads_.push_back({e.value, Deferred::bits, 0});
+      break;
+    case tiff_tag::compression:
+      return e.value == tiff_compression::jpeg ? st::ok : st::bad_file;
+    case tiff_tag::photometric_interpretation:
+      if (v == 0 || v == 1)
+        c_.colour_space = 1;
+      else if (v == 2)
+        c_.colour_space = 2;
+      else if (v == 5)
+        c_.colour_space = 3;
+      else if (v == 6)
+        c_.colour_space = 0;
+      else
+        return st::bad_file;
+      break;
+    case tiff_tag::samples_per_pixel:
+      if (v == 1)
+        c_.pixel_model = 1;
+      else if (v == 3)
+        c_.pixel_model = 0;
+      else if (v == 4)
+        c_.pixel_model = 2;
+      else
+        return st::bad_file;
+      n_ = v;
+      break;
+    case tiff_tag::x_resolution:
+      reads_.push_back({e.value, Deferred::x_resolution, 0});
+      break;
+    case tiff_tag::y_resolution:
+      reads_.push_back({e.value, Deferred::y_resolution, 0});
+      break;
+    case tiff_tag::planar_configuration:
+      return v == 1 ? st::ok : st::bad_file;
+    case tiff_tag::resolution_unit: {
+      static constexpr int16_t kUnits[6] = {-1, 0, 1, 2, 1, 2};
+      c_.resolution_unit = v < 6 ? kUnits[v] : 0;
+      break;
+    }
+    case tiff_tag::tile_width:
+      c_.tile_width = v;
+      break;
+    case tiff_tag::tile_length:
+      c_.tile_height = v;
+      break;
+    case tiff_tag::tile_offsets:
+      offset_entries_ = e.count;
+      reads_.push_back({e.value, Deferred::tile_offsets, 0});
+      break;
+    case tiff_tag::tile_byte_counts:
+      tile_entries_ = e.count;
+      reads_.push_back({e.value, Deferred::tile_counts, 0});
+      break;
+    case tiff_tag::jpeg_proc:
+      return v == 0 ? st::ok : st::bad_file;
+    case tiff_tag::jpeg_restart_interval:
+      c_.restart_interval = v;
+      break;
+    case tiff_tag::jpeg_q_tables:
+      reads_.push_back({e.value, Deferred::q_offsets, 0});
+      break;
+    case tiff_tag::jpeg_dc_tables:
+      reads_.push_back({e.value, Deferred::dc_offsets, 0});
+      break;
+    case tiff_tag::jpeg_ac_tables:
+      reads_.push_back({e.value, Deferred::ac_offsets, 0});
+      break;
+    case tiff_tag::orientation:
+      top_down_ = !(v == 1 || v == 2 || v == 5 || v == 6);
+      break;
+    default:
+      break;
+  }
+  return st::ok;
+}
+
+Status JtifDirectoryReader::extra_entry(const Entry& e) {
+  switch (e.tag) {
+    case tiff_tag::jtif_528:
+      return type_and_count_match(e, ycc_entry(e.tag), n_) && e.short_value == 2 ? st::ok
+                                                                                 : st::bad_file;
+    case tiff_tag::ycbcr_coefficients:
+      return st::bad_file;
+    case tiff_tag::ycbcr_subsampling: {
+      auto factor_ok = [](uint16_t f) { return f == 1 || f == 2 || f == 4; };
+      if (!type_and_count_match(e, ycc_entry(e.tag), n_) || !factor_ok(e.short_value) ||
+          !factor_ok(e.second_short))
+        return st::bad_file;
+      c_.h_sampling[0] = static_cast<int16_t>(e.short_value);
+      c_.v_sampling[0] = static_cast<int16_t>(e.second_short);
+      for (int k = 1; k < 3; ++k) c_.h_sampling[k] = c_.v_sampling[k] = 1;
+      return st::ok;
+    }
+    case tiff_tag::reference_black_white:
+      if (!type_and_count_match(e, ycc_entry(e.tag), n_)) return st::bad_file;
+      reads_.push_back({e.value, Deferred::reference, 0});
+      return st::ok;
+    default:  // every other tag is passed over
+      return st::ok;
+  }
+}
+
+bool by_offset(const DeferredRead& a, const DeferredRead& b) {
+  return a.offset < b.offset;
+}
+
+Status JtifDirectoryReader::read_deferred() {
+  SQZ_TRY(alloc_tile_arrays(tiles_, tile_entries_));
+  c_.tile_count = static_cast<uint16_t>(std::min<uint32_t>(tile_entries_, 0xFFFF));
+  std::stable_sort(reads_.begin(), reads_.end(), by_offset);
+  // The list grows while it is worked off (the table offsets add the tables): no iterators.
+  for (size_t i = 0; i < reads_.size(); ++i) SQZ_TRY(read_one(i));
+  return st::ok;
+}
+
+Status JtifDirectoryReader::read_one(size_t i) {
+  const DeferredRead r = reads_[i];
+  switch (r.kind) {
+    case Deferred::bits: {  // not examined
+      uint8_t b[8];
+      return in_.copy(b, 2u * n_, r.offset);
+    }
+    case Deferred::x_resolution:
+    case Deferred::y_resolution: {  // 8 bytes, unchanged
+      uint8_t b[8];
+      SQZ_TRY(in_.copy(b, 8, r.offset));
+      std::memcpy(r.kind == Deferred::x_resolution ? &c_.x_resolution : &c_.y_resolution, b, 8);
+      return st::ok;
+    }
+    case Deferred::tile_offsets:
+    case Deferred::tile_counts: {
+      std::vector<uint8_t> b(4u * tile_entries_);
+      SQZ_TRY(in_.copy(b.data(), static_cast<uint32_t>(b.size()), r.offset));
+      auto& out = r.kind == Deferred::tile_offsets ? tiles_.offsets : tiles_.byte_counts;
+      for (uint32_t k = 0; k < tile_entries_; ++k) out[k] = get_le32(&b[4 * k]);
+      return st::ok;
+    }
+    case Deferred::reference: {
+      uint8_t b[24];
+      SQZ_TRY(in_.copy(b, 24, r.offset));
+      static constexpr uint32_t kWant[6] = {0, 255, 128, 255, 128, 255};
+      for (int k = 0; k < 6; ++k)
+        if (get_le32(b + 4 * k) != kWant[k]) return st::bad_file;
+      return st::ok;
+    }
+    case Deferred::q_offsets:
+    case Deferred::dc_offsets:
+    case Deferred::ac_offsets: {
+      uint8_t b[16];
+      SQZ_TRY(in_.copy(b, 4u * n_, r.offset));
+      const Deferred table = r.kind == Deferred::q_offsets    ? Deferred::q_table
+                             : r.kind == Deferred::dc_offsets ? Deferred::dc_table
+                                                              : Deferred::ac_table;
+      for (int k = 0; k < n_; ++k) reads_.push_back({get_le32(b + 4 * k), table, k});
+      std::stable_sort(reads_.begin() + static_cast<long>(i) + 1, reads_.end(), by_offset);
+      return st::ok;
+    }
+    case Deferred::q_table:
+      return in_.copy(slots_.quant[r.component], 64, r.offset);
+    case Deferred::dc_table:
+    case Deferred::ac_table:
+      return read_huffman_table(r);
+  }
+  return st::ok;
+}
+
+// 16 code counts at the offset, then as many symbols as they add up to; a table with more symbols
+// than its slot holds is refused before it is read.
+Status JtifDirectoryReader::read_huffman_table(const DeferredRead& r) {
+  const bool dc = r.kind == Deferred::dc_table;
+  uint8_t* dest = dc ? dc_table(r.component) : ac_table(r.component);
+  SQZ_TRY(in_.copy(dest, 16, r.offset));
+  uint32_t symbols = 0;
+  for (int k = 0; k < 16; ++k) symbols += dest[k];
+  if (symbols > (dc ? kDcSymbols : kAcSymbols)) return dc ? st::bad_dc_table : st::bad_ac_table;
+  return in_.copy(dest + 16, symbols);
+}
+
+Status JtifDirectoryReader::assign_class(bool dc) {
+  const uint8_t* tables[4];
+  for (int k = 0; k < n_; ++k) tables[k] = dc ? dc_table(k) : ac_table(k);
+  const uint8_t** pointers = dc ? c_.dc_tables : c_.ac_tables;
+  for (int k = 0; k < n_; ++k) pointers[k] = tables[k];
+  if (n_ <= 2) return st::ok;
+  int map[4], distinct = n_;
+  SQZ_TRY(dedupe_tables(distinct, dc ? kDcClass : kAcClass, tables, map));
+  if (distinct > 2) return st::bad_file;
+  // When component 1 shares component 0's table, the one other table moves into slot 1.
+  if (map[1] == 0) {
+    for (int k = 2; k < n_; ++k)
+      if (map[k] == k) {
+        uint8_t* slot1 = dc ? slots_.dc[1] : slots_.ac[1];
+        std::memcpy(slot1, tables[k], dc ? sizeof slots_.dc[1] : sizeof slots_.ac[1]);
+        pointers[k] = slot1;
+        for (int j = k + 1; j < n_; ++j)
+          if (map[j] == k) pointers[j] = pointers[k];
+        break;
+      }
+  }
+  for (int k = 1; k < n_; ++k)
+    if (map[k] != k && map[k] < k) pointers[k] = pointers[map[k]];
+  return st::ok;
+}
+
+Status JtifDirectoryReader::assign_tables() {
+  for (int k = 0; k < n_ && k < 4; ++k) c_.quant_tables[k] = slots_.quant[k];
+  SQZ_TRY(assign_class(true));
+  return assign_class(false);
+}
 
 }  // namespace
 
-Status read_jtif_directory(InputSource& in, CodecParams& c, const JtifTables& slots,
-                           TileArrays& tiles, DecodeInfo& info, int& components) {
-  uint8_t head[10];
-  if (Status s = in.copy(head, 10, 0); s != st::ok) return s;
-  const uint8_t fixed[8] = {0x49, 0x49, 0x2A, 0, 8, 0, 0, 0};
-  if (std::memcmp(head, fixed, 8) != 0) return st::bad_file;
-  const uint16_t entries = get_le16(head + 8);
-  if (entries < 20) return st::bad_file;
-
-  std::vector<Read> reads;
-  size_t row = 0;
-  int n = 0;  // SamplesPerPixel
-  uint32_t tile_entries = 0, offset_entries = 0;
-  uint8_t dc_spare[2][28] = {}, ac_spare[2][178] = {};
-  for (uint16_t i = 0; i < entries; ++i) {
-    uint8_t e[12];
-    if (Status s = in.copy(e, 12); s != st::ok) return s;
-    uint16_t tag = get_le16(e), type = get_le16(e + 2);
-    uint32_t count = get_le32(e + 4), value = get_le32(e + 8);
-    uint16_t short_value = get_le16(e + 8);
-    if (row < std::size(kTemplate) && tag == kTemplate[row].tag) {
-      const Row& t = kTemplate[row];
-      if (type != t.type) return st::bad_file;
-      if (t.count >= 0 && count != uint32_t(t.count)) return st::bad_file;
-      if (t.count == -2 && count != uint32_t(n)) return st::bad_file;
-      switch (tag) {
-        case 254:
-          if (value != 0) return st::bad_file;
-          break;
-        case 256:
-          c.width = static_cast<uint16_t>(std::min<uint32_t>(value, 0xFFFF));
-          break;
-        case 257:
-          c.height = static_cast<uint16_t>(std::min<uint32_t>(value, 0xFFFF));
-          break;
-        case 258:
-          reads.push_back({value, kBits, 0});
-          break;
-        case 259:
-          if (value != 6) return st::bad_file;
-          break;
-        case 262:
-          switch (short_value) {
-            case 0:
-            case 1:
-              c.colour_space = 1;
-              break;
-            case 2:
-              c.colour_space = 2;
-              break;
-            case 5:
-              c.colour_space = 3;
-              break;
-            case 6:
-              c.colour_space = 0;
-              break;
-            default:
-              return st::bad_file;
-          }
-          break;
-        case 277:
-          switch (short_value) {
-            case 1:
-              c.pixel_model = 1;
-              break;
-            case 3:
-              c.pixel_model = 0;
-              break;
-            case 4:
-              c.pixel_model = 2;
-              break;
-            default:
-              return st::bad_file;
-          }
-          n = short_value;
-          break;
-        case 282:
-          reads.push_back({value, kXResolution, 0});
-          break;
-        case 283:
-          reads.push_back({value, kYResolution, 0});
-          break;
-        case 284:
-          if (short_value != 1) return st::bad_file;
-          break;
-        case 296: {
-          static const int16_t units[6] = {-1, 0, 1, 2, 1, 2};
-          c.resolution_unit = short_value < 6 ? units[short_value] : 0;
-          break;
-        }
-        case 322:
-          c.tile_width = short_value;
-          break;
-        case 323:
-          c.tile_height = short_value;
-          break;
-        case 324:
-          offset_entries = count, reads.push_back({value, kTileOffsets, 0});
-          break;
-        case 325:
-          tile_entries = count, reads.push_back({value, kTileCounts, 0});
-          break;
-        case 512:
-          if (short_value != 0) return st::bad_file;
-          break;
-        case 515:
-          c.restart_interval = short_value;
-          break;
-        case 519:
-          reads.push_back({value, kQOffsets, 0});
-          break;
-        case 520:
-          reads.push_back({value, kDcOffsets, 0});
-          break;
-        case 521:
-          reads.push_back({value, kAcOffsets, 0});
-          break;
-        case 274:
-          info.top_down =
-              !(short_value == 1 || short_value == 2 || short_value == 5 || short_value == 6);
-          break;
-      }
-      ++row;
-      continue;
-    }
-    switch (tag) {
-      case 528:
-        if (type != kShort || count != 1 || short_value != 2) return st::bad_file;
-        break;
-      case 529:
-        return st::bad_file;
-      case 530: {
-        uint16_t h = get_le16(e + 8), v = get_le16(e + 10);
-        auto ok = [](uint16_t f) { return f == 1 || f == 2 || f == 4; };
-        if (type != kShort || count != 2 || !ok(h) || !ok(v)) return st::bad_file;
-        c.h_sampling[0] = int16_t(h), c.v_sampling[0] = int16_t(v);
-        for (int k = 1; k < 3; ++k) c.h_sampling[k] = c.v_sampling[k] = 1;
-        break;
-      }
-      case 532:
-        if (type != kLong || count != 6) return st::bad_file;
-        reads.push_back({value, kReference, 0});
-        break;
-      default:
-        break;
-    }
-  }
-  if (row < 20) return st::bad_file;
-  // The two tile arrays must agree with each other and with the tile grid.
-  if (tile_entries == 0 || tile_entries != offset_entries || n < 1 || n > 4) return st::bad_file;
-  if (Status s = alloc_tile_arrays(tiles, tile_entries); s != st::ok) return s;
-  c.tile_count = static_cast<uint16_t>(std::min<uint32_t>(tile_entries, 0xFFFF));
-
-  auto by_offset = [](const Read& a, const Read& b) { return a.offset < b.offset; };
-  std::stable_sort(reads.begin(), reads.end(), by_offset);
-  for (size_t i = 0; i < reads.size(); ++i) {
-    const Read r = reads[i];
-    switch (r.kind) {
-      case kBits: {
-        uint8_t b[8];
-        if (Status s = in.copy(b, 2u * n, r.offset); s != st::ok) return s;
-        break;
-      }
-      case kXResolution:
-      case kYResolution: {
-        uint8_t b[8];
-        if (Status s = in.copy(b, 8, r.offset); s != st::ok) return s;
-        std::memcpy(r.kind == kXResolution ? &c.x_resolution : &c.y_resolution, b, 8);
-        break;
-      }
-      case kTileOffsets:
-      case kTileCounts: {
-        std::vector<uint8_t> b(4u * tile_entries);
-        if (Status s = in.copy(b.data(), static_cast<uint32_t>(b.size()), r.offset); s != st::ok)
-          return s;
-        auto& out = r.kind == kTileOffsets ? tiles.offsets : tiles.byte_counts;
-        for (uint32_t k = 0; k < tile_entries; ++k) out[k] = get_le32(&b[4 * k]);
-        break;
-      }
-      case kReference: {
-        uint8_t b[24];
-        if (Status s = in.copy(b, 24, r.offset); s != st::ok) return s;
-        const uint32_t want[6] = {0, 255, 128, 255, 128, 255};
-        for (int k = 0; k < 6; ++k)
-          if (get_le32(b + 4 * k) != want[k]) return st::bad_file;
-        break;
-      }
-      case kQOffsets:
-      case kDcOffsets:
-      case kAcOffsets: {
-        uint8_t b[16];
-        if (Status s = in.copy(b, 4u * n, r.offset); s != st::ok) return s;
-        Deferred table = r.kind == kQOffsets ? kQTable : r.kind == kDcOffsets ? kDcTable : kAcTable;
-        for (int k = 0; k < n; ++k) reads.push_back({get_le32(b + 4 * k), table, k});
-        std::stable_sort(reads.begin() + static_cast<long>(i) + 1, reads.end(), by_offset);
-        break;
-      }
-      case kQTable:
-        if (Status s = in.copy(slots.quant[r.component], 64, r.offset); s != st::ok) return s;
-        break;
-      case kDcTable:
-      case kAcTable: {
-        const bool dc = r.kind == kDcTable;
-        const uint32_t capacity = dc ? 12 : 162;
-        uint8_t* dest = r.component < 2
-                            ? (dc ? slots.dc[r.component] : slots.ac[r.component])
-                            : (dc ? dc_spare[r.component - 2] : ac_spare[r.component - 2]);
-        if (Status s = in.copy(dest, 16, r.offset); s != st::ok) return s;
-        uint32_t symbols = 0;
-        for (int k = 0; k < 16; ++k) symbols += dest[k];
-        if (symbols > capacity) return dc ? st::bad_dc_table : st::bad_ac_table;
-        if (Status s = in.copy(dest + 16, symbols); s != st::ok) return s;
-        break;
-      }
-    }
-  }
-
-  // The components' table pointers; three or four components share the two slots.
-  for (int k = 0; k < n && k < 4; ++k) c.quant_tables[k] = slots.quant[k];
-  for (int cls = 0; cls < 2; ++cls) {
-    const bool dc = cls == 0;
-    const uint8_t* tables[4];
-    for (int k = 0; k < n; ++k)
-      tables[k] =
-          k < 2 ? (dc ? slots.dc[k] : slots.ac[k]) : (dc ? dc_spare[k - 2] : ac_spare[k - 2]);
-    const uint8_t** pointers = dc ? c.dc_tables : c.ac_tables;
-    for (int k = 0; k < n; ++k) pointers[k] = tables[k];
-    if (n > 2) {
-      int map[4], distinct = n;
-      if (Status s = dedupe_tables(distinct, dc ? kDcClass : kAcClass, tables, map); s != st::ok)
-        return s;
-      if (distinct > 2) return st::bad_file;
-      if (map[1] == 0) {
-        for (int k = 2; k < n; ++k)
-          if (map[k] == k) {
-            int size = dc ? 28 : 178;
-            std::memcpy(dc ? (void*)slots.dc[1] : (void*)slots.ac[1], tables[k], size_t(size));
-            pointers[k] = dc ? slots.dc[1] : slots.ac[1];
-            for (int j = k + 1; j < n; ++j)
-              if (map[j] == k) pointers[j] = pointers[k];
-            break;
-          }
-      }
-      for (int k = 1; k < n; ++k)
-        if (map[k] != k && map[k] < k) pointers[k] = pointers[map[k]];
-    }
-  }
-  if (n == 1) components = 1;
+Status read_jtif_directory(InputSource& in, CodecParams& params, TableSlots& slots,
+                           TileArrays& tiles, bool& top_down, int& components) {
+  JtifDirectoryReader reader(in, params, slots, tiles, top_down);
+  SQZ_TRY(reader.walk());
+  SQZ_TRY(reader.read_deferred());
+  SQZ_TRY(reader.assign_tables());
+  if (reader.samples() == 1) components = 1;
   return st::ok;
 }

@@ -1,21 +1,20 @@
-// The JTIF directory reader: walks the one directory of a JTIF file against the template of the
-// entries the compression program writes, reads the values that lie elsewhere in the file in the
-// order of their offsets, and fills the parameter block, the tables and the tile arrays.
+// The JTIF directory reader: walks the one directory of a JTIF file against the entries the
+// compression program writes (codec/common/jtif_directory), reads the values that lie elsewhere
+// in the file in the order of their offsets, and fills the parameter block, the decoder's table
+// slots and the tile arrays.
+//
+// In: the input source at any position (the directory is read from stream position 0). Out: the
+// image and tile size, restart interval, colour space, pixel model, sampling, resolution, each
+// component's table pointers and the tile arrays; top_down from Orientation; components 1 for a
+// one-component file. State: none beyond one call.
 #pragma once
 
-#include <cstdint>
-
+#include "imaging/base/status.h"
 #include "imaging/codec/common/codec_params.h"
 #include "imaging/codec/common/table_helpers.h"
-#include "imaging/codec/decode/decoder.h"
 #include "imaging/codec/decode/input_source.h"
+#include "imaging/codec/decode/table_slots.h"
 
-struct JtifTables {
-  uint8_t (*quant)[64];  // four slots
-  uint8_t (*dc)[28];     // two slots
-  uint8_t (*ac)[178];    // two slots
-};
-
-// 0, or a negative status. components: 1 for a one-component file, else unchanged.
-Status read_jtif_directory(InputSource& in, CodecParams& params, const JtifTables& slots,
-                           TileArrays& tiles, DecodeInfo& info, int& components);
+// ok, or a negative status; top_down and components are left alone unless the file sets them.
+Status read_jtif_directory(InputSource& in, CodecParams& params, TableSlots& slots,
+                           TileArrays& tiles, bool& top_down, int& components);

@@ -1,0 +1,90 @@
+// The bit reader of the entropy-coded data: bits of the input source's runs, most significant
+// first, with JPEG byte stuffing undone.
+//
+// In: the runs of an input source, starting with the run the caller hands to start(). Out: a
+// window of the next 64 bits (at least 32 valid after peek16()). A marker (0xFF followed by a
+// non-zero byte) stops the data: the reader sets marker_met(), leaves its cursor on the marker's
+// code byte and delivers zero bits from there on, as it does after the end of the data. State:
+// the window, the cursor in the current run, and the stuffing and marker flags.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "imaging/codec/decode/input_source.h"
+
+class BitReader {
+ public:
+  // Starts on a run of the input (the scan's first), then resynchronises.
+  void start(InputSource& in, const uint8_t* data, uint32_t count);
+
+  // The top 16 bits of the window.
+  uint32_t peek16() {
+    if (count_ < 32) fill();
+    return static_cast<uint32_t>(bits_ >> 48);
+  }
+  // The top 32 bits of the window (valid after peek16()).
+  uint32_t window32() const { return static_cast<uint32_t>(bits_ >> 32); }
+  void consume(int n) {
+    bits_ <<= n;
+    count_ -= n;
+  }
+
+  bool marker_met() const { return marker_met_; }
+  // At a marker: passes over its code byte and resynchronises behind it.
+  void pass_marker();
+
+ private:
+  void fill();
+  // A new run of the input; false at the end of the data.
+  bool next_run();
+  // The next byte of the runs; false at the end of the data.
+  bool byte(uint8_t& b) {
+    if (p_ == end_ && !next_run()) return false;
+    b = *p_++;
+    return true;
+  }
+  // The next data byte, or false at a marker or the end.
+  bool data_byte(uint8_t& b);
+  // Clears the flags, passes over markers at the cursor and refills the window.
+  void resynchronise();
+
+  InputSource* in_ = nullptr;
+  uint64_t bits_ = 0;  // left-aligned
+  int count_ = 0;      // valid bits
+  const uint8_t* p_ = nullptr;
+  const uint8_t* end_ = nullptr;
+  bool marker_met_ = false;
+  bool exhausted_ = false;
+  bool pending_ff_ = false;  // a 0xFF whose stuffing zero is passed; it is the next data byte
+};
+
+inline void BitReader::fill() {
+  // Eight bytes without a 0xFF go in as whole bytes at once.
+  if (end_ - p_ >= 8 && !pending_ff_ && !marker_met_) {
+    uint64_t w;
+    std::memcpy(&w, p_, 8);
+    const uint64_t inverted = ~w;
+    if (((inverted - 0x0101010101010101ull) & ~inverted & 0x8080808080808080ull) == 0) {
+      const int take = (64 - count_) / 8;
+      uint64_t incoming = __builtin_bswap64(w) >> count_;
+      const int kept = count_ + 8 * take;
+      if (kept < 64) incoming &= ~(~0ull >> kept);
+      bits_ |= incoming;
+      count_ = kept;
+      p_ += take;
+      return;
+    }
+  }
+  while (count_ <= 56) {
+    uint8_t b = 0;
+    if (p_ + 1 < end_ && p_[0] != 0xFF && !pending_ff_ && !marker_met_) {
+      b = *p_++;
+    } else if (!data_byte(b)) {
+      count_ = 64;  // zeros
+      return;
+    }
+    bits_ |= uint64_t{b} << (56 - count_);
+    count_ += 8;
+  }
+}

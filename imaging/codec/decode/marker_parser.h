@@ -1,0 +1,18 @@
+// The marker parser of baseline sequential JPEG streams: everything from the start of the stream
+// to the end of the SOS header; the entropy-coded data behind it is left to the scan.
+//
+// In: the input source at the start of the stream (SOI, or a comment marker). Out: the frame's
+// size, sampling and component count, the restart interval, the JFIF resolution and the tables in
+// the decoder's slots; after two table segments or more (or a failure) each component's table
+// pointers in the parameter block. State: none beyond one call (the segment flags live in it).
+#pragma once
+
+#include "imaging/base/status.h"
+#include "imaging/codec/common/codec_params.h"
+#include "imaging/codec/decode/input_source.h"
+#include "imaging/codec/decode/table_slots.h"
+
+// ok when the scan header has been read or the stream ended at EOI; components gets the
+// frame's count.
+Status parse_markers(InputSource& in, CodecParams& params, TableSlots& slots,
+                     ComponentTableNumbers& numbers, int& components);
