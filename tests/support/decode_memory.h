@@ -1,5 +1,6 @@
 // Decodes a ZUNT, JFIF or JTIF file with the decoder engine into a picture in memory, in decode
-// order (red, green, blue or grey), as a small stand-in for the decompression driver.
+// order (red, green, blue), as a small stand-in for the decompression driver: the container
+// reader and the Decoder of the product, full-width bands into plain row buffers.
 #pragma once
 
 #include <string>
@@ -14,6 +15,6 @@ struct DecodeOutcome {
   int bands = 0;
 };
 
-// container: 0 ZUNT, 1 JFIF, 2 JTIF.
+// container: kContainerBare (ZUNT), kContainerJfif or kContainerTiff.
 DecodeOutcome decode_in_memory(const std::string& path, int container, uint32_t budget = 8u << 20,
                                uint32_t input_buffer = 65504);

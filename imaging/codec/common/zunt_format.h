@@ -1,8 +1,11 @@
 // The ZUNT compressed file: a 24-byte header modelled on the TGA header, an optional 768-byte
-// palette, then the Huffman-coded DCT data without markers, scrambled byte by byte.
+// palette, then the Huffman-coded DCT data without markers, scrambled byte by byte. The layout,
+// the flags, the scramble and the header reader. No state.
 #pragma once
 
 #include <cstdint>
+
+#include "imaging/base/byte_order.h"
 
 inline constexpr uint8_t kZuntMagic[4] = {'Z', 'U', 'N', 'T'};
 inline constexpr int kZuntHeaderSize = 24;
@@ -43,4 +46,43 @@ inline uint8_t zunt_scramble(uint8_t b) {
 }
 inline uint8_t zunt_unscramble(uint8_t b) {
   return static_cast<uint8_t>(b + kZuntScramble);
+}
+
+// The header fields a reader uses.
+struct ZuntHeader {
+  uint8_t palette_flag = 0;  // 1: the palette follows the header
+  uint8_t flags = 0;
+  uint16_t x_origin = 0;
+  uint16_t y_origin = 0;
+  uint16_t width = 0;
+  uint16_t height = 0;  // coded rows: half the picture's when the half-height flag is set
+  uint8_t descriptor = 0;
+  uint16_t quality = 0;  // the quantiser scale Q
+
+  bool has_palette() const { return palette_flag == 1; }
+  bool half_height() const { return (flags & zunt_flag::half_height) != 0; }
+  int components() const { return (flags & zunt_flag::one_component) ? 1 : 3; }
+  // Rows run top row first when the descriptor's origin bits (4 and 5) hold 2 or 3.
+  bool top_down() const { return (descriptor & 0x30) > 0x10; }
+  // Luminance sampling: 2 x 2 wins over 1 x 1; neither flag gives 2 x 1. Chrominance is 1 x 1.
+  int16_t luma_h_sampling() const {
+    return (flags & zunt_flag::luma_2x2) ? 2 : (flags & zunt_flag::luma_1x1) ? 1 : 2;
+  }
+  int16_t luma_v_sampling() const { return (flags & zunt_flag::luma_2x2) ? 2 : 1; }
+  // Where the coded data starts: after the header, and the palette when there is one.
+  int64_t data_offset() const { return kZuntHeaderSize + (has_palette() ? kZuntPaletteSize : 0); }
+};
+
+// The header from its 24 bytes (the magic is not compared again).
+inline ZuntHeader parse_zunt_header(const uint8_t* bytes) {
+  ZuntHeader h;
+  h.palette_flag = bytes[zunt_field::palette_flag];
+  h.flags = bytes[zunt_field::flags];
+  h.x_origin = get_le16(bytes + zunt_field::x_origin);
+  h.y_origin = get_le16(bytes + zunt_field::y_origin);
+  h.width = get_le16(bytes + zunt_field::width);
+  h.height = get_le16(bytes + zunt_field::height);
+  h.descriptor = bytes[zunt_field::descriptor];
+  h.quality = get_le16(bytes + zunt_field::quality);
+  return h;
 }

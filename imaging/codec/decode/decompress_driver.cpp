@@ -11,6 +11,7 @@
 #include "imaging/codec/common/quant_scaling.h"
 #include "imaging/codec/common/standard_tables.h"
 #include "imaging/codec/common/zunt_format.h"
+#include "imaging/codec/decode/container_reader.h"
 #include "imaging/codec/decode/decoder.h"
 #include "imaging/formats/colour_reduce.h"
 #include "imaging/formats/file_info.h"
@@ -123,11 +124,6 @@ struct HalfHeight {
   }
 };
 
-// The ZUNT tables of one file: the quantisation tables scaled by its quality value.
-struct ZuntTables {
-  uint8_t luma[64], chroma[64];
-};
-
 }  // namespace
 
 Status decompress_file(const std::string& source, const std::string& target, ImageRecord& record,
@@ -170,56 +166,17 @@ Status decompress_file(const std::string& source, const std::string& target, Ima
   CodecParams p;
   p.memory_budget = budget - reader.buffer_size;
   ZuntTables zt;
-
-  if (zunt) {
-    uint8_t h[kZuntHeaderSize];
-    if (file.read(h, sizeof h) != sizeof h) return st::short_read;
-    x_origin = get_le16(h + zunt_field::x_origin);
-    y_origin = get_le16(h + zunt_field::y_origin);
-    descriptor = h[zunt_field::descriptor];
-    ds.top_down = (descriptor & 0x30) > 0x10;
-    reader.stream_start = kZuntHeaderSize;
-    if (h[zunt_field::palette_flag] == 1) {
-      if (file.read(palette, sizeof palette) != sizeof palette) return st::short_read;
-      ds.palette_in_use = true;
-      reader.stream_start += kZuntPaletteSize;
-    }
-    const uint8_t flags = h[zunt_field::flags];
-    half = (flags & zunt_flag::half_height) != 0;
-    if (flags & zunt_flag::one_component) components = 1;
-    if (flags & zunt_flag::luma_1x1) p.h_sampling[0] = 1, p.v_sampling[0] = 1;
-    if (flags & zunt_flag::luma_2x2) p.h_sampling[0] = 2, p.v_sampling[0] = 2;
-    p.width = get_le16(h + zunt_field::width);
-    p.height = get_le16(h + zunt_field::height);
-    const int16_t q = static_cast<int16_t>(get_le16(h + zunt_field::quality));
-    if (scale_table(kLuminanceQuant, q, zt.luma) != st::ok) return st::bad_quality_value;
-    // The same quality value passed for the luminance table.
-    static_cast<void>(scale_table(kChrominanceQuant, q, zt.chroma));
-    for (int k = 0; k < 3; ++k) {
-      p.quant_tables[k] = k == 0 ? zt.luma : zt.chroma;
-      p.dc_tables[k] = k == 0 ? kDcLuminance : kDcChrominance;
-      p.ac_tables[k] = k == 0 ? kAcLuminance : kAcChrominance;
-    }
-    p.container = kContainerBare;
-    reader.unscramble = true;
-  } else if (jfif) {
-    uint8_t head[1000] = {};
-    size_t n = file.read(head, sizeof head);
-    ds.top_down = head[51] == '1' || std::memcmp(head + 24, kZuntMagic, 4) != 0;
-    int64_t start = static_cast<int64_t>(n);
-    for (size_t i = 0; i + 2 < n && i <= 998; ++i)
-      if (head[i] == 0xFF && head[i + 1] == 0xD8 && head[i + 2] == 0xFF) {
-        start = static_cast<int64_t>(i);
-        if (i + 19 < n && head[i + 3] == 0xE0 && head[i + 18] && head[i + 19])
-          reader.header_only = get_be16(head + i + 4) + 4u;
-        break;
-      }
-    reader.stream_start = start;
-    p.container = kContainerJfif;
-  } else {
-    p.container = kContainerTiff;
-  }
-  if (file.seek(reader.stream_start) != reader.stream_start) return st::short_read;
+  ContainerFacts facts;
+  const int16_t container = zunt ? kContainerBare : jfif ? kContainerJfif : kContainerTiff;
+  SQZ_TRY(read_container(container, file, reader, p, zt, facts));
+  x_origin = facts.x_origin;
+  y_origin = facts.y_origin;
+  descriptor = facts.descriptor;
+  ds.top_down = facts.top_down;
+  half = facts.half_height;
+  components = facts.components;
+  ds.palette_in_use = facts.has_palette;
+  std::memcpy(palette, facts.palette, sizeof palette);
 
   const int bytes = ds.output_pixel_bytes;
   if (bytes < 1 || bytes > 4) return st::bad_file;
