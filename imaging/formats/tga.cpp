@@ -357,3 +357,27 @@ Status write_tga(const std::string& path, ImageRecord& record, uint16_t depth,
   }
   return st::ok;
 }
+
+Status TgaStreamSink::start(const PictureFacts& facts) {
+  row_bytes_ = size_t{facts.width} * facts.pixel_bytes;
+  TgaHeader h;
+  h.image_type = 2;
+  h.x_origin = facts.x_origin;
+  h.y_origin = facts.y_origin;
+  h.width = facts.width;
+  h.height = static_cast<uint16_t>(std::min<uint32_t>(facts.height, 0xFFFF));
+  h.depth = static_cast<uint8_t>(facts.pixel_bytes * 8);
+  h.descriptor = facts.top_down ? 0x20 : facts.descriptor;
+  uint8_t raw[kTgaHeaderSize];
+  put_tga_header(h, raw);
+  return platform::write_split(file_, raw, sizeof raw);
+}
+
+Status TgaStreamSink::write_rows(const uint8_t* rows, uint32_t n) {
+  return platform::write_split(file_, rows, n * row_bytes_);
+}
+
+Status TgaStreamSink::finish() {
+  file_.close();
+  return st::ok;
+}

@@ -1,6 +1,7 @@
 // TGA files: the 18-byte header, the reader that loads a TGA file into an image record, its form
 // for the compression program, the row source that reads a TGA file of more than 8 bits straight
-// from disk for the compression engine, and the writer at 8, 16, 24 and 32 bits.
+// from disk for the compression engine, the writer at 8, 16, 24 and 32 bits, and the TGA stream
+// sink that takes the decompression engine's rows at 16, 24 and 32 bits.
 #pragma once
 
 #include <cstdint>
@@ -77,3 +78,19 @@ class TgaFileRows final : public RowSource {
 // Writes a record as a bottom-up TGA file of 8, 16, 24 or 32 bits.
 Status write_tga(const std::string& path, ImageRecord& record, uint16_t depth,
                  MemoryServices& services);
+
+// The TGA stream: an uncompressed TGA file of 16, 24 or 32 bits written as a picture is decoded.
+// start() writes the 18-byte header (image type 2; the picture's origin; its descriptor byte, or
+// 0x20 for rows that run top row first), then the rows follow in the order they come. The target
+// file, created by the caller, belongs to the sink and is closed with it.
+class TgaStreamSink final : public RowSink {
+ public:
+  explicit TgaStreamSink(platform::File file) : file_(std::move(file)) {}
+  Status start(const PictureFacts& facts) override;
+  Status write_rows(const uint8_t* rows, uint32_t n) override;
+  Status finish() override;
+
+ private:
+  platform::File file_;
+  size_t row_bytes_ = 0;
+};

@@ -55,10 +55,10 @@ class Unsqz4 final : public Program {
         info.format != format_id::jtif)
       return st::bad_file;
     switch (output_code_) {
-      case 0:
-      case 1:
-      case 2:
-      case 3:
+      case OutputCode::tga8:
+      case OutputCode::tga16:
+      case OutputCode::tga24:
+      case OutputCode::tga32:
         return decompress_to_tga(source, target, output_code_, services_);
       default:
         // The BMP, TIFF, PCX and GIF writers are not part of this program yet.
@@ -67,7 +67,7 @@ class Unsqz4 final : public Program {
   }
 
  private:
-  int16_t output_code_ = 2;
+  OutputCode output_code_ = OutputCode::tga24;
   MemoryServices& services_;
 };
 

@@ -4,15 +4,18 @@ namespace {
 
 struct Entry {
   const char* text;
-  int16_t code;
+  OutputCode code;
 };
-constexpr Entry kEntries[] = {{"TGA8", 0}, {"TGA16", 1},  {"TGA24", 2}, {"TGA32", 3},
-                              {"BMP8", 5}, {"TIF8", 7},   {"TIF24", 8}, {"PCX", 9},
-                              {"GIF", 10}, {"BMP24", 24}, {"PM8", 108}, {"PM24", 124}};
+// No entry's characters begin another entry's, so at most one entry matches.
+constexpr Entry kEntries[] = {
+    {"TGA8", OutputCode::tga8},   {"TGA16", OutputCode::tga16}, {"TGA24", OutputCode::tga24},
+    {"TGA32", OutputCode::tga32}, {"BMP8", OutputCode::bmp8},   {"TIF8", OutputCode::tif8},
+    {"TIF24", OutputCode::tif24}, {"PCX", OutputCode::pcx},     {"GIF", OutputCode::gif},
+    {"BMP24", OutputCode::bmp24}, {"PM8", OutputCode::pm8},     {"PM24", OutputCode::pm24}};
 
 }  // namespace
 
-Status parse_decompress_option(std::string_view text, int16_t& output_code) {
+Status parse_decompress_option(std::string_view text, OutputCode& output_code) {
   for (const Entry& e : kEntries)
     if (text.starts_with(e.text)) {
       output_code = e.code;

@@ -1,4 +1,4 @@
-// The decompressor's output option.
+// The decompressor's output option: its table and its prefix-matched parser. No state.
 #pragma once
 
 #include <cstdint>
@@ -6,9 +6,22 @@
 
 #include "imaging/base/status.h"
 
-// Output codes: 0 TGA8, 1 TGA16, 2 TGA24 (default), 3 TGA32, 5 BMP8, 7 TIF8, 8 TIF24, 9 PCX,
-// 10 GIF, 24 BMP24, 108 PM8, 124 PM24.
+// The output formats, by the numbers the program has always given them.
+enum class OutputCode : int16_t {
+  tga8 = 0,
+  tga16 = 1,
+  tga24 = 2,  // the default
+  tga32 = 3,
+  bmp8 = 5,
+  tif8 = 7,
+  tif24 = 8,
+  pcx = 9,
+  gif = 10,
+  bmp24 = 24,
+  pm8 = 108,
+  pm24 = 124,
+};
 
 // ok when the text begins with the characters of an entry of the table (output_code is set),
 // invalid_option when it matches none.
-Status parse_decompress_option(std::string_view text, int16_t& output_code);
+Status parse_decompress_option(std::string_view text, OutputCode& output_code);

@@ -1,38 +1,60 @@
-// The decompression driver: the one operation of the decompression engine. It opens a ZUNT,
-// JFIF or JTIF source, reads what the container says, starts the band decoder and hands the
-// rows to a TGA stream that it writes itself, to an image record, or to row callbacks; it undoes
-// ZUNT's half-height coding by interpolating the missing rows.
+// The decompression driver: the one operation of the decompression engine, a pipeline from a
+// compressed container through the band decoder to a row sink.
+//
+//   source file -> container reader (ZUNT header and palette, JFIF stream start; codec/decode/
+//   container_reader) -> Decoder (bands of rows) -> [half-height doubling] -> row sink:
+//     - the TGA stream (16-, 24- and 32-bit TGA; formats/tga), which writes the target itself;
+//     - an image record (formats/record_sinks): 8-bit palette indices when the picture has a
+//       palette or is grey, else 24-bit pixels; the procedure writes the 8-bit file from it;
+//     - the procedure's streaming writer (24-bit BMP and TIFF): a row sink of its own, made for the
+//       target path. Its start() does what the callback trio's open_target did (the picture's
+//       width and output height, 24 bits, the row order in facts.top_down), write_rows() the
+//       write_rows (now checked: a failed write fails the call), and finish(), or its destruction
+//       after a failure, the close_target.
+//
+// In: the source and target paths and the per-file decode settings. Out: the target (TGA stream,
+// streaming writer) or the record, and the results the procedures read. State: none beyond one
+// call; every call builds its own decoder, buffers and sink.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 #include "imaging/base/status.h"
+#include "imaging/formats/file_info.h"
+#include "imaging/formats/row_io.h"
 #include "imaging/store/image_record.h"
 #include "imaging/store/memory_providers.h"
 
-// Per-file decode settings, reset by the front end, and the engine's results.
+// Which writer finishes the job; only TIFF and BMP change the driver's behaviour.
+enum class TargetKind : int16_t { none = 0, gif = 1, pcx = 2, tiff = 3, bmp = 5 };
+
+// The pixels the decoder writes: 1 grey byte (grey sources only), a 5-5-5 word (blue in the low
+// bits, top bit clear), blue, green, red, or blue, green, red and a fourth byte.
+enum class OutputPixels : int16_t { grey = 1, rgb555 = 2, bgr = 3, bgrx = 4 };
+
+constexpr int pixel_bytes(OutputPixels p) {
+  return static_cast<int>(p);
+}
+
+// The settings of one file: the procedure builds them (defaults here) before the call.
 struct DecodeSettings {
-  int output_pixel_bytes = 3;  // 2, 3 or 4 (1 for grey)
-  bool store_in_record = false;
-  int target_kind = 0;  // 0, 1 GIF, 2 PCX, 3 TIFF, 5 BMP
-  int tiff_depth = 0;
-  int bmp_depth = 0;
-  int16_t container_kind = 0;  // the file kind probe's answer: 1 ZUNT, 2 JFIF, 3 JTIF
-  // Results.
-  bool palette_in_use = false;
-  bool top_down = false;
+  OutputPixels pixels = OutputPixels::bgr;
+  bool store_in_record = false;  // the image record or a streaming writer; else the TGA stream
+  TargetKind target_kind = TargetKind::none;
+  int tiff_depth = 0;                      // 0, 8 or 24, for a TIFF target
+  int bmp_depth = 0;                       // 0, 4, 8 or 24, for a BMP target
+  FileKind container = FileKind::unknown;  // the file kind probe's answer: ZUNT, JFIF or JTIF
 };
-extern DecodeSettings decode_settings;
 
-void reset_decode_settings();
+// What the procedures read after the call.
+struct DecodeResults {
+  bool palette_in_use = false;  // the record holds palette indices and the palette
+  bool top_down = false;        // the rows were decoded top row first
+};
 
-// Row callbacks of the streaming writers (24-bit BMP and TIFF).
-using OpenTarget = int (*)(const std::string& path, uint16_t width, uint16_t height, int bits,
-                           const uint8_t* palette, int row_direction);
-using WriteRows = int (*)(int handle, const uint8_t* rows, uint32_t count, int bits);
-using CloseTarget = int (*)(int handle);
-
-Status decompress_file(const std::string& source, const std::string& target, ImageRecord& record,
-                       MemoryServices& services, OpenTarget open_target = nullptr,
-                       WriteRows write_rows = nullptr, CloseTarget close_target = nullptr);
+// ok when the target or the record was written, else the first failure. stream_sink is the
+// streaming writer of a 24-bit BMP or TIFF target (no_callback when such a target has none).
+Status decompress_file(const std::string& source, const std::string& target,
+                       const DecodeSettings& settings, DecodeResults& results, ImageRecord& record,
+                       MemoryServices& services, RowSink* stream_sink = nullptr);

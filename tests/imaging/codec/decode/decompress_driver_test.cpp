@@ -1,0 +1,171 @@
+// The decompression driver's routes: the streaming writer's route (24-bit BMP and TIFF targets)
+// with a row sink that records what it is handed, failed writes, the half-height doubling on it,
+// and the TGA stream on a full disk.
+#include "imaging/codec/decode/decompress_driver.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "imaging/formats/row_io.h"
+#include "imaging/store/image_record.h"
+#include "imaging/store/memory_providers.h"
+#include "tests/support/files.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/run.h"
+#include "tests/support/status_print.h"
+
+namespace {
+
+// A streaming writer stand-in: keeps the rows; its write fails from the fail_at-th call on.
+class RecordingSink final : public RowSink {
+ public:
+  Status start(const PictureFacts& f) override {
+    facts = f;
+    ++starts;
+    return st::ok;
+  }
+  Status write_rows(const uint8_t* r, uint32_t n) override {
+    if (++writes >= fail_at) return st::short_write;
+    rows.insert(rows.end(), r, r + size_t{n} * facts.width * facts.pixel_bytes);
+    row_count += n;
+    return st::ok;
+  }
+  Status finish() override {
+    ++finishes;
+    return st::ok;
+  }
+
+  PictureFacts facts;
+  std::vector<uint8_t> rows;
+  uint32_t row_count = 0;
+  int starts = 0, writes = 0, finishes = 0;
+  int fail_at = 1 << 30;
+};
+
+// A smooth 24-bit TGA, rows top first, made into a file by sqz4 with the given options.
+std::string sqz4_file(const ScratchDir& dir, const std::string& name, uint16_t w, uint16_t h,
+                      const std::vector<std::string>& options) {
+  Bytes tga = tga_file(2, w, h, 24, 0, 0x20);
+  for (size_t i = 18; i < tga.size(); ++i)
+    tga[i] = uint8_t(128 + 90 * std::sin(double(i % (3 * w)) / 37.0) * std::cos(i / (9.0 * w)));
+  write_file(dir.file("src.tga"), tga);
+  std::vector<std::string> args = {dir.file("src.tga"), dir.file(name)};
+  args.insert(args.end(), options.begin(), options.end());
+  EXPECT_EQ(run_program(SQZ4_PATH, args).exit_status, 18);
+  return dir.file(name);
+}
+
+DecodeSettings tiff24_settings(FileKind container) {
+  DecodeSettings s;
+  s.container = container;
+  s.store_in_record = true;
+  s.target_kind = TargetKind::tiff;
+  s.tiff_depth = 24;
+  return s;
+}
+
+// The rows of the TGA stream the driver writes for the same file, header skipped.
+std::vector<uint8_t> tga_stream_rows(const ScratchDir& dir, const std::string& source,
+                                     FileKind container) {
+  DecodeSettings s;
+  s.container = container;
+  DecodeResults results;
+  ImageRecord record;
+  MemoryServices services = MemoryServices::from_environment();
+  EXPECT_EQ(decompress_file(source, dir.file("stream.tga"), s, results, record, services), st::ok);
+  Bytes t = read_file(dir.file("stream.tga"));
+  return Bytes(t.begin() + 18, t.end());
+}
+
+}  // namespace
+
+TEST(DecompressDriverStreamRoute, RowsOfA24BitTargetGoToTheWriterAsTheTgaStreamGetsThem) {
+  ScratchDir dir;
+  MemoryServices services = MemoryServices::from_environment();
+  struct Case {
+    std::vector<std::string> options;
+    FileKind kind;
+    uint32_t height;  // output rows
+  } cases[] = {
+      {{"/ZP", "/PQ2"}, FileKind::zunt, 70},  // its palette is ignored for a 24-bit target
+      {{"/JFIF"}, FileKind::jfif, 70},
+      {{"/JTIF"}, FileKind::jtif, 70},
+      {{"/MC"}, FileKind::zunt, 140},  // half height: 70 rows coded, 140 written
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options[0]);
+    const uint16_t h = static_cast<uint16_t>(c.height);
+    const std::string file = sqz4_file(dir, "in.bin", 130, h, c.options);
+    RecordingSink sink;
+    DecodeResults results;
+    ImageRecord record;
+    ASSERT_EQ(decompress_file(file, dir.file("out.tif"), tiff24_settings(c.kind), results, record,
+                              services, &sink),
+              st::ok);
+    EXPECT_FALSE(results.palette_in_use);
+    EXPECT_EQ(sink.starts, 1);
+    EXPECT_EQ(sink.finishes, 1);
+    EXPECT_EQ(sink.facts.width, 130);
+    EXPECT_EQ(sink.facts.height, c.height);
+    EXPECT_EQ(sink.facts.pixel_bytes, 3);
+    EXPECT_EQ(sink.row_count, c.height);
+    EXPECT_FALSE(file_exists(dir.file("out.tif")));  // the writer makes its own file
+    EXPECT_EQ(sink.rows, tga_stream_rows(dir, file, c.kind));
+  }
+}
+
+TEST(DecompressDriverStreamRoute, AFailedWriteFailsTheCall) {
+  ScratchDir dir;
+  MemoryServices services = MemoryServices::from_environment();
+  for (const char* option : {"/JFIF", "/MC"}) {
+    SCOPED_TRACE(option);
+    const std::string file = sqz4_file(dir, "in.bin", 200, 160, {option});
+    const FileKind kind = std::string(option) == "/MC" ? FileKind::zunt : FileKind::jfif;
+    RecordingSink whole;
+    DecodeResults results;
+    ImageRecord record;
+    ASSERT_EQ(decompress_file(file, dir.file("out.tif"), tiff24_settings(kind), results, record,
+                              services, &whole),
+              st::ok);
+    ASSERT_GE(whole.writes, 2);
+    for (int fail_at : {1, whole.writes}) {  // the first write and the last
+      RecordingSink sink;
+      sink.fail_at = fail_at;
+      EXPECT_EQ(decompress_file(file, dir.file("out.tif"), tiff24_settings(kind), results, record,
+                                services, &sink),
+                st::short_write)
+          << fail_at;
+      EXPECT_EQ(sink.writes, fail_at);  // nothing is written after the failure
+      EXPECT_EQ(sink.finishes, 0);
+    }
+  }
+  // A 24-bit target without its writer.
+  const std::string file = sqz4_file(dir, "in.jpg", 40, 30, {"/JFIF"});
+  DecodeResults results;
+  ImageRecord record;
+  EXPECT_EQ(decompress_file(
+                file, dir.file("out.bmp"),
+                [] {
+                  DecodeSettings s = tiff24_settings(FileKind::jfif);
+                  s.target_kind = TargetKind::bmp;
+                  s.tiff_depth = 0;
+                  s.bmp_depth = 24;
+                  return s;
+                }(),
+                results, record, services),
+            st::no_callback);
+}
+
+TEST(DecompressDriverTgaStream, ATargetThatTakesNoBytesGivesShortWrite) {
+  if (!file_exists("/dev/full")) GTEST_SKIP() << "no /dev/full on this system";
+  ScratchDir dir;
+  MemoryServices services = MemoryServices::from_environment();
+  const std::string file = sqz4_file(dir, "in.jpg", 64, 48, {"/JFIF"});
+  DecodeSettings s;
+  s.container = FileKind::jfif;
+  DecodeResults results;
+  ImageRecord record;
+  EXPECT_EQ(decompress_file(file, "/dev/full", s, results, record, services), st::short_write);
+}

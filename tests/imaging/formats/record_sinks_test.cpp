@@ -1,0 +1,100 @@
+// The image-record sinks: lines numbered downwards from the last in the order rows come, palette
+// indices by nearest colour or grey level, and storage released when a decode does not finish.
+#include "imaging/formats/record_sinks.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "imaging/store/image_store.h"
+#include "tests/support/status_print.h"
+#include "tests/support/store_env.h"
+
+namespace {
+
+PictureFacts facts_of(uint16_t width, uint32_t height, int pixel_bytes) {
+  PictureFacts f;
+  f.width = width;
+  f.height = height;
+  f.pixel_bytes = pixel_bytes;
+  return f;
+}
+
+std::vector<uint8_t> line_of(ImageRecord& r, int32_t y, uint32_t n) {
+  std::vector<uint8_t> b(r.bytes_per_line);
+  EXPECT_EQ(read_image_line(r, b.data(), y, r.bytes_per_line), st::ok);
+  b.resize(n);
+  return b;
+}
+
+}  // namespace
+
+TEST(RecordSinks, PixelRowsFillTheLinesFromTheLastDownwards) {
+  MemoryServices services = make_services(1024, 1024);
+  ImageRecord record;
+  RecordPixelSink sink(record, services);
+  ASSERT_EQ(sink.start(facts_of(3, 4, 3)), st::ok);
+  EXPECT_EQ(record.bits_per_pixel, 24);
+  EXPECT_EQ(record.colour_order, 1);
+  std::vector<uint8_t> rows(4 * 9);
+  for (size_t i = 0; i < rows.size(); ++i) rows[i] = uint8_t(i);
+  ASSERT_EQ(sink.write_rows(rows.data(), 1), st::ok);
+  ASSERT_EQ(sink.write_rows(rows.data() + 9, 3), st::ok);
+  ASSERT_EQ(sink.write_rows(rows.data(), 1), st::ok);  // a row past the last line is dropped
+  ASSERT_EQ(sink.finish(), st::ok);
+  for (int k = 0; k < 4; ++k)
+    EXPECT_EQ(line_of(record, 3 - k, 9),
+              std::vector<uint8_t>(rows.begin() + 9 * k, rows.begin() + 9 * (k + 1)));
+  free_image_store(record);
+}
+
+TEST(RecordSinks, IndicesByNearestColourOrGreyLevel) {
+  MemoryServices services = make_services(1024, 1024);
+  uint8_t palette[768] = {};
+  palette[3 * 1 + 0] = 250;  // entry 1: red
+  palette[3 * 2 + 2] = 250;  // entry 2: blue
+  for (int i = 3; i < 256; ++i) palette[3 * i] = palette[3 * i + 1] = palette[3 * i + 2] = 128;
+  // Blue, green, red pixels: red, blue, black.
+  const uint8_t colour_row[] = {0, 0, 240, 240, 0, 0, 2, 2, 2};
+  ImageRecord record;
+  {
+    RecordIndexSink sink(record, services);
+    PictureFacts f = facts_of(3, 1, 3);
+    f.palette = palette;
+    ASSERT_EQ(sink.start(f), st::ok);
+    ASSERT_EQ(sink.write_rows(colour_row, 1), st::ok);
+    ASSERT_EQ(sink.finish(), st::ok);
+  }
+  EXPECT_EQ(record.bits_per_pixel, 8);
+  EXPECT_EQ(record.palette_count, 256);
+  EXPECT_EQ(record.palette[3], 250);
+  EXPECT_EQ(line_of(record, 0, 3), (std::vector<uint8_t>{1, 2, 0}));
+  free_image_store(record);
+
+  uint8_t ramp[768];
+  for (int i = 0; i < 256; ++i) ramp[3 * i] = ramp[3 * i + 1] = ramp[3 * i + 2] = uint8_t(i);
+  const uint8_t grey_row[] = {7, 7, 7, 200, 200, 200};
+  {
+    RecordIndexSink sink(record, services);
+    PictureFacts f = facts_of(2, 1, 3);
+    f.palette = ramp;
+    f.grey = true;
+    ASSERT_EQ(sink.start(f), st::ok);
+    ASSERT_EQ(sink.write_rows(grey_row, 1), st::ok);
+    ASSERT_EQ(sink.finish(), st::ok);
+  }
+  EXPECT_EQ(line_of(record, 0, 2), (std::vector<uint8_t>{7, 200}));
+  free_image_store(record);
+}
+
+TEST(RecordSinks, ADecodeThatDoesNotFinishReleasesTheStorage) {
+  MemoryServices services = make_services(1024, 1024);
+  ImageRecord record;
+  {
+    RecordPixelSink sink(record, services);
+    ASSERT_EQ(sink.start(facts_of(8, 8, 3)), st::ok);
+    EXPECT_TRUE(record.flags & image_flag::allocated);
+  }
+  EXPECT_FALSE(record.flags & image_flag::allocated);
+  EXPECT_EQ(record.storage, nullptr);
+}
