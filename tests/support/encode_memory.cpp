@@ -39,6 +39,8 @@ EncodeResult encode_in_memory(const EncodeJob& job) {
   p.h_sampling[0] = job.h0;
   p.v_sampling[0] = job.v0;
   p.restart_interval = job.restart_interval;
+  p.tile_width = job.tile_width;
+  p.tile_height = job.tile_height;
   p.quality = job.quality;
   p.memory_budget = job.budget;
   p.write = sink_write;

@@ -14,6 +14,7 @@ struct EncodeJob {
   int16_t colour_space = 0;
   int16_t container = kContainerJfif;
   uint16_t restart_interval = 0;
+  uint16_t tile_width = 0xFFFF, tile_height = 0xFFFF;  // JTIF tiles; 0xFFFF: the whole image
   int16_t quality = 5;
   uint32_t budget = 8u << 20;
   uint32_t window_size = 65535;  // the output buffer

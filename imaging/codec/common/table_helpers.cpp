@@ -157,10 +157,10 @@ void free_tile_arrays(TileArrays& arrays) {
   arrays.byte_counts = {};
 }
 
-uint64_t contiguous_tiles(const TileArrays& a) {
-  if (a.offsets.empty() || a.byte_counts.size() != a.offsets.size()) return 0;
-  uint64_t sum = a.byte_counts[0];
-  for (size_t i = 1; i < a.offsets.size(); ++i) {
+uint64_t contiguous_tiles(const TileArrays& a, size_t first) {
+  if (first >= a.offsets.size() || a.byte_counts.size() != a.offsets.size()) return 0;
+  uint64_t sum = a.byte_counts[first];
+  for (size_t i = first + 1; i < a.offsets.size(); ++i) {
     if (uint64_t{a.offsets[i - 1]} + a.byte_counts[i - 1] != a.offsets[i]) break;
     sum += a.byte_counts[i];
   }

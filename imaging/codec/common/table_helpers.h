@@ -2,6 +2,7 @@
 // forms (encoder codes, decoder lookup tables, decoder dequantisation) and the tile arrays.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -44,5 +45,5 @@ struct TileArrays {
 };
 Status alloc_tile_arrays(TileArrays& arrays, uint32_t tiles);
 void free_tile_arrays(TileArrays& arrays);
-// The byte count of the leading tiles whose data follow one another without a gap.
-uint64_t contiguous_tiles(const TileArrays& arrays);
+// The byte count of the tiles from first on whose data follow one another without a gap.
+uint64_t contiguous_tiles(const TileArrays& arrays, size_t first = 0);

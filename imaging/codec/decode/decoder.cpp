@@ -123,11 +123,7 @@ Status Decoder::scan_start() {
 Status Decoder::next_tile() {
   ++tile_;
   if (tile_ >= tiles_.offsets.size()) return st::bad_file;
-  uint64_t run = tiles_.byte_counts[tile_];
-  for (size_t i = tile_ + 1; i < tiles_.offsets.size(); ++i) {
-    if (uint64_t{tiles_.offsets[i - 1]} + tiles_.byte_counts[i - 1] != tiles_.offsets[i]) break;
-    run += tiles_.byte_counts[i];
-  }
+  const uint64_t run = contiguous_tiles(tiles_, tile_);
   input_.set_look_ahead(static_cast<uint32_t>(std::min<uint64_t>(run, 65535)));
   SQZ_TRY(input_.position_at(tiles_.offsets[tile_]));
   input_.set_limit(tiles_.byte_counts[tile_]);

@@ -85,6 +85,42 @@ TEST(DecoderStreams, OwnFilesDecodeToTheEncodersPictureWithAnyBudget) {
   }
 }
 
+TEST(DecoderStreams, TiledJtifFilesDecodeTileByTile) {
+  ScratchDir dir;
+  struct Case {
+    int16_t h0, v0;
+    uint16_t tile_width, tile_height;
+  } cases[] = {{2, 1, 48, 32}, {1, 1, 64, 24}, {2, 2, 32, 32}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.tile_width) + "x" + std::to_string(c.tile_height));
+    EncodeJob job = smooth_job(131, 75);
+    job.container = kContainerTiff, job.h0 = c.h0, job.v0 = c.v0;
+    job.tile_width = c.tile_width, job.tile_height = c.tile_height;
+    EncodeResult r = encode_in_memory(job);
+    ASSERT_EQ(r.status, st::ok);
+    uint32_t tiles = 0;  // the TileByteCounts count
+    for (int i = 0; i < get_le16(&r.file[8]); ++i)
+      if (get_le16(&r.file[10 + 12 * i]) == 325) tiles = get_le32(&r.file[10 + 12 * i + 4]);
+    const uint32_t across = (131 + c.tile_width - 1) / c.tile_width;
+    ASSERT_EQ(tiles, across * ((75 + c.tile_height - 1) / c.tile_height));
+    const std::string f = save(dir, r.file, "tiled.tif");
+    DecodeOutcome o = decode_in_memory(f, kContainerTiff);
+    ASSERT_EQ(o.status, st::ok);
+    EXPECT_GT(psnr(o.picture, as_rgb(job)), c.h0 == 1 ? 38.0 : 33.0);
+    DecodeOutcome small = decode_in_memory(f, kContainerTiff, 131u * 3 * 40, 600);
+    ASSERT_EQ(small.status, st::ok);
+    EXPECT_EQ(small.picture.pixels, o.picture.pixels);
+    // Cut short anywhere: a status, or the whole picture.
+    for (size_t n = 0; n < r.file.size(); n += 97) {
+      std::vector<uint8_t> cut(r.file.begin(), r.file.begin() + long(n));
+      DecodeOutcome t = decode_in_memory(save(dir, cut, "cut.tif"), kContainerTiff);
+      if (t.status == st::ok) {
+        EXPECT_EQ(t.picture.pixels.size(), o.picture.pixels.size()) << n;
+      }
+    }
+  }
+}
+
 TEST(DecoderStreams, ZuntFilesOfSqz4) {
   ScratchDir dir;
   EncodeJob job = smooth_job(160, 130);
