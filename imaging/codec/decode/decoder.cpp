@@ -24,8 +24,7 @@ Status Decoder::start(CodecParams& params, const DecodeSource& source, int pixel
   input_.reset(source.callback, source.context);
   SQZ_TRY(read_headers(c));
   SQZ_TRY(plan_tiles(c));
-  uint16_t bits;
-  SQZ_TRY(plan_layout(c, bits));
+  SQZ_TRY(plan_layout(c));
   SQZ_TRY(build_tables(c));
   choose_output(pixel_bytes);
   SQZ_TRY(scan_start());
@@ -64,10 +63,10 @@ Status Decoder::plan_tiles(const CodecParams& c) {
 }
 
 // The MCU size, the bits per pixel, the conversion and the band plan.
-Status Decoder::plan_layout(CodecParams& c, uint16_t& bits) {
+Status Decoder::plan_layout(CodecParams& c) {
   // A one-component scan is not interleaved: one block per MCU, whatever its factors say.
   if (components_ == 1) c.h_sampling[0] = c.v_sampling[0] = 1;
-  uint16_t mcu_width, mcu_height;
+  uint16_t mcu_width, mcu_height, bits;
   SQZ_TRY(check_sampling(c.colour_space, c.h_sampling, c.v_sampling, mcu_width, mcu_height));
   SQZ_TRY(pixel_bits(c.pixel_model, c.component_bits, c.extra_bits, bits));
   SQZ_TRY(setup_conversion(c.pixel_model, c.component_bits, c.extra_bits, c.colour_space,

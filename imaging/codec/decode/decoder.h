@@ -51,7 +51,7 @@ class Decoder {
  private:
   Status read_headers(CodecParams& c);
   Status plan_tiles(const CodecParams& c);
-  Status plan_layout(CodecParams& c, uint16_t& bits);
+  Status plan_layout(CodecParams& c);
   Status build_tables(CodecParams& c);
   void choose_output(int pixel_bytes);
   Status scan_start();

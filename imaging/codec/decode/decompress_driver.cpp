@@ -1,8 +1,6 @@
 #include "imaging/codec/decode/decompress_driver.h"
 
 #include <algorithm>
-#include <cstring>
-#include <memory>
 #include <new>
 #include <optional>
 
