@@ -67,6 +67,44 @@ bool type_and_count_match(const Entry& e, const JtifEntry& want, int samples) {
   return e.type == want.type && (count < 0 || e.count == static_cast<uint64_t>(count));
 }
 
+// PhotometricInterpretation: 0 and 1 grey, 2 RGB, 5 CMYK, 6 Y Cb Cr.
+bool colour_space_of(uint16_t photometric, int16_t& colour_space) {
+  switch (photometric) {
+    case 0:
+    case 1:
+      colour_space = 1;
+      return true;
+    case 2:
+      colour_space = 2;
+      return true;
+    case 5:
+      colour_space = 3;
+      return true;
+    case 6:
+      colour_space = 0;
+      return true;
+    default:
+      return false;
+  }
+}
+
+// SamplesPerPixel: 1 grey, 3 colour, 4 (no components the decoder has).
+bool pixel_model_of(uint16_t samples, int16_t& pixel_model) {
+  switch (samples) {
+    case 1:
+      pixel_model = 1;
+      return true;
+    case 3:
+      pixel_model = 0;
+      return true;
+    case 4:
+      pixel_model = 2;
+      return true;
+    default:
+      return false;
+  }
+}
+
 const JtifEntry& ycc_entry(uint16_t tag) {
   for (const JtifEntry& e : kJtifYccEntries)
     if (e.tag == tag) return e;
@@ -154,26 +192,9 @@ Status JtifDirectoryReader::match_row(const Entry& e) {
     case tiff_tag::compression:
       return e.value == tiff_compression::jpeg ? st::ok : st::bad_file;
     case tiff_tag::photometric_interpretation:
-      if (v == 0 || v == 1)
-        c_.colour_space = 1;
-      else if (v == 2)
-        c_.colour_space = 2;
-      else if (v == 5)
-        c_.colour_space = 3;
-      else if (v == 6)
-        c_.colour_space = 0;
-      else
-        return st::bad_file;
-      break;
+      return colour_space_of(v, c_.colour_space) ? st::ok : st::bad_file;
     case tiff_tag::samples_per_pixel:
-      if (v == 1)
-        c_.pixel_model = 1;
-      else if (v == 3)
-        c_.pixel_model = 0;
-      else if (v == 4)
-        c_.pixel_model = 2;
-      else
-        return st::bad_file;
+      if (!pixel_model_of(v, c_.pixel_model)) return st::bad_file;
       n_ = v;
       break;
     case tiff_tag::x_resolution:
