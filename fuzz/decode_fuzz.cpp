@@ -1,0 +1,58 @@
+// The decoder's parsers on any bytes: the container reader (ZUNT header and palette, the JFIF
+// stream start), the marker parser or the JTIF directory reader, and the entropy decoding of every
+// band, with each of the three containers in turn. Small buffers make many deliveries and bands.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "fuzz/fuzz_input.h"
+#include "imaging/codec/common/codec_params.h"
+#include "imaging/codec/decode/container_reader.h"
+#include "imaging/codec/decode/decoder.h"
+
+namespace {
+
+void decode(const std::string& path, int16_t container) {
+  platform::File file = platform::File::open_read(path);
+  if (!file.is_open()) return;
+  FileReader reader;
+  reader.buffer_size = 4096;
+  reader.buffer.reset(new uint8_t[reader.buffer_size]);
+  CodecParams p;
+  p.memory_budget = 96 * 1024;
+  ZuntTables tables;
+  ContainerFacts facts;
+  if (read_container(container, file, reader, p, tables, facts) != st::ok) return;
+  set_pixel_layout(p, 3);
+  DecodeInfo info;
+  info.components = facts.components;
+  Decoder decoder;
+  if (decoder.start(p, DecodeSource{file_reader_callback, &reader}, 3, info) != st::ok) {
+    decoder.finish();
+    return;
+  }
+  // Full-width bands only, as the driver takes them; pictures of a megapixel at most, so that a
+  // run stays short (the headers of larger ones are parsed all the same).
+  const size_t row = size_t{p.width} * 3;
+  if (p.band_width == p.width && uint64_t{p.width} * p.height <= (1u << 20)) {
+    std::vector<uint8_t> band(row * p.band_height);
+    std::vector<uint8_t*> rows(p.band_height);
+    for (size_t k = 0; k < rows.size(); ++k) rows[k] = band.data() + k * row;
+    Rect r;
+    while (decoder.next_band(rows.data(), r) == st::ok && r.right >= r.left) {
+    }
+  }
+  // Idle already when the image ended or a band failed: any answer will do.
+  static_cast<void>(decoder.abandon());
+  decoder.finish();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  FuzzFile file(data, size);
+  for (int16_t container : {kContainerBare, kContainerJfif, kContainerTiff})
+    decode(file.path(), container);
+  return 0;
+}
