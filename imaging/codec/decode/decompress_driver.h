@@ -9,8 +9,8 @@
 //     - the procedure's streaming writer (24-bit BMP and TIFF): a row sink of its own, made for the
 //       target path. Its start() does what the callback trio's open_target did (the picture's
 //       width and output height, 24 bits, the row order in facts.top_down), write_rows() the
-//       write_rows (now checked: a failed write fails the call), and finish(), or its destruction
-//       after a failure, the close_target.
+//       write_rows (whose failure fails the call), and finish(), or its destruction after a
+//       failure, the close_target.
 //
 // In: the source and target paths and the per-file decode settings. Out: the target (TGA stream,
 // streaming writer) or the record, and the results the procedures read. State: none beyond one
