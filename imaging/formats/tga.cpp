@@ -358,8 +358,7 @@ Status write_tga(const std::string& path, ImageRecord& record, uint16_t depth,
   return st::ok;
 }
 
-Status TgaStreamSink::start(const PictureFacts& facts) {
-  row_bytes_ = size_t{facts.width} * facts.pixel_bytes;
+Status write_tga_stream_header(platform::File& file, const PictureFacts& facts) {
   TgaHeader h;
   h.image_type = 2;
   h.x_origin = facts.x_origin;
@@ -370,7 +369,12 @@ Status TgaStreamSink::start(const PictureFacts& facts) {
   h.descriptor = facts.top_down ? 0x20 : facts.descriptor;
   uint8_t raw[kTgaHeaderSize];
   put_tga_header(h, raw);
-  return platform::write_split(file_, raw, sizeof raw);
+  return platform::write_split(file, raw, sizeof raw);
+}
+
+Status TgaStreamSink::start(const PictureFacts& facts) {
+  row_bytes_ = size_t{facts.width} * facts.pixel_bytes;
+  return write_tga_stream_header(file_, facts);
 }
 
 Status TgaStreamSink::write_rows(const uint8_t* rows, uint32_t n) {

@@ -79,6 +79,9 @@ class TgaFileRows final : public RowSource {
 Status write_tga(const std::string& path, ImageRecord& record, uint16_t depth,
                  MemoryServices& services);
 
+// The 18-byte header of the TGA stream of a picture (below).
+Status write_tga_stream_header(platform::File& file, const PictureFacts& facts);
+
 // The TGA stream: an uncompressed TGA file of 16, 24 or 32 bits written as a picture is decoded.
 // start() writes the 18-byte header (image type 2; the picture's origin; its descriptor byte, or
 // 0x20 for rows that run top row first), then the rows follow in the order they come. The target

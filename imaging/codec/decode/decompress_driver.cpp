@@ -205,9 +205,13 @@ Status DecompressionRun::decode() {
   SQZ_TRY(bands_.allocate(params_.band_height, row, params_.memory_budget));
   output_height_ = facts_.half_height ? 2u * params_.height : params_.height;
   settle_palette();
+  const PictureFacts facts = picture_facts();
   RowSink* sink = nullptr;
   SQZ_TRY(make_sink(sink));
-  SQZ_TRY(sink->start(picture_facts()));
+  // The target file of the image record's routes starts as a TGA stream would, until the
+  // procedure's writer re-creates it: a decode that fails leaves that header behind.
+  if (target_.is_open()) SQZ_TRY(write_tga_stream_header(target_, facts));
+  SQZ_TRY(sink->start(facts));
   Rect band;
   SQZ_TRY(decoder_.next_band(bands_.rows(), band));
   // The band loop hands over full rows only.
