@@ -129,28 +129,25 @@ Status Decoder::next_tile() {
   return scan_start();
 }
 
-// Converts the MCU at column x of the segment into the band rows: straight when it lies wholly
-// inside the image and the band, else through the work area, of which the visible part is copied.
-void Decoder::emit_mcu(uint8_t* const* rows, const Rect& band, uint32_t x) {
-  const Geometry& g = geo_;
+// Converts the MCU into the band: rows are the band rows of the segment's top row on, row_count of
+// them inside the image, x the MCU's column in the band. An MCU that lies wholly inside the image
+// goes straight into the rows; one that reaches past the right or bottom edge goes through the
+// work area, of which the visible part is copied.
+[[gnu::always_inline]] inline void Decoder::emit_mcu(uint8_t* const* rows, int row_count,
+                                                     uint32_t x, int columns) {
   const ColourOutput& co = out_;
   const int bpp = co.pixel_bytes;
-  const uint32_t W = g.width, H = g.height;
-  if (x >= W || g.seg_top >= H) return;
-  const int columns = static_cast<int>(std::min<uint32_t>(g.mcu_width, W - x));
-  const uint32_t last = std::min<uint32_t>(H - 1, band.bottom);
-  const int row_count = static_cast<int>(std::min<uint32_t>(g.mcu_height, last - g.seg_top + 1));
   uint8_t* dest[16];
-  const size_t column_offset = size_t{x - band.left} * bpp;
-  for (int k = 0; k < row_count; ++k) dest[k] = rows[g.seg_top + k - band.top] + column_offset;
-  if (columns == g.mcu_width && row_count == g.mcu_height) {
+  const size_t column_offset = size_t{x} * bpp;
+  for (int k = 0; k < row_count; ++k) dest[k] = rows[k] + column_offset;
+  if (columns == co.mcu_width && row_count == co.mcu_height) {
     convert_mcu_out(co, &blocks_[0][0], dest, columns, row_count);
     return;
   }
   uint8_t* work_rows[16];
-  for (int k = 0; k < g.mcu_height; ++k)
-    work_rows[k] = work_ + static_cast<size_t>(k) * g.mcu_width * bpp;
-  convert_mcu_out(co, &blocks_[0][0], work_rows, g.mcu_width, g.mcu_height);
+  for (int k = 0; k < co.mcu_height; ++k)
+    work_rows[k] = work_ + static_cast<size_t>(k) * co.mcu_width * bpp;
+  convert_mcu_out(co, &blocks_[0][0], work_rows, co.mcu_width, co.mcu_height);
   for (int k = 0; k < row_count; ++k) std::memcpy(dest[k], work_rows[k], size_t(columns) * bpp);
 }
 
@@ -158,6 +155,14 @@ void Decoder::emit_mcu(uint8_t* const* rows, const Rect& band, uint32_t x) {
 void Decoder::decode_segment(uint8_t* const* rows, const Rect& band) {
   const Geometry& g = geo_;
   const int luma = out_.luma_blocks;
+  // The rows of the band that the segment's MCUs reach, inside the image: none below its bottom.
+  int row_count = 0;
+  uint8_t* const* segment_rows = rows;
+  if (g.seg_top < g.height) {
+    const uint32_t last = std::min<uint32_t>(g.height - 1u, band.bottom);
+    row_count = static_cast<int>(std::min<uint32_t>(g.mcu_height, last - g.seg_top + 1));
+    segment_rows = rows + (g.seg_top - band.top);
+  }
   for (uint32_t x = g.seg_left; x <= g.seg_right; x += g.mcu_width) {
     if (!scan_.restart_check(params_.restart_interval)) {
       scan_.count_mcus((g.seg_right + 1 - x) / g.mcu_width);
@@ -172,7 +177,10 @@ void Decoder::decode_segment(uint8_t* const* rows, const Rect& band) {
       }
     }
     scan_.count_mcus(1);
-    emit_mcu(rows, band, x);
+    if (row_count > 0 && x < g.width) {
+      const int columns = static_cast<int>(std::min<uint32_t>(g.mcu_width, g.width - x));
+      emit_mcu(segment_rows, row_count, x - band.left, columns);
+    }
   }
 }
 

@@ -57,7 +57,7 @@ class Decoder {
   Status scan_start();
   Status next_tile();
   void decode_segment(uint8_t* const* rows, const Rect& band);
-  void emit_mcu(uint8_t* const* rows, const Rect& band, uint32_t x);
+  void emit_mcu(uint8_t* const* rows, int row_count, uint32_t x, int columns);
 
   bool started_ = false;
   bool image_done_ = false;

@@ -8,11 +8,14 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "imaging/base/status.h"
+#include "imaging/codec/common/standard_tables.h"
 #include "imaging/codec/common/table_helpers.h"
 #include "imaging/codec/decode/bit_reader.h"
+#include "imaging/codec/decode/idct.h"
 #include "imaging/codec/decode/input_source.h"
 
 // The derived tables of one component, built when decoding starts.
@@ -35,7 +38,7 @@ class ScanDecoder {
   // Before each MCU: a marker met at a restart point (or anywhere when there is no restart
   // interval) is passed over and the predictors are cleared. False when the rest of the MCU row
   // is to be left as it is (a marker met without a restart interval).
-  bool restart_check(uint16_t interval);
+  bool restart_check(uint16_t interval) { return !reader_.marker_met() || restart(interval); }
   // Decodes the next block of a component into c (64 coefficients, natural order, dequantised).
   void decode_block(int16_t* c, int component, const ComponentTables& tables);
   // Counts MCUs decoded, or passed over, since the scan started.
@@ -43,8 +46,75 @@ class ScanDecoder {
 
  private:
   void clear_predictions();
+  // restart_check with a marker met.
+  bool restart(uint16_t interval);
 
   BitReader reader_;
   int16_t prediction_[4] = {};
   uint32_t mcus_ = 0;
 };
+
+// The block decoder is inline: it runs once per block, in the decoder's MCU loop.
+namespace entropy_detail {
+
+inline int extend(uint32_t v, int s) {
+  return (v & (1u << (s - 1))) ? int(v) : int(v) - (1 << s) + 1;
+}
+
+// The symbol of the next code; w gets the top 16 bits of the window, length the code's length.
+inline int decode_symbol(BitReader& r, const std::vector<uint16_t>& lut, int lookahead, uint32_t& w,
+                         int& length) {
+  w = r.peek16();
+  uint16_t e = lut[w >> (16 - lookahead)];
+  if (e & 0x8000)
+    e = lut[(size_t{1} << lookahead) + (e & 0x3FF) * (size_t{1} << (16 - lookahead)) +
+            (w & ((1u << (16 - lookahead)) - 1))];
+  length = e >> 8;
+  return e & 0xFF;
+}
+
+// The value of size bits after a code of length bits; consumes both.
+inline int value_after(BitReader& r, uint32_t w, int length, int size) {
+  int t = length + size;
+  uint32_t v = t <= 16 ? (w >> (16 - t)) & ((1u << size) - 1)
+                       : (r.window32() >> (32 - t)) & ((1u << size) - 1);
+  r.consume(t);
+  return extend(v, size);
+}
+
+}  // namespace entropy_detail
+
+inline void ScanDecoder::decode_block(int16_t* c, int component, const ComponentTables& k) {
+  BitReader& r = reader_;
+  int16_t& prediction = prediction_[component];
+  std::memset(c, 0, 64 * sizeof(int16_t));
+  uint32_t w;
+  int length;
+  int s = entropy_detail::decode_symbol(r, k.dc_lookup, kDcLookahead, w, length);
+  int diff = 0;
+  if (s == 0 || s > 15) {  // sizes above 11 come only from corrupt tables
+    r.consume(length);
+  } else {
+    diff = entropy_detail::value_after(r, w, length, s);
+  }
+  prediction = static_cast<int16_t>(prediction + diff);
+  if (prediction != 0) c[0] = dequantise(prediction, 0, k.dequant);
+  for (int i = 1; i < 64;) {
+    int rs = entropy_detail::decode_symbol(r, k.ac_lookup, kAcLookahead, w, length);
+    int run = rs >> 4, size = rs & 15;
+    if (rs == 0) {
+      r.consume(length);
+      break;
+    }
+    if (size == 0) {
+      r.consume(length);
+      i += 16;
+      continue;
+    }
+    int v = entropy_detail::value_after(r, w, length, size);
+    i += run;
+    if (i > 63) break;  // a corrupt run: the block ends
+    const int natural = kZigzag[i++];
+    if (v != 0) c[natural] = dequantise(static_cast<int16_t>(v), natural, k.dequant);
+  }
+}
