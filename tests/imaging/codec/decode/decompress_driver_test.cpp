@@ -8,11 +8,14 @@
 #include <cmath>
 #include <cstring>
 
+#include "imaging/formats/bmp.h"
 #include "imaging/formats/row_io.h"
 #include "imaging/store/image_record.h"
 #include "imaging/store/memory_providers.h"
 #include "tests/support/files.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/peers.h"
+#include "tests/support/pillow.h"
 #include "tests/support/run.h"
 #include "tests/support/status_print.h"
 
@@ -113,6 +116,34 @@ TEST(DecompressDriverStreamRoute, RowsOfA24BitTargetGoToTheWriterAsTheTgaStreamG
     EXPECT_EQ(sink.row_count, c.height);
     EXPECT_FALSE(file_exists(dir.file("out.tif")));  // the writer makes its own file
     EXPECT_EQ(sink.rows, tga_stream_rows(dir, file, c.kind));
+  }
+}
+
+TEST(DecompressDriverStreamRoute, TheStreamingBmpWriterGetsThePictureTheTgaStreamGets) {
+  REQUIRE_PILLOW();
+  ScratchDir dir;
+  MemoryServices services = MemoryServices::from_environment();
+  for (const char* option : {"/JFIF", "/MC", "/ZP"}) {
+    SCOPED_TRACE(option);
+    const FileKind kind = std::string(option) == "/JFIF" ? FileKind::jfif : FileKind::zunt;
+    const std::string file = sqz4_file(dir, "in.bin", 150, 130, {option});
+    DecodeSettings s;
+    s.container = kind;
+    s.store_in_record = true;
+    s.target_kind = TargetKind::bmp;
+    s.bmp_depth = 24;
+    BmpStreamWriter writer(dir.file("out.bmp"), BmpForm::windows);
+    DecodeResults results;
+    ImageRecord record;
+    ASSERT_EQ(decompress_file(file, dir.file("out.bmp"), s, results, record, services, &writer),
+              st::ok);
+    DecodeSettings stream;
+    stream.container = kind;
+    ASSERT_EQ(decompress_file(file, dir.file("out.tga"), stream, results, record, services),
+              st::ok);
+    const Picture bmp = pillow_rgb(dir.file("out.bmp")), tga = pillow_rgb(dir.file("out.tga"));
+    ASSERT_EQ(bmp.height, tga.height);
+    EXPECT_EQ(bmp.pixels, tga.pixels);
   }
 }
 
