@@ -17,7 +17,7 @@ struct ChromaTables {
   ChromaEntry cb[1024], cr[1024];
 };
 
-ChromaTables make_chroma() {
+constexpr ChromaTables make_chroma() {
   ChromaTables t{};
   const double red_factor = static_cast<double>(1.402f);  // 1.402 in single precision
   for (int i = 0; i < 1024; ++i) {
@@ -29,7 +29,7 @@ ChromaTables make_chroma() {
   }
   return t;
 }
-const ChromaTables kChroma = make_chroma();
+constexpr ChromaTables kChroma = make_chroma();
 
 // One-dimensional inverse transform over eight lanes: x[k][l] is input k of lane l.
 inline void transform(int16_t (*x)[8], int16_t (*y)[8]) {

@@ -15,7 +15,7 @@ struct ConversionTables {
 // The coefficients of the stored tables. Y = 0.299 R + 0.587 G + 0.114 B;
 // Cb = -0.169 R - 0.3316 G + 0.5 B; Cr = 0.5 R - 0.4186 G - 0.0813 B. A contribution is
 // k (v - 128) 128 for Y and k (v - 128) 64 for the chroma, truncated toward zero.
-ConversionTables make_tables() {
+constexpr ConversionTables make_tables() {
   ConversionTables t{};
   const double y[3] = {0.114, 0.587, 0.299}, cb[3] = {0.5, -0.3316, -0.169},
                cr[3] = {-0.0813, -0.4186, 0.5};
@@ -29,7 +29,7 @@ ConversionTables make_tables() {
   return t;
 }
 
-const ConversionTables kTables = make_tables();
+constexpr ConversionTables kTables = make_tables();
 
 inline int16_t wrap(int v) {
   return static_cast<int16_t>(v);
