@@ -8,6 +8,7 @@
 #include "imaging/formats/colour_reduce.h"
 #include "imaging/formats/file_info.h"
 #include "imaging/formats/lzw.h"
+#include "imaging/formats/palette.h"
 #include "imaging/formats/pixels.h"
 #include "imaging/formats/reader_record.h"
 #include "imaging/platform/file.h"
@@ -190,12 +191,6 @@ uint32_t gif_interlaced_row(uint32_t k, uint32_t height) {
   return height > 0 ? height - 1 : 0;
 }
 
-void gif_table_to_palette(const uint8_t* table, uint32_t entries, uint8_t* palette) {
-  const size_t n = 3 * size_t{entries < 256 ? entries : 256};
-  std::memcpy(palette, table, n);
-  std::memset(palette + n, 0, 768 - n);
-}
-
 Status read_gif(const std::string& path, ImageRecord& r, int mode, uint16_t preference, int16_t x,
                 int16_t y, MemoryServices& services, DamageNote* damage) {
   check_image_record(r);
@@ -233,7 +228,7 @@ Status read_gif(const std::string& path, ImageRecord& r, int mode, uint16_t pref
 
   prepare_record(r, image.width, image.height, 8, x, y);
   r.source_size = file_size;
-  gif_table_to_palette(table, entries, r.palette);
+  read_whole_palette(table, entries, kRgbPalette, r.palette);
   r.palette_count = static_cast<uint16_t>(entries);
   r.orientation = 0;
   r.colour_order = 0;

@@ -70,10 +70,6 @@ Status find_gif_image(ByteReader& in, GifImage& image);
 // ...; then 2, 6, ...; then 1, 3, 5, ...
 uint32_t gif_interlaced_row(uint32_t k, uint32_t height);
 
-// A colour table of entries (red, green, blue) into the 256 slots of a palette: the table first,
-// black after it; entries past 256 are passed over.
-void gif_table_to_palette(const uint8_t* table, uint32_t entries, uint8_t* palette);
-
 // Mode bit: allocate the record's store and load the lines.
 inline constexpr int kGifLoadLines = 4;
 

@@ -25,6 +25,14 @@ inline constexpr uint32_t kPaletteSlots = 256;
 // 255 are passed over.
 void read_palette(const uint8_t* table, uint32_t count, const PaletteLayout& layout,
                   uint8_t* palette, uint32_t first = 0);
+// Stores count entries of a table into slots 0, 1, ... and makes the slots past them black.
+void read_whole_palette(const uint8_t* table, uint32_t count, const PaletteLayout& layout,
+                        uint8_t* palette);
+// A TIFF ColorMap of entries x 3 16-bit values (all reds, all greens, all blues, in the file's
+// byte order) into a palette's slots: each slot takes the high bytes; entries past 256 are passed
+// over, slots past the entries are black. Returns the entries given to slots.
+uint16_t tiff_colour_map_to_palette(const uint8_t* values, uint32_t entries, bool big_endian,
+                                    uint8_t* palette);
 // Puts palette slots 0 to count - 1 (at most 256) into a table; bytes of an entry that name no
 // channel are 0. Returns the bytes put.
 size_t put_palette(const uint8_t* palette, uint32_t count, const PaletteLayout& layout,

@@ -156,15 +156,3 @@ uint16_t tiff_grey_palette(uint16_t photometric, uint16_t record_bits, uint8_t* 
   }
   return entries;
 }
-
-uint16_t tiff_colour_map_to_palette(const uint8_t* values, uint32_t entries, bool big_endian,
-                                    uint8_t* palette) {
-  std::memset(palette, 0, 768);
-  const uint32_t slots = std::min<uint32_t>(entries, 256);
-  const size_t high = big_endian ? 0 : 1;
-  for (uint32_t i = 0; i < slots; ++i) {
-    for (uint32_t c = 0; c < 3; ++c)
-      palette[3 * i + c] = values[2 * (size_t{c} * entries + i) + high];
-  }
-  return static_cast<uint16_t>(slots);
-}

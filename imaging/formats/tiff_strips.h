@@ -72,9 +72,3 @@ void tiff_row_to_record(const TiffStripFormat& format, const uint8_t* row, uint8
 // (min-is-white); 8 bits: the rising ramp 0 to 255 (min-is-white rows are stored inverted).
 // Slots past the entries are black. Returns the entry count.
 uint16_t tiff_grey_palette(uint16_t photometric, uint16_t record_bits, uint8_t* palette);
-
-// A ColorMap of entries x 3 16-bit values (all reds, all greens, all blues, in the file's byte
-// order) into a palette's slots: each slot takes the high bytes; entries past 256 are passed
-// over, slots past the entries are black. Returns the entries given to slots.
-uint16_t tiff_colour_map_to_palette(const uint8_t* values, uint32_t entries, bool big_endian,
-                                    uint8_t* palette);

@@ -11,6 +11,7 @@
 #include "imaging/base/byte_order.h"
 #include "imaging/formats/lzw.h"
 #include "imaging/formats/packbits.h"
+#include "imaging/formats/palette.h"
 #include "tests/support/files.h"
 #include "tests/support/lzw_streams.h"
 #include "tests/support/peers.h"
