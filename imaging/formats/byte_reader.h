@@ -23,6 +23,12 @@ class ByteReader {
     b = buffer_[pos_++];
     return true;
   }
+  // Passes over n bytes; returns the bytes passed (fewer only at the file's end).
+  size_t skip(size_t n);
+  // The file offset of the next byte.
+  int64_t position() const;
+  // Goes to a file offset, dropping what the buffer holds; false when the file cannot seek there.
+  bool seek(int64_t offset);
   bool buffered() const { return buffer_ != nullptr; }
   // Frees the buffer.
   void end();
@@ -33,5 +39,6 @@ class ByteReader {
   platform::File* file_ = nullptr;
   std::unique_ptr<uint8_t[]> buffer_;
   size_t size_ = 0, fill_ = 0, pos_ = 0;
+  int64_t base_ = 0;  // the file offset of the buffer's first byte
   bool ended_ = false;
 };
