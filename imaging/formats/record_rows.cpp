@@ -17,19 +17,21 @@ bool deliverable(const ImageRecord& r) {
 
 }  // namespace
 
-Status RecordRows::start(SourceFacts& facts) {
+Status RecordRows::start(SourceFacts& facts, RowOrder order) {
   const ImageRecord& r = record_;
   grey_ = r.bits_per_pixel == 8 && (r.flags & image_flag::grey) != 0;
-  const bool top_first = r.orientation == 2 || r.orientation == 3;
-  next_line_ = top_first ? r.height - 1 : 0;
-  step_ = top_first ? -1 : 1;
+  const bool top_first = own_top_first_ || order == RowOrder::top_first;
+  // Line 0 is the top line for orientations 2 and 3, the bottom line for 0 and 1.
+  const bool from_line_0 = (r.orientation == 2 || r.orientation == 3) == top_first;
+  next_line_ = from_line_0 ? 0 : r.height - 1;
+  step_ = from_line_0 ? 1 : -1;
   facts = SourceFacts{};
   facts.width = r.width;
   facts.height = r.height;
   facts.depth = grey_ ? 8 : 24;
   facts.grey = grey_;
-  facts.top_down = top_down_;
-  facts.descriptor = top_down_ ? 0x20 : 0;
+  facts.top_down = top_first;
+  facts.descriptor = top_first ? 0x20 : 0;
   return st::ok;
 }
 

@@ -1,8 +1,9 @@
 // Row sources and row sinks: how pictures travel between the raster formats and the codecs.
 //
-// A RowSource hands the compression engine the rows of one source picture: start() tells what
-// the rows are, then read_rows() delivers them one after another in the order start() names,
-// each row width x (depth / 8) bytes of blue, green, red (or one grey byte, or 5-5-5 words).
+// A RowSource hands the compression engine the rows of one source picture: start() is asked for
+// an order and tells what the rows are, then read_rows() delivers them one after another in the
+// order start() names, each row width x (depth / 8) bytes of blue, green, red (or one grey byte,
+// or 5-5-5 words).
 // A RowSink takes the rows of one decoded picture: start() with the picture's facts, then
 // write_rows() in decode order, then finish() once the last row is in; a sink that writes a file
 // owns it until finish() (or its destruction, after a failure).
@@ -30,11 +31,17 @@ struct SourceFacts {
   uint8_t descriptor = 0;
 };
 
+// The order in which a row source is asked to deliver its rows.
+enum class RowOrder : uint8_t {
+  source,     // the source's own: a TGA file's order, bottom row first for a loaded record
+  top_first,  // the top row first, whatever the source's own order
+};
+
 class RowSource {
  public:
   virtual ~RowSource() = default;
-  // Opens the rows and describes them.
-  virtual Status start(SourceFacts& facts) = 0;
+  // Opens the rows and describes them; facts.top_down tells the order they will come in.
+  virtual Status start(SourceFacts& facts, RowOrder order) = 0;
   // The next n rows, one after another; short_read when the source cannot deliver them.
   virtual Status read_rows(uint8_t* rows, uint32_t n) = 0;
 };

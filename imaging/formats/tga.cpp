@@ -276,37 +276,80 @@ Status open_tga_for_compression(const std::string& path, ImageRecord& r, uint16_
   return st::ok;
 }
 
-Status TgaFileRows::start(SourceFacts& facts) {
+Status TgaFileRows::start(SourceFacts& facts, RowOrder order) {
   file_ = platform::File::open_read(path_);
   if (!file_.is_open()) return st::source_open_failed;
   uint8_t raw[kTgaHeaderSize];
   if (file_.read(raw, sizeof raw) != sizeof raw) return st::short_read;
   TgaHeader h;
   parse_tga_header(raw, h);
-  const int64_t start = tga_pixel_data_offset(h);
-  if (file_.seek(start) != start) return st::short_read;
+  data_start_ = tga_pixel_data_offset(h);
+  if (file_.seek(data_start_) != data_start_) return st::short_read;
+  const bool top_down = (h.descriptor & 0x30) > 0x10;
+  backwards_ = order == RowOrder::top_first && !top_down;
   facts = SourceFacts{};
   facts.width = h.width;
   facts.height = h.height;
   facts.depth = h.depth;
-  facts.top_down = (h.descriptor & 0x30) > 0x10;
+  facts.top_down = top_down || backwards_;
   facts.image_type = h.image_type;
   facts.map_first = h.map_first;
   facts.map_length = h.map_length;
   facts.map_entry_bits = h.map_entry_bits;
   facts.x_origin = h.x_origin;
   facts.y_origin = h.y_origin;
-  facts.descriptor = h.descriptor;
+  facts.descriptor = backwards_ ? static_cast<uint8_t>(h.descriptor | 0x20) : h.descriptor;
   row_bytes_ = size_t{h.width} * (h.depth / 8u);
+  width_ = h.width;
+  height_ = h.height;
+  next_row_ = int32_t{h.height} - 1;
+  row_starts_.reset();
   encoded_ = h.image_type >= 9;
   if (encoded_ && !decoder_.start(file_, h.depth / 8u)) return st::no_memory;
   return st::ok;
 }
 
 Status TgaFileRows::read_rows(uint8_t* rows, uint32_t n) {
+  if (backwards_) return read_backwards(rows, n);
   const size_t want = n * row_bytes_;
   const size_t got = encoded_ ? decoder_.decode(rows, want) : file_.read(rows, want);
   return got == want ? st::ok : st::short_read;
+}
+
+// One walk through the run-length data notes where each row starts; short_read when the data
+// ends before the last row does.
+Status TgaFileRows::find_row_starts() {
+  std::unique_ptr<TgaRunMark[]> starts(new (std::nothrow) TgaRunMark[height_]);
+  if (!starts) return st::no_memory;
+  if (!decoder_.resume({data_start_, 0})) return st::short_read;
+  for (uint32_t y = 0; y < height_; ++y) {
+    starts[y] = decoder_.mark();
+    if (decoder_.skip_pixels(width_) != width_) return st::short_read;
+  }
+  row_starts_ = std::move(starts);
+  return st::ok;
+}
+
+// The n file rows above the ones delivered so far, read as one block, then turned over so that
+// the topmost comes first.
+Status TgaFileRows::read_backwards(uint8_t* rows, uint32_t n) {
+  if (n == 0) return st::ok;
+  if (static_cast<int64_t>(n) > int64_t{next_row_} + 1) return st::short_read;
+  const int32_t first = next_row_ - static_cast<int32_t>(n) + 1;
+  const size_t want = n * row_bytes_;
+  size_t got = 0;
+  if (encoded_) {
+    if (!row_starts_) SQZ_TRY(find_row_starts());
+    if (decoder_.resume(row_starts_[first])) got = decoder_.decode(rows, want);
+  } else {
+    const int64_t at = data_start_ + int64_t{first} * static_cast<int64_t>(row_bytes_);
+    if (file_.seek(at) == at) got = file_.read(rows, want);
+  }
+  if (got != want) return st::short_read;
+  for (uint32_t i = 0, j = n - 1; i < j; ++i, --j)
+    std::swap_ranges(rows + i * row_bytes_, rows + (i + 1) * row_bytes_, rows + j * row_bytes_);
+  next_row_ = first - 1;
+  return st::ok;
 }
 
 Status write_tga(const std::string& path, ImageRecord& record, uint16_t depth,

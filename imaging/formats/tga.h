@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -53,8 +54,11 @@ Status open_tga_for_compression(const std::string& path, ImageRecord& record, ui
                                 int line_order, uint8_t& grey, MemoryServices& services);
 
 // The rows of a TGA file of more than 8 bits, raw or run-length encoded, read straight from disk
-// in file order (top row first when the descriptor says so) as the file stores its pixels. The
-// facts are the file's header fields; the compression driver refuses depths it cannot code.
+// as the file stores its pixels: in file order (top row first when the descriptor says so), or,
+// when asked for the top row first, from the end of a bottom-up file backwards, a band of rows
+// at a time: raw rows by seeking to them, run-length rows from where a first walk through the
+// file found each row to start. The facts are the file's header fields (the descriptor's
+// origin as the rows come); the compression driver refuses depths it cannot code.
 class TgaFileRows final : public RowSource {
  public:
   explicit TgaFileRows(std::string path) : path_(std::move(path)) {}
@@ -63,16 +67,26 @@ class TgaFileRows final : public RowSource {
 
   // Opens the file (source_open_failed), reads its header (short_read) and goes to the pixel
   // data (short_read); no_memory when the run-length decoder cannot start.
-  Status start(SourceFacts& facts) override;
+  Status start(SourceFacts& facts, RowOrder order) override;
   // short_read when the file ends first.
   Status read_rows(uint8_t* rows, uint32_t n) override;
 
  private:
+  Status read_backwards(uint8_t* rows, uint32_t n);
+  Status find_row_starts();
+
   std::string path_;
   platform::File file_;
   TgaRunDecoder decoder_;
   bool encoded_ = false;
   size_t row_bytes_ = 0;
+  // Reading backwards: the file row that comes next (counting down), where the pixel data
+  // starts, and for run-length files where each row starts.
+  bool backwards_ = false;
+  int32_t next_row_ = 0;
+  int64_t data_start_ = 0;
+  uint16_t width_ = 0, height_ = 0;
+  std::unique_ptr<TgaRunMark[]> row_starts_;
 };
 
 // Writes a record as a bottom-up TGA file of 8, 16, 24 or 32 bits.

@@ -183,8 +183,11 @@ Status compress_image(RowSource& source, const std::string& target_path, const u
   target.size = std::min<uint32_t>(available / 4, 0xFFFF);
   target.buffer = allocate(target.size);
   if (!target.buffer) return st::no_memory;
+  // JFIF files are read by everyone: their rows go top row first. ZUNT and JTIF files keep the
+  // source's order, which their headers record.
+  const bool jfif = cs.plain_container && !cs.zunt;
   SourceFacts f;
-  SQZ_TRY(source.start(f));
+  SQZ_TRY(source.start(f, jfif ? RowOrder::top_first : RowOrder::source));
   target.file = platform::File::create(target_path);
   if (!target.file.is_open()) return st::target_create_failed;
 

@@ -17,7 +17,9 @@ MemoryServices& services() {
 
 }  // namespace
 
-TEST(RecordRows, DeliversEveryDepthBlueGreenRedBottomRowFirst) {
+// Bottom row first as the source's own order, top row first when asked or when that is the
+// source's own order, whatever the record's orientation.
+TEST(RecordRows, DeliversEveryDepthBlueGreenRedInEitherOrder) {
   ImageRecord r;
   struct Case {
     uint16_t bits;
@@ -42,43 +44,57 @@ TEST(RecordRows, DeliversEveryDepthBlueGreenRedBottomRowFirst) {
       for (uint32_t i = 0; i < line.size(); ++i) line[i] = uint8_t(0x11 * (y + 1) + i);
       EXPECT_EQ(write_image_line(r, line.data(), y, r.bytes_per_line), st::ok);
     }
-    RecordRows source(r);
-    SourceFacts facts;
-    ASSERT_EQ(source.start(facts), st::ok);
-    EXPECT_EQ(facts.width, 5);
-    EXPECT_EQ(facts.height, 3);
-    EXPECT_EQ(facts.depth, c.grey ? 8 : 24);
-    EXPECT_EQ(facts.grey, c.grey);
-    std::vector<uint8_t> rows(3 * 5 * 3);
-    ASSERT_EQ(source.read_rows(rows.data(), 3), st::ok);
-    const bool top_first = c.orientation & 2;
-    const int per_pixel = c.grey ? 1 : 3;
-    for (int k = 0; k < 3; ++k) {
-      int32_t y = top_first ? 2 - k : k;  // bottom row first
-      EXPECT_EQ(read_image_line(r, line.data(), y, r.bytes_per_line), st::ok);
-      for (uint32_t x = 0; x < 5; ++x) {
-        uint8_t want[3];
-        const uint8_t* p = &line[x * (c.bits / 8 ? c.bits / 8 : 1)];
-        if (c.bits >= 24) {
-          want[0] = c.colour_order ? p[0] : p[2], want[1] = p[1],
-          want[2] = c.colour_order ? p[2] : p[0];
-        } else if (c.bits == 16) {
-          uint16_t v = uint16_t(p[0] | p[1] << 8);
-          auto e = [](unsigned ch) { return ch ? uint8_t((ch << 3) | 7) : uint8_t(0); };
-          want[0] = e(v & 31), want[1] = e((v >> 5) & 31), want[2] = e((v >> 10) & 31);
-        } else if (c.grey) {
-          want[0] = line[x];
-        } else {
-          unsigned i = c.bits == 8   ? line[x]
-                       : c.bits == 4 ? (line[x / 2] >> (x % 2 ? 0 : 4)) & 15
-                                     : (line[x / 8] >> (7 - x % 8)) & 1;
-          want[0] = r.palette[3 * i + 2], want[1] = r.palette[3 * i + 1],
-          want[2] = r.palette[3 * i];
+    struct Order {
+      bool own_top_first;
+      RowOrder asked;
+    } orders[] = {{false, RowOrder::source},
+                  {false, RowOrder::top_first},
+                  {true, RowOrder::source},
+                  {true, RowOrder::top_first}};
+    for (const Order& o : orders) {
+      SCOPED_TRACE(o.own_top_first + 2 * int(o.asked == RowOrder::top_first));
+      RecordRows source(r, o.own_top_first);
+      SourceFacts facts;
+      ASSERT_EQ(source.start(facts, o.asked), st::ok);
+      const bool top_row_first = o.own_top_first || o.asked == RowOrder::top_first;
+      EXPECT_EQ(facts.width, 5);
+      EXPECT_EQ(facts.height, 3);
+      EXPECT_EQ(facts.depth, c.grey ? 8 : 24);
+      EXPECT_EQ(facts.grey, c.grey);
+      EXPECT_EQ(facts.top_down, top_row_first);
+      EXPECT_EQ(facts.descriptor, top_row_first ? 0x20 : 0);
+      std::vector<uint8_t> rows(3 * 5 * 3);
+      ASSERT_EQ(source.read_rows(rows.data(), 3), st::ok);
+      const bool line_0_top = c.orientation & 2;
+      const int per_pixel = c.grey ? 1 : 3;
+      for (int k = 0; k < 3; ++k) {
+        int32_t y = line_0_top == top_row_first ? k : 2 - k;
+        EXPECT_EQ(read_image_line(r, line.data(), y, r.bytes_per_line), st::ok);
+        for (uint32_t x = 0; x < 5; ++x) {
+          uint8_t want[3];
+          const uint8_t* p = &line[x * (c.bits / 8 ? c.bits / 8 : 1)];
+          if (c.bits >= 24) {
+            want[0] = c.colour_order ? p[0] : p[2], want[1] = p[1],
+            want[2] = c.colour_order ? p[2] : p[0];
+          } else if (c.bits == 16) {
+            uint16_t v = uint16_t(p[0] | p[1] << 8);
+            auto e = [](unsigned ch) { return ch ? uint8_t((ch << 3) | 7) : uint8_t(0); };
+            want[0] = e(v & 31), want[1] = e((v >> 5) & 31), want[2] = e((v >> 10) & 31);
+          } else if (c.grey) {
+            want[0] = line[x];
+          } else {
+            unsigned i = c.bits == 8   ? line[x]
+                         : c.bits == 4 ? (line[x / 2] >> (x % 2 ? 0 : 4)) & 15
+                                       : (line[x / 8] >> (7 - x % 8)) & 1;
+            want[0] = r.palette[3 * i + 2], want[1] = r.palette[3 * i + 1],
+            want[2] = r.palette[3 * i];
+          }
+          ASSERT_EQ(0, std::memcmp(&rows[(k * 5 + x) * per_pixel], want, per_pixel))
+              << k << "," << x;
         }
-        ASSERT_EQ(0, std::memcmp(&rows[(k * 5 + x) * per_pixel], want, per_pixel)) << k << "," << x;
       }
+      EXPECT_EQ(source.read_rows(rows.data(), 1), st::short_read);  // no line left
     }
-    EXPECT_EQ(source.read_rows(rows.data(), 1), st::short_read);  // no line left
   }
 }
 
@@ -88,7 +104,7 @@ TEST(RecordRows, DepthsWithoutRowsAndLinesThatCannotBeReadAreShortReads) {
   ASSERT_EQ(allocate_image_store(two_bits, memory_preference::any, services()), st::ok);
   RecordRows source(two_bits);
   SourceFacts facts;
-  ASSERT_EQ(source.start(facts), st::ok);
+  ASSERT_EQ(source.start(facts, RowOrder::source), st::ok);
   uint8_t rows[64];
   EXPECT_EQ(source.read_rows(rows, 1), st::short_read);
 
@@ -96,12 +112,12 @@ TEST(RecordRows, DepthsWithoutRowsAndLinesThatCannotBeReadAreShortReads) {
   ImageRecord odd;
   init_image_record(odd, 4, 2, 31);
   RecordRows odd_rows(odd);
-  ASSERT_EQ(odd_rows.start(facts), st::ok);
+  ASSERT_EQ(odd_rows.start(facts, RowOrder::source), st::ok);
   EXPECT_EQ(odd_rows.read_rows(rows, 1), st::short_read);
 
   ImageRecord no_store;
   init_image_record(no_store, 4, 2, 24);
   RecordRows unread(no_store);
-  ASSERT_EQ(unread.start(facts), st::ok);
+  ASSERT_EQ(unread.start(facts, RowOrder::source), st::ok);
   EXPECT_EQ(unread.read_rows(rows, 1), st::short_read);
 }

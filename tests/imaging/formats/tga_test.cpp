@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "imaging/base/byte_order.h"
@@ -188,7 +189,7 @@ TEST(TgaReader, LoadsWhatPillowDecodes) {
   EXPECT_GT(compared, 70);
 }
 
-TEST(TgaReader, RowsForCompressionComeBottomRowFirstAsBlueGreenRed) {
+TEST(TgaReader, RowsForCompressionComeBottomOrTopRowFirstAsBlueGreenRed) {
   REQUIRE_PILLOW();
   ScratchDir dir;
   for (const std::string& f : peer_tga_files(dir)) {
@@ -201,43 +202,46 @@ TEST(TgaReader, RowsForCompressionComeBottomRowFirstAsBlueGreenRed) {
     ASSERT_EQ(open_tga_for_compression(f, record, memory_preference::extended, 2, grey, services()),
               st::ok);
     EXPECT_EQ(grey, 0);
-    RecordRows source(record);
-    SourceFacts facts;
-    ASSERT_EQ(source.start(facts), st::ok);
-    const uint16_t w = facts.width, ht = facts.height;
-    std::vector<uint8_t> rows(size_t(w) * 3 * ht + 3);
-    ASSERT_EQ(source.read_rows(rows.data(), ht), st::ok);
-    EXPECT_EQ(source.read_rows(rows.data(), 1), st::short_read);
-    const bool right_first = h.descriptor & 0x10;
-    size_t mismatches = 0;
-    for (int32_t k = 0; k < ht; ++k) {
-      int32_t y = ht - 1 - k;  // Pillow's row of the k-th row delivered
-      for (uint32_t x = 0; x < w; ++x) {
-        uint32_t px = right_first ? w - 1 - x : x;  // lines stay in file order
-        std::vector<uint8_t> v = pillow_pixel(pic, size_t(y) * w + px, h);
-        uint8_t expect[3];
-        if (pic.mode == "P") {
-          for (int c = 0; c < 3; ++c) {
-            uint8_t e = pic.palette[3 * v[0] + c];
-            expect[2 - c] = h.map_entry_bits < 24 ? expand5(pillow_to_5bit(e)) : e;
+    for (RowOrder order : {RowOrder::source, RowOrder::top_first}) {
+      RecordRows source(record);
+      SourceFacts facts;
+      ASSERT_EQ(source.start(facts, order), st::ok);
+      const uint16_t w = facts.width, ht = facts.height;
+      std::vector<uint8_t> rows(size_t(w) * 3 * ht + 3);
+      ASSERT_EQ(source.read_rows(rows.data(), ht), st::ok);
+      EXPECT_EQ(source.read_rows(rows.data(), 1), st::short_read);
+      const bool right_first = h.descriptor & 0x10;
+      size_t mismatches = 0;
+      for (int32_t k = 0; k < ht; ++k) {
+        // Pillow's row of the k-th row delivered
+        int32_t y = order == RowOrder::top_first ? k : ht - 1 - k;
+        for (uint32_t x = 0; x < w; ++x) {
+          uint32_t px = right_first ? w - 1 - x : x;  // lines stay in file order
+          std::vector<uint8_t> v = pillow_pixel(pic, size_t(y) * w + px, h);
+          uint8_t expect[3];
+          if (pic.mode == "P") {
+            for (int c = 0; c < 3; ++c) {
+              uint8_t e = pic.palette[3 * v[0] + c];
+              expect[2 - c] = h.map_entry_bits < 24 ? expand5(pillow_to_5bit(e)) : e;
+            }
+          } else if (pic.mode == "L") {
+            expect[0] = expect[1] = expect[2] = v[0];
+          } else if (h.depth == 16) {
+            uint16_t word = pic.mode == "LA" ? uint16_t(v[0] | v[1] << 8)
+                                             : uint16_t(v[0] << 10 | v[1] << 5 | v[2]);
+            expect[0] = expand5(word & 31);
+            expect[1] = expand5((word >> 5) & 31);
+            expect[2] = expand5((word >> 10) & 31);
+          } else {
+            expect[0] = v[2];
+            expect[1] = v[1];
+            expect[2] = v[0];
           }
-        } else if (pic.mode == "L") {
-          expect[0] = expect[1] = expect[2] = v[0];
-        } else if (h.depth == 16) {
-          uint16_t word = pic.mode == "LA" ? uint16_t(v[0] | v[1] << 8)
-                                           : uint16_t(v[0] << 10 | v[1] << 5 | v[2]);
-          expect[0] = expand5(word & 31);
-          expect[1] = expand5((word >> 5) & 31);
-          expect[2] = expand5((word >> 10) & 31);
-        } else {
-          expect[0] = v[2];
-          expect[1] = v[1];
-          expect[2] = v[0];
+          if (std::memcmp(&rows[(size_t(k) * w + x) * 3], expect, 3) != 0) ++mismatches;
         }
-        if (std::memcmp(&rows[(size_t(k) * w + x) * 3], expect, 3) != 0) ++mismatches;
       }
+      EXPECT_EQ(mismatches, 0u);
     }
-    EXPECT_EQ(mismatches, 0u);
   }
 }
 
@@ -488,4 +492,72 @@ TEST(TgaReader, OriginPositionsAndRecordFields) {
   ASSERT_EQ(read_tga(dir.file("pos.tga"), q, kTgaLoadLines, 2, 5, 6, services()), st::ok);
   EXPECT_EQ(q.x_position, 5);
   EXPECT_EQ(q.y_position, 6);
+}
+
+// A TGA file of more than 8 bits read straight from disk, in its own order and top row first, in
+// bands of growing size (so that bands start inside run packets), gives the reader's lines.
+TEST(TgaFileRows, DeliverTheReadersLinesInFileOrderOrTopRowFirst) {
+  REQUIRE_PILLOW();
+  ScratchDir dir;
+  int compared = 0;
+  for (const std::string& f : peer_tga_files(dir)) {
+    const TgaHeader h = header_of(f);
+    if (h.depth <= 8 || h.depth % 8 != 0) continue;
+    SCOPED_TRACE(f);
+    ImageRecord record;
+    ASSERT_EQ(read_tga(f, record, kTgaLoadLines, memory_preference::extended, 0, 0, services()),
+              st::ok);
+    const size_t row = size_t{h.width} * (h.depth / 8);
+    const bool file_top_down = (h.descriptor & 0x30) > 0x10;
+    for (RowOrder order : {RowOrder::source, RowOrder::top_first}) {
+      TgaFileRows source(f);
+      SourceFacts facts;
+      ASSERT_EQ(source.start(facts, order), st::ok);
+      const bool backwards = order == RowOrder::top_first && !file_top_down;
+      EXPECT_EQ(facts.top_down, file_top_down || backwards);
+      EXPECT_EQ(facts.descriptor, backwards ? (h.descriptor | 0x20) : h.descriptor);
+      std::vector<uint8_t> rows(row * h.height);
+      for (uint32_t k = 0, n = 1; k < h.height; k += n, ++n) {
+        n = std::min<uint32_t>(n, h.height - k);
+        ASSERT_EQ(source.read_rows(&rows[k * row], n), st::ok) << k;
+      }
+      if (backwards) {
+        EXPECT_EQ(source.read_rows(rows.data(), 1), st::short_read);
+      }
+      std::vector<uint8_t> line(record.bytes_per_line);
+      for (int32_t k = 0; k < h.height; ++k) {
+        const int32_t y = backwards ? h.height - 1 - k : k;  // the file's line
+        ASSERT_EQ(read_image_line(record, line.data(), y, record.bytes_per_line), st::ok);
+        ASSERT_TRUE(std::equal(line.begin(), line.begin() + row, rows.begin() + k * row)) << k;
+      }
+    }
+    free_image_store(record);
+    ++compared;
+  }
+  EXPECT_GT(compared, 20);
+}
+
+// Top row first from a bottom-up file that ends early: the rows at the end of the file are the
+// first ones wanted, so the first read already fails, raw or run-length encoded.
+TEST(TgaFileRows, FilesThatEndEarlyAreShortReadsInEitherOrder) {
+  ScratchDir dir;
+  Bytes raw = tga_header(2, 4, 6, 24);
+  raw.insert(raw.end(), 4 * 6 * 3 - 5, 0x21);  // 5 bytes short
+  Bytes rle = tga_header(10, 4, 6, 24);
+  for (int k = 0; k < 4; ++k) rle.insert(rle.end(), {0x84, 1, 2, 3});  // 20 pixels of 24
+  write_file(dir.file("raw.tga"), raw);
+  write_file(dir.file("rle.tga"), rle);
+  for (const char* name : {"raw.tga", "rle.tga"}) {
+    SCOPED_TRACE(name);
+    uint8_t rows[4 * 3 * 6];
+    TgaFileRows forwards(dir.file(name));
+    SourceFacts facts;
+    ASSERT_EQ(forwards.start(facts, RowOrder::source), st::ok);
+    ASSERT_EQ(forwards.read_rows(rows, 1), st::ok);
+    EXPECT_EQ(forwards.read_rows(rows, 5), st::short_read);
+    TgaFileRows backwards(dir.file(name));
+    ASSERT_EQ(backwards.start(facts, RowOrder::top_first), st::ok);
+    EXPECT_EQ(backwards.read_rows(rows, 1), st::short_read);
+    EXPECT_EQ(backwards.read_rows(rows, 1), st::short_read);
+  }
 }

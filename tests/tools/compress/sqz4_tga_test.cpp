@@ -120,8 +120,8 @@ TEST(Sqz4Tga, EveryTypeDepthAndOriginToEveryFormat) {
   for (const std::string& src : sources) {
     Picture want = pillow_rgb(src);
     Bytes head = read_file(src);
-    // Sources of more than 8 bits are coded in file order; 8-bit ones come through the line
-    // source, bottom row first.
+    // ZUNT and JTIF files code sources of more than 8 bits in file order, 8-bit ones bottom row
+    // first; JFIF files code every source top row first.
     const bool top_down = (head[17] & 0x30) > 0x10 && head[16] > 8;
     const bool sample = src.find(SAMPLES_DIR) == 0;
     for (const Output& o : kOutputs) {
@@ -134,6 +134,7 @@ TEST(Sqz4Tga, EveryTypeDepthAndOriginToEveryFormat) {
       ASSERT_EQ(r.output.find("ERROR"), std::string::npos) << r.output;
       std::vector<uint8_t> file = read_file(target);
       std::vector<uint8_t> jpeg;
+      bool coded_top_down = top_down;
       if (std::string(o.kind) == "zunt") {
         ASSERT_EQ(std::string(file.begin(), file.begin() + 4), "ZUNT");
         EXPECT_EQ(file[20], head[16] > 8 ? head[16] : 24);
@@ -142,15 +143,18 @@ TEST(Sqz4Tga, EveryTypeDepthAndOriginToEveryFormat) {
         EXPECT_EQ(run_program("/usr/bin/tiffinfo", {target}).exit_status, 0);
         jpeg = jtif_as_jfif(file);
       } else {
-        EXPECT_EQ(file[51], top_down ? '1' : '0');
+        EXPECT_EQ(file[51], '1');
+        coded_top_down = true;
         jpeg = file;
-        PillowPicture pil = pillow_decode(target);
-        EXPECT_EQ(pil.width, want.width);
+        // Pillow shows the picture the right way up, as djpeg does.
+        Picture pil = pillow_rgb(target);
+        ASSERT_EQ(pil.width, want.width);
+        EXPECT_GT(psnr(pil, want), 30.0);
       }
       Djpeg d = djpeg(dir, jpeg);
       ASSERT_TRUE(d.ok) << d.messages;
       EXPECT_EQ(d.messages, "");
-      double q = psnr(top_down ? d.picture : flipped(d.picture), want);
+      double q = psnr(coded_top_down ? d.picture : flipped(d.picture), want);
       EXPECT_GT(q, 30.0);
       double& w = worst.try_emplace(o.option, 99.0).first->second;
       w = std::min(w, q);
@@ -400,7 +404,7 @@ TEST(CompressionDriver, GreySources) {
     Picture want;
     want.width = 40, want.height = 30, want.channels = 3;
     std::vector<uint8_t> line(record.bytes_per_line);
-    for (int32_t y = 29; y >= 0; --y) {  // the last line first: line 0 is the top line
+    for (int32_t y = 0; y < 30; ++y) {  // line 0 is the top line (orientation 2)
       EXPECT_EQ(read_image_line(record, line.data(), y, record.bytes_per_line), st::ok);
       for (int x = 0; x < 40; ++x)
         want.pixels.insert(want.pixels.end(), {line[x], line[x], line[x]});
@@ -509,4 +513,98 @@ TEST(Sqz4Tga, ColourMapsAheadOfThePixelsAreStepped) {
       EXPECT_TRUE(a == b);
     }
   }
+}
+
+namespace {
+
+// Where the coded data of a JFIF stream starts: behind the SOS segment.
+size_t jfif_header_size(const Bytes& f) {
+  for (size_t i = 2; i + 4 <= f.size();) {
+    const size_t end = i + 2 + (size_t{f[i + 2]} << 8 | f[i + 3]);
+    if (f[i + 1] == 0xDA) return end;
+    i = end;
+  }
+  return 0;
+}
+
+}  // namespace
+
+// JFIF files are coded top row first whatever the source's origin and encoding: one picture stored
+// top-down or bottom-up, raw or run-length encoded, gives one JFIF file, byte for byte.
+TEST(Sqz4Tga, EveryOriginAndEncodingOfAPictureGivesOneJfifFile) {
+  REQUIRE_PILLOW();
+  ScratchDir dir;
+  ASSERT_EQ(
+      run_program(python_with_pillow(),
+                  {std::string(TEST_TOOLS_DIR) + "/write_tga_fixtures.py", dir.path(), "smooth"})
+          .exit_status,
+      0);
+  int compared = 0;
+  for (const char* picture : {"pillow_P", "pillow_L", "pillow_RGB", "pillow_RGBA", "hand_RGB16"}) {
+    for (const char* option : {"/JFIF", "/Z1JFIF", "/Z2JFIF"}) {
+      SCOPED_TRACE(std::string(picture) + " " + option);
+      Bytes first;
+      for (const char* variant : {"raw_top", "raw_bottom", "rle_top", "rle_bottom"}) {
+        const std::string source = dir.file(std::string(picture) + "_" + variant + ".tga");
+        ASSERT_EQ(sqz4({source, dir.file("out.jpg"), option}).exit_status, 18);
+        Bytes f = read_file(dir.file("out.jpg"));
+        ASSERT_GT(f.size(), 52u);
+        EXPECT_EQ(f[51], '1');
+        if (first.empty())
+          first = f;
+        else
+          EXPECT_TRUE(f == first) << variant;
+        ++compared;
+      }
+    }
+  }
+  EXPECT_EQ(compared, 60);
+}
+
+// A JFIF file written before JFIF rows went top row first (bottom row first, stamped V1.00): the
+// file of the same source now differs from it only in the stamp and the order of its rows, and
+// unsqz4 still turns the old file the right way up.
+TEST(Sqz4Tga, JfifFilesOfBottomUpSourcesNowComeTopRowFirst) {
+  REQUIRE_PILLOW();
+  REQUIRE_LIBJPEG();
+  ScratchDir dir;
+  const std::string source = std::string(TEST_DATA_DIR) + "/jfif_v100/bottom_up.tga";
+  const std::string old_file = std::string(TEST_DATA_DIR) + "/jfif_v100/bottom_up_v100.jpg";
+  const Picture want = pillow_rgb(source);
+  ASSERT_EQ(sqz4({source, dir.file("new.jpg"), "/Z1JFIF"}).exit_status, 18);
+  const Bytes before = read_file(old_file), now = read_file(dir.file("new.jpg"));
+  const size_t header = jfif_header_size(before);
+  ASSERT_GT(header, 52u);
+  ASSERT_EQ(jfif_header_size(now), header);
+  EXPECT_EQ(before[51], '0');
+  EXPECT_EQ(now[51], '1');
+  Bytes a(before.begin(), before.begin() + header), b(now.begin(), now.begin() + header);
+  b[51] = '0';
+  EXPECT_TRUE(a == b);  // the headers differ in the stamp only
+
+  Djpeg old_decoded = djpeg_decode(old_file, dir.file("old.pnm"));
+  Djpeg new_decoded = djpeg_decode(dir.file("new.jpg"), dir.file("new.pnm"));
+  ASSERT_TRUE(old_decoded.ok && new_decoded.ok);
+  // The same picture, the other way up; within the rounding of blocks that are turned over.
+  std::printf("PSNR new to old turned over %.2f, new %.2f, old %.2f, old turned over %.2f dB\n",
+              psnr(new_decoded.picture, flipped(old_decoded.picture)),
+              psnr(new_decoded.picture, want), psnr(old_decoded.picture, want),
+              psnr(flipped(old_decoded.picture), want));
+  EXPECT_GT(psnr(new_decoded.picture, flipped(old_decoded.picture)), 40.0);
+  EXPECT_GT(psnr(new_decoded.picture, want), 30.0);
+  EXPECT_LT(psnr(old_decoded.picture, want), 20.0);  // the old file, upside down in djpeg
+
+  for (const char* name : {"old", "new"}) {
+    SCOPED_TRACE(name);
+    const std::string jpeg = std::string(name) == "old" ? old_file : dir.file("new.jpg");
+    RunResult r = run_program(UNSQZ4_PATH, {jpeg, dir.file(std::string(name) + ".tga"), "/TGA24"});
+    ASSERT_EQ(r.exit_status, 18);
+    ASSERT_EQ(r.output.find("ERROR"), std::string::npos) << r.output;
+  }
+  const Picture old_tga = pillow_rgb(dir.file("old.tga")),
+                new_tga = pillow_rgb(dir.file("new.tga"));
+  std::printf("unsqz4: PSNR old %.2f, new %.2f, new to old %.2f dB\n", psnr(old_tga, want),
+              psnr(new_tga, want), psnr(new_tga, old_tga));
+  EXPECT_GT(psnr(old_tga, want), 30.0);
+  EXPECT_GT(psnr(new_tga, old_tga), 40.0);
 }
