@@ -41,20 +41,61 @@ bool link_descriptor(int fd, const std::string& name) {
 
 }  // namespace
 
+TargetFile::Existing TargetFile::look_at_target(const std::string& path, std::string& replaced) {
+  replaced = path;
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0) return Existing::nothing;
+  if (S_ISDIR(info.st_mode)) return Existing::refused;
+  if (!S_ISREG(info.st_mode)) return Existing::special;
+  if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) return Existing::refused;
+  if (char* real = ::realpath(path.c_str(), nullptr)) {
+    replaced = real;
+    ::free(real);
+  }
+  return Existing::regular;
+}
+
 TargetFile TargetFile::create(const std::string& path) {
+  std::string replaced;
+  switch (look_at_target(path, replaced)) {
+    case Existing::refused:
+      return TargetFile();
+    case Existing::special: {
+      TargetFile t;
+      t.file_ = File::create(path);
+      t.direct_ = true;
+      return t;
+    }
+    default:
+      return unnamed(replaced);
+  }
+}
+
+TargetFile TargetFile::create_named(const std::string& path) {
+  std::string replaced;
+  switch (look_at_target(path, replaced)) {
+    case Existing::refused:
+      return TargetFile();
+    case Existing::special:
+      return create(path);
+    default:
+      return named(replaced);
+  }
+}
+
+TargetFile TargetFile::unnamed(const std::string& target) {
   TargetFile t;
-  t.target_ = path;
-  const std::string dir = directory_of(path);
-  int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
-  if (fd < 0) return create_named(path);
+  t.target_ = target;
+  int fd = ::open(directory_of(target).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+  if (fd < 0) return named(target);
   t.file_ = File(fd);
   return t;
 }
 
-TargetFile TargetFile::create_named(const std::string& path) {
+TargetFile TargetFile::named(const std::string& target) {
   TargetFile t;
-  t.target_ = path;
-  std::string pattern = directory_of(path) + "/." + name_of(path) + ".XXXXXX";
+  t.target_ = target;
+  std::string pattern = directory_of(target) + "/." + name_of(target) + ".XXXXXX";
   int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
   if (fd < 0) return TargetFile();
   t.file_ = File(fd);
@@ -71,6 +112,7 @@ TargetFile& TargetFile::operator=(TargetFile&& other) noexcept {
   if (this != &other) {
     discard();
     file_ = std::move(other.file_);
+    direct_ = other.direct_;
     target_ = std::move(other.target_);
     scratch_ = std::move(other.scratch_);
     // The registered name moved with the string's buffer only if the string owned it on the
@@ -83,37 +125,50 @@ TargetFile& TargetFile::operator=(TargetFile&& other) noexcept {
   return *this;
 }
 
+// Links an unnamed file in under the target's name, replacing an existing target in one step
+// through a link beside it.
+bool TargetFile::place_unnamed() {
+  const int fd = file_.fd();
+  if (link_descriptor(fd, target_)) return true;
+  if (errno != EEXIST) return false;
+  const std::string pattern = directory_of(target_) + "/." + name_of(target_) + ".XXXXXX";
+  for (int tries = 0; tries < 100; ++tries) {
+    std::string name = pattern;
+    int probe = ::mkstemp(name.data());  // reserves a unique name
+    if (probe < 0) return false;
+    ::close(probe);
+    ::unlink(name.c_str());
+    if (!link_descriptor(fd, name)) continue;
+    int slot = register_scratch_file(name.c_str());
+    const bool placed = ::rename(name.c_str(), target_.c_str()) == 0;
+    if (!placed) ::unlink(name.c_str());
+    unregister_scratch_file(slot);
+    return placed;
+  }
+  return false;
+}
+
+bool TargetFile::place_named() {
+  if (::rename(scratch_.c_str(), target_.c_str()) != 0) return false;
+  unregister_scratch_file(slot_);
+  slot_ = -1;
+  scratch_.clear();
+  return true;
+}
+
 bool TargetFile::commit() {
   if (!file_.is_open()) return false;
-  const int fd = file_.fd();
-  bool placed = false;
-  if (scratch_.empty()) {
-    placed = link_descriptor(fd, target_);
-    if (!placed && errno == EEXIST) {
-      // The target exists: link in beside it, then replace it in one step.
-      std::string pattern = directory_of(target_) + "/." + name_of(target_) + ".XXXXXX";
-      for (int tries = 0; tries < 100 && !placed; ++tries) {
-        std::string name = pattern;
-        int probe = ::mkstemp(name.data());  // reserves a unique name
-        if (probe < 0) break;
-        ::close(probe);
-        ::unlink(name.c_str());
-        if (!link_descriptor(fd, name)) continue;
-        int slot = register_scratch_file(name.c_str());
-        placed = ::rename(name.c_str(), target_.c_str()) == 0;
-        if (!placed) ::unlink(name.c_str());
-        unregister_scratch_file(slot);
-        break;
-      }
-    }
-  } else {
-    placed = ::fchmod(fd, creation_mode()) == 0 && ::rename(scratch_.c_str(), target_.c_str()) == 0;
-    if (placed) {
-      unregister_scratch_file(slot_);
-      slot_ = -1;
-      scratch_.clear();
-    }
+  if (direct_) {
+    file_.close();
+    return true;
   }
+  // The file gets the permissions of the one it replaces, as writing over that one would have
+  // kept them, or else those of a newly created file.
+  struct stat existing;
+  const bool replacing = ::stat(target_.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
+  const mode_t mode = replacing ? (existing.st_mode & 0777) : creation_mode();
+  const bool placed =
+      ::fchmod(file_.fd(), mode) == 0 && (scratch_.empty() ? place_unnamed() : place_named());
   if (!placed) {
     discard();
     return false;

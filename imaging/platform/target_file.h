@@ -4,8 +4,11 @@
 // target's directory where the filesystem allows (so that nothing of it is left, whatever ends
 // the program), else under an exclusive scratch name there (a dot-file, which no walk lists,
 // removed again by the signal handlers). commit() gives it the target's name, replacing an
-// existing file only then, with the permissions a newly created file gets (0666 less the
-// umask). Without commit the scratch file goes away, and an existing target keeps its bytes.
+// existing file only then, with the permissions a newly created file gets (0666 less the umask)
+// or, replacing a file, that file's permissions. Without commit the scratch file goes away, and
+// an existing target keeps its bytes.
+// A target name that is a link has the file it names replaced; a device or a pipe (/dev/null, say)
+// is written as it stands; a directory, or a file that could not be written, is no target.
 #pragma once
 
 #include <string>
@@ -17,7 +20,8 @@ namespace platform {
 class TargetFile {
  public:
   TargetFile() = default;
-  // A scratch file for the target; not open when none can be made in the target's directory.
+  // A scratch file for the target; not open when none can be made in the target's directory, or
+  // when the target is there and could not be written.
   static TargetFile create(const std::string& path);
   // The same under a scratch name, as create makes it where unnamed files are not possible.
   static TargetFile create_named(const std::string& path);
@@ -38,7 +42,16 @@ class TargetFile {
   void discard();
 
  private:
+  // What stands under the target's name, and the name of the file to replace.
+  enum class Existing { nothing, regular, special, refused };
+  static Existing look_at_target(const std::string& path, std::string& replaced);
+  static TargetFile unnamed(const std::string& target);
+  static TargetFile named(const std::string& target);
+  bool place_unnamed();
+  bool place_named();
+
   File file_;
+  bool direct_ = false;  // a device or a pipe, written as it stands
   std::string target_;
   std::string scratch_;  // the scratch name, when the file has one
   int slot_ = -1;        // its registration with the signal handlers

@@ -62,6 +62,12 @@ TEST_P(TargetFileTest, ReplacesAnExistingTargetOnlyOnCommit) {
   EXPECT_TRUE(moved.commit());
   EXPECT_EQ(read_file(target), (Bytes{5}));
   EXPECT_EQ(list_files(dir.path()).size(), 1u);
+  // A file replaced keeps its permissions, as writing over it would have kept them.
+  ASSERT_EQ(::chmod(target.c_str(), 0604), 0);
+  TargetFile again = GetParam()(target);
+  put(again, {6});
+  EXPECT_TRUE(again.commit());
+  EXPECT_EQ(mode_of(target), 0604u);
 }
 
 TEST_P(TargetFileTest, NothingIsLeftWhenASignalEndsTheProgram) {
@@ -87,6 +93,44 @@ TEST_P(TargetFileTest, NothingIsLeftWhenASignalEndsTheProgram) {
 TEST_P(TargetFileTest, NoTargetInADirectoryThatIsNotThere) {
   ScratchDir dir;
   EXPECT_FALSE(GetParam()(dir.file("none/x.tga")).is_open());
+}
+
+TEST_P(TargetFileTest, TargetsThatCouldNotBeWrittenAreRefused) {
+  ScratchDir dir;
+  ASSERT_EQ(::mkdir(dir.file("sub").c_str(), 0755), 0);
+  EXPECT_FALSE(GetParam()(dir.file("sub")).is_open());
+  const std::string locked = dir.file("locked.tga");
+  write_file(locked, {7});
+  ASSERT_EQ(::chmod(locked.c_str(), 0444), 0);
+  // The superuser may write any file, so only others see it refused.
+  if (::geteuid() != 0) {
+    EXPECT_FALSE(GetParam()(locked).is_open());
+  }
+  EXPECT_EQ(read_file(locked), (Bytes{7}));
+  EXPECT_EQ(list_files(dir.path()).size(), 1u);  // no scratch file beside it
+}
+
+// A name that is a link keeps being the link: the file it names gets the new bytes. A device is
+// written as it stands, never replaced.
+TEST_P(TargetFileTest, LinksAndDevicesStayWhatTheyAre) {
+  ScratchDir dir;
+  ASSERT_EQ(::mkdir(dir.file("real").c_str(), 0755), 0);
+  write_file(dir.file("real/picture.cmp"), {1});
+  ASSERT_EQ(::symlink("real/picture.cmp", dir.file("link.cmp").c_str()), 0);
+  TargetFile t = GetParam()(dir.file("link.cmp"));
+  put(t, {2, 3});
+  ASSERT_TRUE(t.commit());
+  struct stat s;
+  ASSERT_EQ(::lstat(dir.file("link.cmp").c_str(), &s), 0);
+  EXPECT_TRUE(S_ISLNK(s.st_mode));
+  EXPECT_EQ(read_file(dir.file("real/picture.cmp")), (Bytes{2, 3}));
+  EXPECT_EQ(list_files(dir.file("real")).size(), 1u);
+
+  TargetFile null = GetParam()("/dev/null");
+  put(null, {4});
+  EXPECT_TRUE(null.commit());
+  ASSERT_EQ(::stat("/dev/null", &s), 0);
+  EXPECT_TRUE(S_ISCHR(s.st_mode));
 }
 
 INSTANTIATE_TEST_SUITE_P(BothKinds, TargetFileTest,
