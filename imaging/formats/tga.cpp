@@ -12,6 +12,7 @@
 #include "imaging/formats/pixels.h"
 #include "imaging/formats/tga_rle.h"
 #include "imaging/platform/file.h"
+#include "imaging/platform/target_file.h"
 #include "imaging/store/image_store.h"
 #include "imaging/store/memory_providers.h"
 
@@ -355,8 +356,9 @@ Status TgaFileRows::read_backwards(uint8_t* rows, uint32_t n) {
 Status write_tga(const std::string& path, ImageRecord& record, uint16_t depth,
                  MemoryServices& services) {
   if (depth != 8 && depth != 16 && depth != 24 && depth != 32) return st::bad_output_depth;
-  platform::File file = platform::File::create(path);
-  if (!file.is_open()) return st::cannot_create;
+  platform::TargetFile target = platform::TargetFile::create(path);
+  if (!target.is_open()) return st::cannot_create;
+  platform::File& file = target.file();
 
   ImageRecord reduced;
   ImageRecord* r = &record;
@@ -398,7 +400,7 @@ Status write_tga(const std::string& path, ImageRecord& record, uint16_t depth,
     convert_line(*r, line.get(), out.get(), a, indices.get());
     if (platform::write_split(file, out.get(), out_bytes) != st::ok) return st::short_write;
   }
-  return st::ok;
+  return target.commit() ? st::ok : st::cannot_create;
 }
 
 Status write_tga_stream_header(platform::File& file, const PictureFacts& facts) {

@@ -89,7 +89,8 @@ class TgaFileRows final : public RowSource {
   std::unique_ptr<TgaRunMark[]> row_starts_;
 };
 
-// Writes a record as a bottom-up TGA file of 8, 16, 24 or 32 bits.
+// Writes a record as a bottom-up TGA file of 8, 16, 24 or 32 bits, under a scratch name that
+// becomes the target's only when the whole file is written.
 Status write_tga(const std::string& path, ImageRecord& record, uint16_t depth,
                  MemoryServices& services);
 

@@ -11,6 +11,7 @@
 #include "imaging/codec/common/zunt_format.h"
 #include "imaging/codec/encode/encoder.h"
 #include "imaging/platform/file.h"
+#include "imaging/platform/target_file.h"
 
 namespace {
 
@@ -25,9 +26,10 @@ std::unique_ptr<uint8_t[]> allocate(size_t n) {
   return std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[n]);
 }
 
-// The target file and the output buffer behind the encoder's write callback.
+// The target file and the output buffer behind the encoder's write callback. The file is a
+// scratch file until the compression succeeds.
 struct Target {
-  platform::File file;
+  platform::TargetFile file;
   std::unique_ptr<uint8_t[]> buffer;
   uint32_t size = 0;
   bool scramble = false;  // ZUNT coded data
@@ -35,12 +37,12 @@ struct Target {
 
 Status write_output(void* context, uint8_t*& buffer, int64_t position, uint32_t& count) {
   auto* out = static_cast<Target*>(context);
-  if (position != -1 && out->file.seek(position) != position) return st::short_write;
+  platform::File& file = out->file.file();
+  if (position != -1 && file.seek(position) != position) return st::short_write;
   if (count != 0) {
     if (out->scramble)
       for (uint32_t i = 0; i < count; ++i) out->buffer[i] = zunt_scramble(out->buffer[i]);
-    if (platform::write_split(out->file, out->buffer.get(), count) != st::ok)
-      return st::short_write;
+    if (platform::write_split(file, out->buffer.get(), count) != st::ok) return st::short_write;
   }
   buffer = out->buffer.get();
   count = out->size;
@@ -102,8 +104,9 @@ Status write_zunt_start(Target& target, const SourceFacts& f, const CompressionS
   uint8_t header[kZuntHeaderSize];
   put_zunt_header(header, f, static_cast<uint8_t>(flags | type_bits), with_palette, coded_height,
                   cs.quality.quality);
-  if (platform::write_split(target.file, header, sizeof header) != st::ok) return st::short_write;
-  if (with_palette && platform::write_split(target.file, palette, kZuntPaletteSize) != st::ok)
+  platform::File& file = target.file.file();
+  if (platform::write_split(file, header, sizeof header) != st::ok) return st::short_write;
+  if (with_palette && platform::write_split(file, palette, kZuntPaletteSize) != st::ok)
     return st::short_write;
   return st::ok;
 }
@@ -188,7 +191,7 @@ Status compress_image(RowSource& source, const std::string& target_path, const u
   const bool jfif = cs.plain_container && !cs.zunt;
   SourceFacts f;
   SQZ_TRY(source.start(f, jfif ? RowOrder::top_first : RowOrder::source));
-  target.file = platform::File::create(target_path);
+  target.file = platform::TargetFile::create(target_path);
   if (!target.file.is_open()) return st::target_create_failed;
 
   CodecParams p;
@@ -227,8 +230,12 @@ Status compress_image(RowSource& source, const std::string& target_path, const u
   SQZ_TRY(encoder.start(p));
   const Status s =
       feed_bands(encoder, source, p, f.width, coded_height, f.depth / 8u, halved ? &half : nullptr);
-  // An encoder that stopped at a failure of its own answers the abort with -57; the failure is
-  // what counts.
-  if (s != st::ok) static_cast<void>(encoder.abort());
-  return s;
+  if (s != st::ok) {
+    // An encoder that stopped at a failure of its own answers the abort with -57; the failure
+    // is what counts. The scratch file goes with the target object.
+    static_cast<void>(encoder.abort());
+    return s;
+  }
+  // The target takes its name only now, whole.
+  return target.file.commit() ? st::ok : st::target_create_failed;
 }

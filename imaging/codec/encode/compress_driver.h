@@ -38,5 +38,7 @@ struct CompressionSettings {
 };
 
 // Compresses the rows of source into the target; ok when the target was written completely.
+// The target is written under a scratch name and takes its name only then: on any failure an
+// existing target keeps its bytes and nothing is left behind.
 Status compress_image(RowSource& source, const std::string& target_path, const uint8_t* palette,
                       const CompressionSettings& settings);

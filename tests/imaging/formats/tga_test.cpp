@@ -332,6 +332,25 @@ TEST(TgaWriter, WritesWhatPillowLoads) {
   }
 }
 
+// The writer puts its file in place only when it is whole: a record whose lines cannot be read
+// leaves an existing target as it was, and nothing beside it.
+TEST(TgaWriter, AFailedWriteLeavesTheTargetAsItWas) {
+  ScratchDir dir;
+  const std::string target = dir.file("keep.tga");
+  write_file(target, {1, 2, 3});
+  for (uint16_t depth : {8, 24}) {
+    ImageRecord unstored;
+    init_image_record(unstored, 8, 4, 24);
+    EXPECT_NE(write_tga(target, unstored, depth, services()), st::ok) << depth;
+    EXPECT_EQ(read_file(target), (Bytes{1, 2, 3}));
+    EXPECT_EQ(list_files(dir.path()).size(), 1u);
+  }
+  ImageRecord good = memory_record(8, 4, 24, 0, 1);
+  ASSERT_EQ(write_tga(target, good, 24, services()), st::ok);
+  EXPECT_EQ(read_file(target).size(), 18u + 8 * 4 * 3);
+  EXPECT_EQ(list_files(dir.path()).size(), 1u);
+}
+
 TEST(TgaWriter, EightBitOutputCarriesTheFullColourMap) {
   REQUIRE_PILLOW();
   ScratchDir dir;

@@ -608,3 +608,69 @@ TEST(Sqz4Tga, JfifFilesOfBottomUpSourcesNowComeTopRowFirst) {
   EXPECT_GT(psnr(old_tga, want), 30.0);
   EXPECT_GT(psnr(new_tga, old_tga), 40.0);
 }
+
+namespace {
+
+mode_t mode_of(const std::string& path) {
+  struct stat s;
+  return ::stat(path.c_str(), &s) == 0 ? (s.st_mode & 07777) : 0;
+}
+
+// A 24-bit picture of some detail, and its first half.
+void write_good_and_cut(const ScratchDir& dir) {
+  Bytes good = tga_file(2, 200, 120, 24);
+  for (size_t i = 18; i < good.size(); ++i) good[i] = uint8_t((i * 7) ^ (i / 600));
+  write_file(dir.file("good.tga"), good);
+  good.resize(good.size() / 2);
+  write_file(dir.file("cut.tga"), good);
+}
+
+}  // namespace
+
+// A conversion that fails leaves an existing target as it was and nothing beside it: a source
+// that ends early, and a disk that fills up (a file-size limit), in every container.
+TEST(Sqz4Targets, AFailedConversionLeavesTheTargetAsItWas) {
+  if (!have_program("/usr/bin/prlimit")) GTEST_SKIP() << "no /usr/bin/prlimit";
+  ScratchDir dir;
+  write_good_and_cut(dir);
+  for (const char* option : {"/Z", "/ZP", "/JFIF", "/Z1JTIF"}) {
+    SCOPED_TRACE(option);
+    const std::string target = dir.file("keep.out");
+    ASSERT_EQ(sqz4({dir.file("good.tga"), target, option}).exit_status, 18);
+    const Bytes kept = read_file(target);
+    const std::vector<std::string> files = list_files(dir.path());
+
+    RunResult r = sqz4({dir.file("cut.tga"), target, option});
+    EXPECT_EQ(r.exit_status, 18);
+    EXPECT_NE(r.output.find("\nERROR -7 COMPRESSING IMAGE FILE cut.tga\n"), std::string::npos)
+        << r.output;
+    EXPECT_TRUE(read_file(target) == kept);
+    EXPECT_EQ(list_files(dir.path()), files);
+
+    r = run_program("/usr/bin/prlimit", {"--fsize=" + std::to_string(kept.size() / 2), SQZ4_PATH,
+                                         dir.file("good.tga"), target, option});
+    EXPECT_EQ(r.exit_status, 18);
+    EXPECT_NE(r.output.find("\nERROR -5 COMPRESSING IMAGE FILE good.tga\n"), std::string::npos)
+        << r.output;
+    EXPECT_TRUE(read_file(target) == kept);
+    EXPECT_EQ(list_files(dir.path()), files);
+  }
+}
+
+// A new target has the permissions of a newly created file; a target written over keeps its own.
+TEST(Sqz4Targets, TargetsHaveTheirPermissions) {
+  ScratchDir dir;
+  write_good_and_cut(dir);
+  const mode_t old_mask = ::umask(027);
+  RunResult made = sqz4({dir.file("good.tga"), dir.file("new.cmp")});
+  write_file(dir.file("old.jpg"), {1, 2, 3});
+  ::chmod(dir.file("old.jpg").c_str(), 0600);
+  RunResult over = sqz4({dir.file("good.tga"), dir.file("old.jpg"), "/JFIF"});
+  ::umask(old_mask);
+  ASSERT_EQ(made.exit_status, 18);
+  ASSERT_EQ(over.exit_status, 18);
+  EXPECT_EQ(mode_of(dir.file("new.cmp")), 0640u);
+  EXPECT_EQ(mode_of(dir.file("old.jpg")), 0600u);
+  EXPECT_GT(read_file(dir.file("old.jpg")).size(), 3u);
+  EXPECT_EQ(list_files(dir.path()).size(), 4u);
+}
