@@ -169,6 +169,9 @@ Status read_tga_palette(platform::File& file, const TgaHeader& h, uint8_t* palet
   const bool mapped = h.image_type == 1 || h.image_type == 9;
   std::memset(palette, 0, 768);
   if (mapped && h.map_length != 0 && h.depth <= 8) {
+    // A map longer than the rest of the file is refused before it is allocated.
+    const int64_t left = file.length() - file.tell();
+    if (left < 0 || map_bytes > static_cast<uint64_t>(left)) return st::short_read;
     std::unique_ptr<uint8_t[]> map = new_buffer(static_cast<size_t>(map_bytes));
     if (!map) return st::no_memory;
     if (file.read(map.get(), map_bytes) != map_bytes) return st::short_read;
@@ -202,6 +205,15 @@ void describe_tga_record(ImageRecord& r, const TgaHeader& h, const std::string& 
   r.colour_order = (mapped && h.colour_map_type == 1 && h.depth <= 8) ? 0 : 1;
   r.format = format_id::tga;
   r.source_name = name_part(path);
+}
+
+// Whether a file of file_size bytes could describe the picture at all, raw or in run-length
+// packets of 128 pixels, each a header byte and one pixel. A store is not allocated (nor
+// zero-filled) for a picture no file of that length could hold.
+bool could_hold_picture(const TgaHeader& h, int64_t file_size, int64_t data_start) {
+  const uint64_t pixels = uint64_t{h.width} * h.height, pixel_bytes = (h.depth + 7u) / 8u;
+  const uint64_t least = std::min(pixels * pixel_bytes, (pixels + 127) / 128 * (1 + pixel_bytes));
+  return file_size >= data_start && static_cast<uint64_t>(file_size - data_start) >= least;
 }
 
 // Loads the lines in file order from the pixel data on; lines past the end of a short file stay
@@ -251,6 +263,8 @@ Status read_tga(const std::string& path, ImageRecord& r, int mode, uint16_t pref
   const int64_t data_start = tga_pixel_data_offset(h);
   if (file.seek(data_start) != data_start) return st::seek_failed;
 
+  if ((mode & kTgaLoadLines) && !could_hold_picture(h, file.length(), data_start))
+    return st::short_read;
   describe_tga_record(r, h, path, file.length(), x, y);
   std::memcpy(r.palette, palette, sizeof palette);
   r.palette_count = palette_count;

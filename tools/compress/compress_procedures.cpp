@@ -31,6 +31,9 @@ Status compress_tga(const std::string& source, const std::string& target,
   SQZ_TRY(prepare_compression(output_format, quality, save_palette, settings));
   const ProbeResult probe = probe_file_kind(source);
   if (probe.kind != FileKind::tga) return st::bad_file;
+  // Only depths a TGA file holds pixels of are read at all.
+  const uint16_t depth = probe.source_bits;
+  if (depth != 8 && depth != 15 && depth != 16 && depth != 24 && depth != 32) return st::bad_file;
   uint8_t palette[768] = {};
   if (probe.source_bits == 8) {
     // An 8-bit TGA is loaded into an image record, like the sources of the other formats.

@@ -443,6 +443,18 @@ TEST(TgaReader, HostileFilesAreBounded) {
     ImageRecord r;
     EXPECT_EQ(read(tga_header(1, 2, 2, 8, 1, 0, 65535, 24), r), st::short_read);
   }
+  {  // a picture that no file of its length could describe, not even in run packets of 128
+     // pixels (2 bytes each at 8 bits), gets no store; one byte more and it is loaded, padded
+    Bytes b = tga_header(3, 4000, 4000, 8);
+    b.resize(18 + 4000 * 4000 / 128 * 2 - 1, 0x33);
+    ImageRecord r;
+    EXPECT_EQ(read(b, r), st::short_read);
+    EXPECT_EQ(r.flags & image_flag::allocated, 0);
+    b.push_back(0x33);
+    ImageRecord loaded_record;
+    EXPECT_EQ(read(b, loaded_record), st::ok);
+    free_image_store(loaded_record);
+  }
   {  // an ID field longer than the file
     Bytes b = tga_header(2, 2, 2, 24);
     b[0] = 200;

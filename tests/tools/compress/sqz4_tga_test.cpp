@@ -250,22 +250,43 @@ TEST(Sqz4Tga, HalfHeightKeepsTheFirstOfEachPairOfRows) {
   EXPECT_EQ(a.picture.pixels, b.picture.pixels);
 }
 
-// Depths between 8 and 32 that are no pixel layout get -9 once the ZUNT header (and palette) is
-// written; the palette of such a file has no colours to count.
-TEST(Sqz4Tga, DepthsWithoutALayoutFailAfterTheHeader) {
+// Depths between 8 and 32 that are no pixel layout are refused with -9: those no TGA file holds
+// pixels of before anything is read, 15 bits when the driver finds no layout for them.
+// Nothing is left behind.
+TEST(Sqz4Tga, DepthsWithoutALayoutAreRefused) {
   ScratchDir dir;
-  for (uint8_t depth : {15, 31}) {
+  for (uint8_t depth : {10, 12, 15, 31}) {
     SCOPED_TRACE(int(depth));
     Bytes src = tga_header(2, 258, 3, depth);
     src.resize(src.size() + 258 * 3 * 4, 0x5A);
     write_file(dir.file("odd.tga"), src);
-    for (const char* option : {"/Z", "/ZP"}) {
+    for (const char* option : {"/Z", "/ZP", "/JFIF"}) {
       RunResult r = sqz4({dir.file("odd.tga"), dir.file("odd.cmp"), option});
       EXPECT_EQ(r.exit_status, 18);
       EXPECT_NE(r.output.find("\nERROR -9 COMPRESSING IMAGE FILE odd.tga\n"), std::string::npos)
           << r.output;
+      EXPECT_EQ(list_files(dir.path()).size(), 1u);
     }
   }
+}
+
+// Headers that no file of their length could hold get no store: an 8-bit picture, loaded as the
+// 8-bit route does, and a 24-bit one whose palette /ZP counts.
+TEST(Sqz4Tga, PicturesTheirFileCouldNotHoldAreRefused) {
+  ScratchDir dir;
+  Bytes grey = tga_header(3, 4000, 4000, 8);
+  grey.resize(18 + 1000, 0x40);
+  Bytes colour = tga_header(2, 4000, 4000, 24);
+  colour.resize(18 + 1000, 0x40);
+  write_file(dir.file("grey.tga"), grey);
+  write_file(dir.file("colour.tga"), colour);
+  RunResult r = sqz4({dir.file("grey.tga"), dir.file("out.cmp"), "/Z"});
+  EXPECT_NE(r.output.find("\nERROR 0 COMPRESSING IMAGE FILE grey.tga\n"), std::string::npos)
+      << r.output;
+  r = sqz4({dir.file("colour.tga"), dir.file("out.cmp"), "/ZP"});
+  EXPECT_NE(r.output.find("\nERROR -7 COMPRESSING IMAGE FILE colour.tga\n"), std::string::npos)
+      << r.output;
+  EXPECT_EQ(list_files(dir.path()).size(), 2u);
 }
 
 TEST(Sqz4Tga, JtifLayout) {
