@@ -1,11 +1,13 @@
 // The TGA reader and the compressor's TGA row sources with the whole compression behind them:
 // any bytes that read file information takes for a TGA file, compressed as the front end hands
-// such a file over, once to a ZUNT file with a palette at half height and once to a JTIF file
-// at 2 x 2 sampling. The targets go to /dev/null.
+// such a file over, once to a ZUNT file with a palette at half height, once to a JTIF file at
+// 2 x 2 sampling, and once to a JFIF file, whose rows come top row first (a bottom-up file read
+// backwards). The targets go to /dev/null, which is written as it stands.
 #include <cstddef>
 #include <cstdint>
 
 #include "fuzz/fuzz_input.h"
+#include "imaging/base/damage_note.h"
 #include "imaging/formats/file_info.h"
 #include "imaging/store/memory_providers.h"
 #include "tools/compress/compress_procedures.h"
@@ -17,9 +19,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (read_file_information(file.path(), info) != st::ok || info.format != format_id::tga) return 0;
   // Pictures of up to a megapixel keep every run short; larger ones only take longer.
   if (uint32_t{info.width} * info.height > (1u << 20)) return 0;
-  // Any status will do: what is tested is that every file ends in one.
-  static_cast<void>(compress_tga(file.path(), "/dev/null", OutputFormat::zunt, -9, 1, services));
-  static_cast<void>(
-      compress_tga(file.path(), "/dev/null", OutputFormat::zunt_jtif_411, 5, 0, services));
+  // Any status will do, and any note: what is tested is that every file ends in one.
+  struct Run {
+    OutputFormat format;
+    int16_t quality, save_palette;
+  } runs[] = {{OutputFormat::zunt, -9, 1},
+              {OutputFormat::zunt_jtif_411, 5, 0},
+              {OutputFormat::jfif, 30, 0}};
+  for (const Run& r : runs) {
+    DamageNote damage;
+    static_cast<void>(compress_tga(file.path(), "/dev/null", r.format, r.quality, r.save_palette,
+                                   services, damage));
+  }
   return 0;
 }

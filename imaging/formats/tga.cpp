@@ -18,6 +18,10 @@
 
 namespace {
 
+// What the damage notes say.
+constexpr char kDataEndsEarly[] = "data ends early";
+constexpr char kPacketPastTheEnd[] = "a run-length packet runs past the end of the picture";
+
 std::unique_ptr<uint8_t[]> new_buffer(size_t n) {
   return std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[n]());
 }
@@ -217,9 +221,10 @@ bool could_hold_picture(const TgaHeader& h, int64_t file_size, int64_t data_star
 }
 
 // Loads the lines in file order from the pixel data on; lines past the end of a short file stay
-// as the store holds them. When the buffers cannot be had, a store allocated for the load goes.
-Status load_tga_lines(platform::File& file, const TgaHeader& h, ImageRecord& r,
-                      bool allocated_here) {
+// as the store holds them, and a packet that runs on past the last line is cut there, each noted
+// in damage. When the buffers cannot be had, a store allocated for the load goes.
+Status load_tga_lines(platform::File& file, const TgaHeader& h, ImageRecord& r, bool allocated_here,
+                      DamageNote& damage) {
   const uint32_t pixel_bytes = (h.depth + 7u) / 8u;
   const size_t line_bytes = size_t{h.width} * pixel_bytes;
   std::unique_ptr<uint8_t[]> line =
@@ -236,16 +241,20 @@ Status load_tga_lines(platform::File& file, const TgaHeader& h, ImageRecord& r,
   for (int32_t j = 0; j < h.height; ++j) {
     size_t got =
         encoded ? decoder.decode(line.get(), line_bytes) : reader.read(line.get(), line_bytes);
-    if (got < line_bytes) break;
+    if (got < line_bytes) {
+      damage.note(kDataEndsEarly);
+      return st::ok;
+    }
     SQZ_TRY(write_image_line(r, line.get(), j, static_cast<uint32_t>(line_bytes)));
   }
+  if (encoded && decoder.inside_packet()) damage.note(kPacketPastTheEnd);
   return st::ok;
 }
 
 }  // namespace
 
 Status read_tga(const std::string& path, ImageRecord& r, int mode, uint16_t preference, int16_t x,
-                int16_t y, MemoryServices& services) {
+                int16_t y, MemoryServices& services, DamageNote& damage) {
   check_image_record(r);
   if (path.empty()) return st::no_file_name;
   platform::File file = platform::File::open_read(path);
@@ -278,14 +287,16 @@ Status read_tga(const std::string& path, ImageRecord& r, int mode, uint16_t pref
     r.y_position = static_cast<int16_t>(h.y_origin);
   }
   if (!(mode & kTgaLoadLines)) return st::ok;  // the header fields only
-  return load_tga_lines(file, h, r, allocated_here);
+  return load_tga_lines(file, h, r, allocated_here, damage);
 }
 
 Status open_tga_for_compression(const std::string& path, ImageRecord& r, uint16_t preference,
-                                int line_order, uint8_t& grey, MemoryServices& services) {
+                                int line_order, uint8_t& grey, MemoryServices& services,
+                                DamageNote& damage) {
   r = ImageRecord{};
   init_image_record(r, 0, 0, 24);
-  if (read_tga(path, r, kTgaLoadLines, preference, 0, 0, services) != st::ok) return st::failed;
+  if (read_tga(path, r, kTgaLoadLines, preference, 0, 0, services, damage) != st::ok)
+    return st::failed;
   if (line_order != 2) r.orientation = r.orientation == 2 ? 0 : 2;
   grey = (r.flags & image_flag::grey) ? 1 : 0;
   return st::ok;
@@ -318,6 +329,7 @@ Status TgaFileRows::start(SourceFacts& facts, RowOrder order) {
   width_ = h.width;
   height_ = h.height;
   next_row_ = int32_t{h.height} - 1;
+  rows_read_ = 0;
   row_starts_.reset();
   encoded_ = h.image_type >= 9;
   if (encoded_ && !decoder_.start(file_, h.depth / 8u)) return st::no_memory;
@@ -328,7 +340,15 @@ Status TgaFileRows::read_rows(uint8_t* rows, uint32_t n) {
   if (backwards_) return read_backwards(rows, n);
   const size_t want = n * row_bytes_;
   const size_t got = encoded_ ? decoder_.decode(rows, want) : file_.read(rows, want);
-  return got == want ? st::ok : st::short_read;
+  if (got != want) return st::short_read;
+  rows_read_ += n;
+  if (rows_read_ == height_) note_packet_past_the_end();
+  return st::ok;
+}
+
+// After the last row: a packet that goes on is damage; its other pixels are never read.
+void TgaFileRows::note_packet_past_the_end() {
+  if (encoded_ && decoder_.inside_packet()) damage_.note(kPacketPastTheEnd);
 }
 
 // One walk through the run-length data notes where each row starts; short_read when the data
@@ -341,6 +361,7 @@ Status TgaFileRows::find_row_starts() {
     starts[y] = decoder_.mark();
     if (decoder_.skip_pixels(width_) != width_) return st::short_read;
   }
+  note_packet_past_the_end();
   row_starts_ = std::move(starts);
   return st::ok;
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "imaging/base/damage_note.h"
 #include "imaging/base/status.h"
 #include "imaging/formats/row_io.h"
 #include "imaging/formats/tga_rle.h"
@@ -44,24 +45,28 @@ int64_t tga_pixel_data_offset(const TgaHeader& header);
 // Mode bit: allocate the record's store and load the lines.
 inline constexpr int kTgaLoadLines = 4;
 
-// Loads a TGA file into a record; with x and y both 0 the record takes the file's origin.
+// Loads a TGA file into a record; with x and y both 0 the record takes the file's origin. Pixel
+// data that ends early leaves the lines past it as the store holds them, and a run-length packet
+// that runs past the picture's end is cut there; damage notes both.
 Status read_tga(const std::string& path, ImageRecord& record, int mode, uint16_t preference,
-                int16_t x, int16_t y, MemoryServices& services);
+                int16_t x, int16_t y, MemoryServices& services, DamageNote& damage);
 // Loads a source for the compression program into record, whose rows a RecordRows then delivers;
 // a line order other than 2 turns the record's orientation over. ok, or failed for any failure
 // of the reader.
 Status open_tga_for_compression(const std::string& path, ImageRecord& record, uint16_t preference,
-                                int line_order, uint8_t& grey, MemoryServices& services);
+                                int line_order, uint8_t& grey, MemoryServices& services,
+                                DamageNote& damage);
 
 // The rows of a TGA file of more than 8 bits, raw or run-length encoded, read straight from disk
 // as the file stores its pixels: in file order (top row first when the descriptor says so), or,
 // when asked for the top row first, from the end of a bottom-up file backwards, a band of rows
 // at a time: raw rows by seeking to them, run-length rows from where a first walk through the
 // file found each row to start. The facts are the file's header fields (the descriptor's
-// origin as the rows come); the compression driver refuses depths it cannot code.
+// origin as the rows come); the compression driver refuses depths it cannot code. A run-length
+// packet that runs past the picture's end goes into damage.
 class TgaFileRows final : public RowSource {
  public:
-  explicit TgaFileRows(std::string path) : path_(std::move(path)) {}
+  TgaFileRows(std::string path, DamageNote& damage) : path_(std::move(path)), damage_(damage) {}
   TgaFileRows(const TgaFileRows&) = delete;
   TgaFileRows& operator=(const TgaFileRows&) = delete;
 
@@ -75,7 +80,10 @@ class TgaFileRows final : public RowSource {
   Status read_backwards(uint8_t* rows, uint32_t n);
   Status find_row_starts();
 
+  void note_packet_past_the_end();
+
   std::string path_;
+  DamageNote& damage_;
   platform::File file_;
   TgaRunDecoder decoder_;
   bool encoded_ = false;
@@ -84,6 +92,7 @@ class TgaFileRows final : public RowSource {
   // starts, and for run-length files where each row starts.
   bool backwards_ = false;
   int32_t next_row_ = 0;
+  uint32_t rows_read_ = 0;  // reading forwards
   int64_t data_start_ = 0;
   uint16_t width_ = 0, height_ = 0;
   std::unique_ptr<TgaRunMark[]> row_starts_;

@@ -47,15 +47,17 @@ void print_sqz4_usage(bool invalid) {
 }
 
 using Procedure = Status (*)(const std::string& source, const std::string& target,
-                             const CompressSettings& settings, MemoryServices& services);
+                             const CompressSettings& settings, MemoryServices& services,
+                             DamageNote& damage);
 
 // The compression procedure of a format identifier; none for formats that sqz4 does not read.
 Procedure procedure_for(uint8_t format) {
   switch (format) {
     case format_id::tga:
       return [](const std::string& source, const std::string& target, const CompressSettings& s,
-                MemoryServices& services) {
-        return compress_tga(source, target, s.output_format, s.quality, s.save_palette, services);
+                MemoryServices& services, DamageNote& damage) {
+        return compress_tga(source, target, s.output_format, s.quality, s.save_palette, services,
+                            damage);
       };
     case format_id::tiff:
     case format_id::bmp:
@@ -63,9 +65,8 @@ Procedure procedure_for(uint8_t format) {
     case format_id::pcx:
     case format_id::gif:
       // The readers of these formats do not convert yet: the file is reported and passed over.
-      return [](const std::string&, const std::string&, const CompressSettings&, MemoryServices&) {
-        return st::ok;
-      };
+      return [](const std::string&, const std::string&, const CompressSettings&, MemoryServices&,
+                DamageNote&) { return st::ok; };
     default:
       return nullptr;
   }
@@ -88,10 +89,10 @@ class Sqz4 final : public Program {
     return parse_compress_option(text, settings_);
   }
   Status convert(const std::string& source, const std::string& target, const FileInfo& info,
-                 DamageNote&) override {
+                 DamageNote& damage) override {
     Procedure procedure = procedure_for(info.format);
     if (!procedure) return st::bad_file;
-    return procedure(source, target, settings_, services_);
+    return procedure(source, target, settings_, services_, damage);
   }
 
  private:

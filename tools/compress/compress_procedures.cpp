@@ -26,7 +26,7 @@ Status prepare_compression(OutputFormat output_format, int16_t quality, int16_t 
 
 Status compress_tga(const std::string& source, const std::string& target,
                     OutputFormat output_format, int16_t quality, int16_t save_palette,
-                    MemoryServices& services) {
+                    MemoryServices& services, DamageNote& damage) {
   CompressionSettings settings;
   SQZ_TRY(prepare_compression(output_format, quality, save_palette, settings));
   const ProbeResult probe = probe_file_kind(source);
@@ -39,26 +39,27 @@ Status compress_tga(const std::string& source, const std::string& target,
     // An 8-bit TGA is loaded into an image record, like the sources of the other formats.
     ImageRecord record;
     uint8_t grey = 0;
-    SQZ_TRY(
-        open_tga_for_compression(source, record, memory_preference::extended, 2, grey, services));
+    SQZ_TRY(open_tga_for_compression(source, record, memory_preference::extended, 2, grey, services,
+                                     damage));
     if (grey == 1) settings.omit_palette = true;
     if (!settings.omit_palette) SQZ_TRY(compute_vga_palette(record, palette));
     RecordRows rows(record);
     return compress_image(rows, target, palette, settings);
   }
   // Deeper TGA files are not loaded: the driver reads them from disk.
-  if (!settings.omit_palette) SQZ_TRY(make_truecolour_palette(source, palette, services));
-  TgaFileRows rows(source);
+  if (!settings.omit_palette) SQZ_TRY(make_truecolour_palette(source, palette, services, damage));
+  TgaFileRows rows(source, damage);
   return compress_image(rows, target, palette, settings);
 }
 
 Status make_truecolour_palette(const std::string& source, uint8_t* palette,
-                               MemoryServices& services) {
+                               MemoryServices& services, DamageNote& damage) {
   FileInfo info;
   if (read_file_information(source, info) != st::ok || info.format != format_id::tga)
     return st::bad_file;
   ImageRecord record;
-  SQZ_TRY(read_tga(source, record, kTgaLoadLines, memory_preference::extended, 0, 0, services));
+  SQZ_TRY(
+      read_tga(source, record, kTgaLoadLines, memory_preference::extended, 0, 0, services, damage));
   std::unique_ptr<uint16_t[]> histogram(new (std::nothrow) uint16_t[kColourCodes]());
   if (!histogram) return st::no_memory;
   // A depth the store has no lines for (15 or 31 bits, say) leaves the record without pixels:

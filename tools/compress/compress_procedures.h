@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "imaging/base/damage_note.h"
 #include "imaging/base/status.h"
 #include "imaging/codec/encode/compress_driver.h"
 #include "imaging/store/memory_providers.h"
@@ -15,10 +16,11 @@
 Status prepare_compression(OutputFormat output_format, int16_t quality, int16_t save_palette,
                            CompressionSettings& settings);
 
+// Compresses one TGA file; damaged data that the readers get past goes into damage.
 Status compress_tga(const std::string& source, const std::string& target,
                     OutputFormat output_format, int16_t quality, int16_t save_palette,
-                    MemoryServices& services);
+                    MemoryServices& services, DamageNote& damage);
 
 // A 256-colour palette for a TGA source of more than 8 bits.
 Status make_truecolour_palette(const std::string& source, uint8_t* palette,
-                               MemoryServices& services);
+                               MemoryServices& services, DamageNote& damage);

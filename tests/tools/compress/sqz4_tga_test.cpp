@@ -378,6 +378,7 @@ CompressionSettings settings_for(OutputFormat format, int16_t quality = 5) {
 }  // namespace
 
 TEST(CompressionDriver, RefusesRowsLongerThan65535Bytes) {
+  DamageNote damage;
   ScratchDir dir;
   const CompressionSettings cs = settings_for(OutputFormat::zunt);
   uint8_t palette[768] = {};
@@ -390,7 +391,7 @@ TEST(CompressionDriver, RefusesRowsLongerThan65535Bytes) {
   EXPECT_EQ(compress_image(empty_rows, dir.file("x.cmp"), palette, cs), st::source_open_failed);
   EXPECT_EQ(compress_image(small_rows, dir.file("no/dir/x.cmp"), palette, cs),
             st::target_create_failed);
-  TgaFileRows missing(dir.file("missing.tga"));
+  TgaFileRows missing(dir.file("missing.tga"), damage);
   EXPECT_EQ(compress_image(missing, dir.file("y.cmp"), palette, cs), st::source_open_failed);
   EXPECT_FALSE(file_exists(dir.file("y.cmp")));
 }
@@ -455,7 +456,8 @@ TEST(CompressionDriver, TwoFilesInParallelThreadsGiveTheSerialOutputs) {
     CompressionSettings cs;
     Status s = prepare_compression(job.format, job.quality, 0, cs);
     if (s != st::ok) return s;
-    TgaFileRows rows(dir.file(job.source));
+    DamageNote damage;  // one per compression, as the front end keeps it
+    TgaFileRows rows(dir.file(job.source), damage);
     uint8_t palette[768] = {};
     return compress_image(rows, target, palette, cs);
   };
@@ -694,4 +696,64 @@ TEST(Sqz4Targets, TargetsHaveTheirPermissions) {
   EXPECT_EQ(mode_of(dir.file("old.jpg")), 0600u);
   EXPECT_GT(read_file(dir.file("old.jpg")).size(), 3u);
   EXPECT_EQ(list_files(dir.path()).size(), 4u);
+}
+
+// Damaged data that a reader gets past is one warning line on standard error, naming the file;
+// standard output and the exit status are those of the same conversion of an intact file. A
+// source refused before it is read says nothing of its data.
+TEST(Sqz4Damage, DamagedDataIsOneWarningLine) {
+  ScratchDir dir;
+  auto pattern = [](Bytes b) {
+    for (size_t i = 18; i < b.size(); ++i) b[i] = uint8_t(i * 5 + i / 97);
+    return b;
+  };
+  const Bytes grey = pattern(tga_file(3, 40, 30, 8));
+  Bytes grey_cut = grey;
+  grey_cut.resize(grey.size() - 500);
+  // 24-bit run-length rows of 80 pixels: 2 runs of 40 each; the last run is 120 pixels long.
+  Bytes rle = tga_header(10, 80, 20, 24);
+  for (int k = 0; k < 39; ++k) rle.insert(rle.end(), {0xA7, uint8_t(k * 6), 90, uint8_t(250 - k)});
+  Bytes rle_over = rle;
+  rle.insert(rle.end(), {0xA7, 1, 2, 3});
+  rle_over.insert(rle_over.end(), {0xF7, 1, 2, 3});
+  const Bytes colour = pattern(tga_file(2, 40, 30, 24));
+  Bytes colour_cut = colour;
+  colour_cut.resize(colour.size() - 500);
+  Bytes odd = pattern(tga_header(2, 40, 30, 10));
+  const std::string ends = "data ends early",
+                    past = "a run-length packet runs past the end of the picture";
+  struct Case {
+    const char* what;
+    const Bytes* intact;
+    const Bytes* damaged;
+    const char* option;
+    std::string warning;  // empty: none
+    const char* error;    // the error line both give, or none
+  } cases[] = {
+      {"grey cut /Z", &grey, &grey_cut, "/Z", ends, nullptr},
+      {"grey cut /JFIF", &grey, &grey_cut, "/JFIF", ends, nullptr},
+      {"run past the end /Z", &rle, &rle_over, "/Z", past, nullptr},
+      {"run past the end /JFIF", &rle, &rle_over, "/JFIF", past, nullptr},
+      {"run past the end /ZP", &rle, &rle_over, "/ZP", past, nullptr},
+      {"colour cut /ZP", &colour, &colour_cut, "/ZP", ends, "ERROR -7"},
+      {"depth 10 /ZP", &odd, &odd, "/ZP", "", "ERROR -9"},
+  };
+  const std::string source = dir.file("damaged.tga"), target = dir.file("out.bin");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file(source, *c.intact);
+    RunResult intact = run_program(SQZ4_PATH, {source, target, c.option}, {}, {}, true);
+    write_file(source, *c.damaged);
+    RunResult damaged = run_program(SQZ4_PATH, {source, target, c.option}, {}, {}, true);
+    EXPECT_EQ(damaged.exit_status, intact.exit_status);
+    EXPECT_EQ(intact.errors, "");
+    EXPECT_EQ(damaged.errors,
+              c.warning.empty() ? "" : "SQZ4: warning: " + source + ": " + c.warning + "\n");
+    if (c.error) {
+      EXPECT_NE(damaged.output.find(c.error), std::string::npos) << damaged.output;
+    } else {
+      EXPECT_EQ(damaged.output, intact.output);
+      EXPECT_EQ(damaged.output.find("ERROR"), std::string::npos);
+    }
+  }
 }
