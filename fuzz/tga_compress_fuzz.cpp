@@ -1,8 +1,10 @@
 // The TGA reader and the compressor's TGA row sources with the whole compression behind them:
 // any bytes that read file information takes for a TGA file, compressed as the front end hands
-// such a file over, once to a ZUNT file with a palette at half height, once to a JTIF file at
-// 2 x 2 sampling, and once to a JFIF file, whose rows come top row first (a bottom-up file read
-// backwards). The targets go to /dev/null, which is written as it stands.
+// such a file over, to one of three targets chosen by the input's length: a ZUNT file with a
+// palette at half height, a JTIF file at 2 x 2 sampling, or a JFIF file, whose rows come top row
+// first (a bottom-up file read backwards). One compression per input keeps a picture of a
+// megapixel within the second an input may take under the sanitizers. The targets go to
+// /dev/null, which is written as it stands.
 #include <cstddef>
 #include <cstdint>
 
@@ -26,10 +28,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } runs[] = {{OutputFormat::zunt, -9, 1},
               {OutputFormat::zunt_jtif_411, 5, 0},
               {OutputFormat::jfif, 30, 0}};
-  for (const Run& r : runs) {
-    DamageNote damage;
-    static_cast<void>(compress_tga(file.path(), "/dev/null", r.format, r.quality, r.save_palette,
-                                   services, damage));
-  }
+  const Run& r = runs[size % 3];
+  DamageNote damage;
+  static_cast<void>(compress_tga(file.path(), "/dev/null", r.format, r.quality, r.save_palette,
+                                 services, damage));
   return 0;
 }
