@@ -92,6 +92,15 @@ std::vector<uint8_t> jtif_as_jfif(const std::vector<uint8_t>& f) {
                       int(sub & 0xFFFF), int(sub >> 16), t);
 }
 
+// The TGA files of write_tga_fixtures.py, smooth pictures for lossy round trips.
+void write_smooth_fixtures(const ScratchDir& dir) {
+  ASSERT_EQ(
+      run_program(python_with_pillow(),
+                  {std::string(TEST_TOOLS_DIR) + "/write_tga_fixtures.py", dir.path(), "smooth"})
+          .exit_status,
+      0);
+}
+
 struct Output {
   const char* option;
   const char* kind;  // "zunt", "jfif", "jtif"
@@ -104,11 +113,7 @@ TEST(Sqz4Tga, EveryTypeDepthAndOriginToEveryFormat) {
   REQUIRE_PILLOW();
   REQUIRE_LIBJPEG();
   ScratchDir dir;
-  ASSERT_EQ(
-      run_program(python_with_pillow(),
-                  {std::string(TEST_TOOLS_DIR) + "/write_tga_fixtures.py", dir.path(), "smooth"})
-          .exit_status,
-      0);
+  write_smooth_fixtures(dir);
   std::vector<std::string> sources;
   for (const std::string& f : list_files(dir.path()))
     if (f.ends_with(".tga")) sources.push_back(f);
@@ -557,11 +562,7 @@ size_t jfif_header_size(const Bytes& f) {
 TEST(Sqz4Tga, EveryOriginAndEncodingOfAPictureGivesOneJfifFile) {
   REQUIRE_PILLOW();
   ScratchDir dir;
-  ASSERT_EQ(
-      run_program(python_with_pillow(),
-                  {std::string(TEST_TOOLS_DIR) + "/write_tga_fixtures.py", dir.path(), "smooth"})
-          .exit_status,
-      0);
+  write_smooth_fixtures(dir);
   int compared = 0;
   for (const char* picture : {"pillow_P", "pillow_L", "pillow_RGB", "pillow_RGBA", "hand_RGB16"}) {
     for (const char* option : {"/JFIF", "/Z1JFIF", "/Z2JFIF"}) {
