@@ -9,10 +9,11 @@
 #include "imaging/formats/byte_reader.h"
 #include "imaging/formats/colour_reduce.h"
 #include "imaging/formats/file_info.h"
+#include "imaging/formats/format_support.h"
 #include "imaging/formats/pixels.h"
+#include "imaging/formats/reader_record.h"
 #include "imaging/formats/tga_rle.h"
 #include "imaging/platform/file.h"
-#include "imaging/platform/target_file.h"
 #include "imaging/store/image_store.h"
 #include "imaging/store/memory_providers.h"
 
@@ -21,16 +22,6 @@ namespace {
 // What the damage notes say.
 constexpr char kDataEndsEarly[] = "data ends early";
 constexpr char kPacketPastTheEnd[] = "a run-length packet runs past the end of the picture";
-
-std::unique_ptr<uint8_t[]> new_buffer(size_t n) {
-  return std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[n]());
-}
-
-// The name part of a path.
-std::string name_part(const std::string& path) {
-  size_t cut = path.find_last_of("/: ");
-  return cut == std::string::npos ? path : path.substr(cut + 1);
-}
 
 // Reads a colour map the standard TGA way: entry k goes to slot first + k.
 void store_colour_map(const uint8_t* map, const TgaHeader& h, uint8_t* palette) {
@@ -51,10 +42,6 @@ void store_colour_map(const uint8_t* map, const TgaHeader& h, uint8_t* palette) 
       p[2] = expand5(w & 31);
     }
   }
-}
-
-bool holds_store(const ImageRecord& r) {
-  return (r.flags & (image_flag::allocated | image_flag::source_file)) != 0;
 }
 
 // Converts one record line into an output line of a bytes per pixel.
@@ -224,7 +211,7 @@ bool could_hold_picture(const TgaHeader& h, int64_t file_size, int64_t data_star
 // as the store holds them, and a packet that runs on past the last line is cut there, each noted
 // in damage. When the buffers cannot be had, a store allocated for the load goes.
 Status load_tga_lines(platform::File& file, const TgaHeader& h, ImageRecord& r, bool allocated_here,
-                      DamageNote& damage) {
+                      DamageNote* damage) {
   const uint32_t pixel_bytes = (h.depth + 7u) / 8u;
   const size_t line_bytes = size_t{h.width} * pixel_bytes;
   std::unique_ptr<uint8_t[]> line =
@@ -242,19 +229,19 @@ Status load_tga_lines(platform::File& file, const TgaHeader& h, ImageRecord& r, 
     size_t got =
         encoded ? decoder.decode(line.get(), line_bytes) : reader.read(line.get(), line_bytes);
     if (got < line_bytes) {
-      damage.note(kDataEndsEarly);
+      if (damage) damage->note(kDataEndsEarly);
       return st::ok;
     }
     SQZ_TRY(write_image_line(r, line.get(), j, static_cast<uint32_t>(line_bytes)));
   }
-  if (encoded && decoder.inside_packet()) damage.note(kPacketPastTheEnd);
+  if (damage && encoded && decoder.inside_packet()) damage->note(kPacketPastTheEnd);
   return st::ok;
 }
 
 }  // namespace
 
 Status read_tga(const std::string& path, ImageRecord& r, int mode, uint16_t preference, int16_t x,
-                int16_t y, MemoryServices& services, DamageNote& damage) {
+                int16_t y, MemoryServices& services, DamageNote* damage) {
   check_image_record(r);
   if (path.empty()) return st::no_file_name;
   platform::File file = platform::File::open_read(path);
@@ -272,13 +259,13 @@ Status read_tga(const std::string& path, ImageRecord& r, int mode, uint16_t pref
   const int64_t data_start = tga_pixel_data_offset(h);
   if (file.seek(data_start) != data_start) return st::seek_failed;
 
-  if ((mode & kTgaLoadLines) && !could_hold_picture(h, file.length(), data_start))
+  if ((mode & kLoadLines) && !could_hold_picture(h, file.length(), data_start))
     return st::short_read;
   describe_tga_record(r, h, path, file.length(), x, y);
   std::memcpy(r.palette, palette, sizeof palette);
   r.palette_count = palette_count;
   bool allocated_here = false;
-  if ((mode & kTgaLoadLines) && !holds_store(r)) {
+  if ((mode & kLoadLines) && !holds_store(r)) {
     SQZ_TRY(allocate_image_store(r, preference, services));
     allocated_here = true;
   }
@@ -286,16 +273,16 @@ Status read_tga(const std::string& path, ImageRecord& r, int mode, uint16_t pref
     r.x_position = static_cast<int16_t>(h.x_origin);
     r.y_position = static_cast<int16_t>(h.y_origin);
   }
-  if (!(mode & kTgaLoadLines)) return st::ok;  // the header fields only
+  if (!(mode & kLoadLines)) return st::ok;  // the header fields only
   return load_tga_lines(file, h, r, allocated_here, damage);
 }
 
 Status open_tga_for_compression(const std::string& path, ImageRecord& r, uint16_t preference,
                                 int line_order, uint8_t& grey, MemoryServices& services,
-                                DamageNote& damage) {
+                                DamageNote* damage) {
   r = ImageRecord{};
   init_image_record(r, 0, 0, 24);
-  if (read_tga(path, r, kTgaLoadLines, preference, 0, 0, services, damage) != st::ok)
+  if (read_tga(path, r, kLoadLines, preference, 0, 0, services, damage) != st::ok)
     return st::failed;
   if (line_order != 2) r.orientation = r.orientation == 2 ? 0 : 2;
   grey = (r.flags & image_flag::grey) ? 1 : 0;
@@ -348,7 +335,7 @@ Status TgaFileRows::read_rows(uint8_t* rows, uint32_t n) {
 
 // After the last row: a packet that goes on is damage; its other pixels are never read.
 void TgaFileRows::note_packet_past_the_end() {
-  if (encoded_ && decoder_.inside_packet()) damage_.note(kPacketPastTheEnd);
+  if (damage_ && encoded_ && decoder_.inside_packet()) damage_->note(kPacketPastTheEnd);
 }
 
 // One walk through the run-length data notes where each row starts; short_read when the data
@@ -388,13 +375,11 @@ Status TgaFileRows::read_backwards(uint8_t* rows, uint32_t n) {
   return st::ok;
 }
 
-Status write_tga(const std::string& path, ImageRecord& record, uint16_t depth,
-                 MemoryServices& services) {
-  if (depth != 8 && depth != 16 && depth != 24 && depth != 32) return st::bad_output_depth;
-  platform::TargetFile target = platform::TargetFile::create(path);
-  if (!target.is_open()) return st::cannot_create;
-  platform::File& file = target.file();
+namespace {
 
+// The TGA file of a record at 8, 16, 24 or 32 bits, into file from its start.
+Status write_tga_file(platform::File& file, ImageRecord& record, uint16_t depth,
+                      MemoryServices& services) {
   ImageRecord reduced;
   ImageRecord* r = &record;
   if (record.bits_per_pixel > 8 && depth == 8) {
@@ -435,7 +420,16 @@ Status write_tga(const std::string& path, ImageRecord& record, uint16_t depth,
     convert_line(*r, line.get(), out.get(), a, indices.get());
     if (platform::write_split(file, out.get(), out_bytes) != st::ok) return st::short_write;
   }
-  return target.commit() ? st::ok : st::cannot_create;
+  return st::ok;
+}
+
+}  // namespace
+
+Status write_tga(const std::string& path, ImageRecord& record, uint16_t depth,
+                 MemoryServices& services) {
+  if (depth != 8 && depth != 16 && depth != 24 && depth != 32) return st::bad_output_depth;
+  return write_target(
+      path, [&](platform::File& file) { return write_tga_file(file, record, depth, services); });
 }
 
 Status write_tga_stream_header(platform::File& file, const PictureFacts& facts) {

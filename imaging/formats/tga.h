@@ -11,6 +11,7 @@
 
 #include "imaging/base/damage_note.h"
 #include "imaging/base/status.h"
+#include "imaging/formats/format_support.h"
 #include "imaging/formats/row_io.h"
 #include "imaging/formats/tga_rle.h"
 #include "imaging/platform/file.h"
@@ -42,20 +43,20 @@ bool tga_header_types_ok(const TgaHeader& header);
 // holds when its colour map type is 1, each entry in whole bytes.
 int64_t tga_pixel_data_offset(const TgaHeader& header);
 
-// Mode bit: allocate the record's store and load the lines.
-inline constexpr int kTgaLoadLines = 4;
-
-// Loads a TGA file into a record; with x and y both 0 the record takes the file's origin. Pixel
-// data that ends early leaves the lines past it as the store holds them, and a run-length packet
-// that runs past the picture's end is cut there; damage notes both.
+// Loads a TGA file into a record (its lines too with mode kLoadLines); with x and y both 0 the
+// record takes the file's origin. A colour map longer than the rest of the file, and pixel data
+// too short for the picture even in run-length packets, are refused with short_read before
+// anything is allocated for them. Pixel data that ends early leaves the lines past it as the
+// store holds them, and a run-length packet that runs past the picture's end is cut there; both
+// are noted in damage, when given.
 Status read_tga(const std::string& path, ImageRecord& record, int mode, uint16_t preference,
-                int16_t x, int16_t y, MemoryServices& services, DamageNote& damage);
+                int16_t x, int16_t y, MemoryServices& services, DamageNote* damage = nullptr);
 // Loads a source for the compression program into record, whose rows a RecordRows then delivers;
 // a line order other than 2 turns the record's orientation over. ok, or failed for any failure
 // of the reader.
 Status open_tga_for_compression(const std::string& path, ImageRecord& record, uint16_t preference,
                                 int line_order, uint8_t& grey, MemoryServices& services,
-                                DamageNote& damage);
+                                DamageNote* damage = nullptr);
 
 // The rows of a TGA file of more than 8 bits, raw or run-length encoded, read straight from disk
 // as the file stores its pixels: in file order (top row first when the descriptor says so), or,
@@ -63,10 +64,11 @@ Status open_tga_for_compression(const std::string& path, ImageRecord& record, ui
 // at a time: raw rows by seeking to them, run-length rows from where a first walk through the
 // file found each row to start. The facts are the file's header fields (the descriptor's
 // origin as the rows come); the compression driver refuses depths it cannot code. A run-length
-// packet that runs past the picture's end goes into damage.
+// packet that runs past the picture's end is noted in damage, when given.
 class TgaFileRows final : public RowSource {
  public:
-  TgaFileRows(std::string path, DamageNote& damage) : path_(std::move(path)), damage_(damage) {}
+  explicit TgaFileRows(std::string path, DamageNote* damage = nullptr)
+      : path_(std::move(path)), damage_(damage) {}
   TgaFileRows(const TgaFileRows&) = delete;
   TgaFileRows& operator=(const TgaFileRows&) = delete;
 
@@ -83,7 +85,7 @@ class TgaFileRows final : public RowSource {
   void note_packet_past_the_end();
 
   std::string path_;
-  DamageNote& damage_;
+  DamageNote* damage_;
   platform::File file_;
   TgaRunDecoder decoder_;
   bool encoded_ = false;

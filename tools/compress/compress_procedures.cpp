@@ -40,7 +40,7 @@ Status compress_tga(const std::string& source, const std::string& target,
     ImageRecord record;
     uint8_t grey = 0;
     SQZ_TRY(open_tga_for_compression(source, record, memory_preference::extended, 2, grey, services,
-                                     damage));
+                                     &damage));
     if (grey == 1) settings.omit_palette = true;
     if (!settings.omit_palette) SQZ_TRY(compute_vga_palette(record, palette));
     RecordRows rows(record);
@@ -48,7 +48,7 @@ Status compress_tga(const std::string& source, const std::string& target,
   }
   // Deeper TGA files are not loaded: the driver reads them from disk.
   if (!settings.omit_palette) SQZ_TRY(make_truecolour_palette(source, palette, services, damage));
-  TgaFileRows rows(source, damage);
+  TgaFileRows rows(source, &damage);
   return compress_image(rows, target, palette, settings);
 }
 
@@ -59,7 +59,7 @@ Status make_truecolour_palette(const std::string& source, uint8_t* palette,
     return st::bad_file;
   ImageRecord record;
   SQZ_TRY(
-      read_tga(source, record, kTgaLoadLines, memory_preference::extended, 0, 0, services, damage));
+      read_tga(source, record, kLoadLines, memory_preference::extended, 0, 0, services, &damage));
   std::unique_ptr<uint16_t[]> histogram(new (std::nothrow) uint16_t[kColourCodes]());
   if (!histogram) return st::no_memory;
   // A depth the store has no lines for (15 or 31 bits, say) leaves the record without pixels:

@@ -167,7 +167,6 @@ TEST(ColourReduction, MatchesByCurvePositionNotDistance) {
 }
 
 TEST(ColourReduction, PhotographPsnr) {
-  DamageNote damage;
   REQUIRE_SAMPLES();
   REQUIRE_IMAGEMAGICK();
   ScratchDir dir;
@@ -176,9 +175,7 @@ TEST(ColourReduction, PhotographPsnr) {
                                                  "-type", "TrueColor", tga});
   ASSERT_EQ(r.exit_status, 0) << r.output;
   ImageRecord src;
-  ASSERT_EQ(
-      read_tga(tga, src, kTgaLoadLines, memory_preference::extended, 0, 0, services(), damage),
-      st::ok);
+  ASSERT_EQ(read_tga(tga, src, kLoadLines, memory_preference::extended, 0, 0, services()), st::ok);
   ImageRecord dst;
   ASSERT_EQ(reduce_to_256_colours(src, dst, 256, services()), st::ok);
   std::vector<uint8_t> a(src.bytes_per_line), b(dst.bytes_per_line);

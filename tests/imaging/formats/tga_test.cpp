@@ -149,7 +149,6 @@ void compare_with_magick(ImageRecord& r, const std::string& f, const TgaHeader& 
 }  // namespace
 
 TEST(TgaReader, LoadsWhatPillowDecodes) {
-  DamageNote damage;
   REQUIRE_PILLOW();
   ScratchDir dir;
   int compared = 0;
@@ -158,8 +157,7 @@ TEST(TgaReader, LoadsWhatPillowDecodes) {
     PillowPicture pic = pillow_decode(f);
     TgaHeader h = header_of(f);
     ImageRecord r;
-    ASSERT_EQ(read_tga(f, r, kTgaLoadLines, memory_preference::extended, 0, 0, services(), damage),
-              st::ok);
+    ASSERT_EQ(read_tga(f, r, kLoadLines, memory_preference::extended, 0, 0, services()), st::ok);
     if (!pillow_reads(pic, h)) {
       compare_with_magick(r, f, h);
       ++compared;
@@ -192,7 +190,6 @@ TEST(TgaReader, LoadsWhatPillowDecodes) {
 }
 
 TEST(TgaReader, RowsForCompressionComeBottomOrTopRowFirstAsBlueGreenRed) {
-  DamageNote damage;
   REQUIRE_PILLOW();
   ScratchDir dir;
   for (const std::string& f : peer_tga_files(dir)) {
@@ -202,8 +199,7 @@ TEST(TgaReader, RowsForCompressionComeBottomOrTopRowFirstAsBlueGreenRed) {
     if (!pillow_reads(pic, h)) continue;
     ImageRecord record;
     uint8_t grey = 9;
-    ASSERT_EQ(open_tga_for_compression(f, record, memory_preference::extended, 2, grey, services(),
-                                       damage),
+    ASSERT_EQ(open_tga_for_compression(f, record, memory_preference::extended, 2, grey, services()),
               st::ok);
     EXPECT_EQ(grey, 0);
     for (RowOrder order : {RowOrder::source, RowOrder::top_first}) {
@@ -399,7 +395,6 @@ Bytes loaded(const std::string& path, ImageRecord& r) {
 }  // namespace
 
 TEST(TgaReader, RunPacketsCrossLineEnds) {
-  DamageNote damage;
   ScratchDir dir;
   // 3 x 2 grey: one run of 4 pixels crosses the end of line 0, then 2 literals.
   Bytes rle = tga_header(11, 3, 2, 8);
@@ -409,11 +404,9 @@ TEST(TgaReader, RunPacketsCrossLineEnds) {
   write_file(dir.file("rle.tga"), rle);
   write_file(dir.file("raw.tga"), raw);
   ImageRecord a, b;
-  ASSERT_EQ(read_tga(dir.file("rle.tga"), a, kTgaLoadLines, memory_preference::any, 0, 0,
-                     services(), damage),
+  ASSERT_EQ(read_tga(dir.file("rle.tga"), a, kLoadLines, memory_preference::any, 0, 0, services()),
             st::ok);
-  ASSERT_EQ(read_tga(dir.file("raw.tga"), b, kTgaLoadLines, memory_preference::any, 0, 0,
-                     services(), damage),
+  ASSERT_EQ(read_tga(dir.file("raw.tga"), b, kLoadLines, memory_preference::any, 0, 0, services()),
             st::ok);
   EXPECT_EQ(loaded("", a), (Bytes{9, 9, 9, 9, 4, 5}));
   EXPECT_EQ(loaded("", a), loaded("", b));
@@ -425,8 +418,8 @@ TEST(TgaReader, HostileFilesAreBounded) {
   auto read = [&](const Bytes& bytes, ImageRecord& r) {
     write_file(dir.file("h.tga"), bytes);
     damage = DamageNote{};
-    return read_tga(dir.file("h.tga"), r, kTgaLoadLines, memory_preference::extended, 0, 0,
-                    services(), damage);
+    return read_tga(dir.file("h.tga"), r, kLoadLines, memory_preference::extended, 0, 0, services(),
+                    &damage);
   };
   {  // a colour map of 300 entries: slots past 255 are passed over, the pixels follow the map
     Bytes b = tga_header(1, 2, 1, 8, 1, 0, 300, 24);
@@ -502,14 +495,13 @@ TEST(TgaReader, HostileFilesAreBounded) {
     ImageRecord r;
     EXPECT_EQ(read(tga_header(4, 2, 2, 24), r), st::bad_file);
     EXPECT_EQ(read(tga_header(1, 2, 2, 16, 1, 0, 2, 24), r), st::bad_file);
-    EXPECT_EQ(read_tga("", r, kTgaLoadLines, 2, 0, 0, services(), damage), st::no_file_name);
-    EXPECT_EQ(read_tga(dir.file("missing"), r, kTgaLoadLines, 2, 0, 0, services(), damage),
-              st::cannot_open);
+    EXPECT_EQ(read_tga("", r, kLoadLines, 2, 0, 0, services()), st::no_file_name);
+    EXPECT_EQ(read_tga(dir.file("missing"), r, kLoadLines, 2, 0, 0, services()), st::cannot_open);
     EXPECT_EQ(read({1, 2, 3}, r), st::short_read);
   }
   for (const std::string& f : list_files(std::string(SAMPLES_DIR) + "/tga/bad")) {
     ImageRecord r;
-    Status s = read_tga(f, r, kTgaLoadLines, memory_preference::extended, 0, 0, services(), damage);
+    Status s = read_tga(f, r, kLoadLines, memory_preference::extended, 0, 0, services());
     // Refused, or loaded into a record of the header's size.
     if (s == st::ok) {
       EXPECT_EQ(r.image_size, uint64_t{r.bytes_per_line} * r.height) << f;
@@ -518,7 +510,6 @@ TEST(TgaReader, HostileFilesAreBounded) {
 }
 
 TEST(TgaReader, OriginPositionsAndRecordFields) {
-  DamageNote damage;
   ScratchDir dir;
   Bytes b = tga_header(2, 2, 2, 24, 0, 0, 0, 0, 0x20);
   le16(b, 8, 12);
@@ -526,7 +517,7 @@ TEST(TgaReader, OriginPositionsAndRecordFields) {
   b.resize(18 + 12, 1);
   write_file(dir.file("pos.tga"), b);
   ImageRecord r;
-  ASSERT_EQ(read_tga(dir.file("pos.tga"), r, kTgaLoadLines, 2, 0, 0, services(), damage), st::ok);
+  ASSERT_EQ(read_tga(dir.file("pos.tga"), r, kLoadLines, 2, 0, 0, services()), st::ok);
   EXPECT_EQ(r.x_position, 12);
   EXPECT_EQ(r.y_position, 34);
   EXPECT_EQ(r.orientation, 2);
@@ -535,7 +526,7 @@ TEST(TgaReader, OriginPositionsAndRecordFields) {
   EXPECT_EQ(r.source_name, "pos.tga");
   EXPECT_EQ(r.source_size, b.size());
   ImageRecord q;
-  ASSERT_EQ(read_tga(dir.file("pos.tga"), q, kTgaLoadLines, 2, 5, 6, services(), damage), st::ok);
+  ASSERT_EQ(read_tga(dir.file("pos.tga"), q, kLoadLines, 2, 5, 6, services()), st::ok);
   EXPECT_EQ(q.x_position, 5);
   EXPECT_EQ(q.y_position, 6);
 }
@@ -543,7 +534,6 @@ TEST(TgaReader, OriginPositionsAndRecordFields) {
 // A TGA file of more than 8 bits read straight from disk, in its own order and top row first, in
 // bands of growing size (so that bands start inside run packets), gives the reader's lines.
 TEST(TgaFileRows, DeliverTheReadersLinesInFileOrderOrTopRowFirst) {
-  DamageNote damage;
   REQUIRE_PILLOW();
   ScratchDir dir;
   int compared = 0;
@@ -552,13 +542,12 @@ TEST(TgaFileRows, DeliverTheReadersLinesInFileOrderOrTopRowFirst) {
     if (h.depth <= 8 || h.depth % 8 != 0) continue;
     SCOPED_TRACE(f);
     ImageRecord record;
-    ASSERT_EQ(
-        read_tga(f, record, kTgaLoadLines, memory_preference::extended, 0, 0, services(), damage),
-        st::ok);
+    ASSERT_EQ(read_tga(f, record, kLoadLines, memory_preference::extended, 0, 0, services()),
+              st::ok);
     const size_t row = size_t{h.width} * (h.depth / 8);
     const bool file_top_down = (h.descriptor & 0x30) > 0x10;
     for (RowOrder order : {RowOrder::source, RowOrder::top_first}) {
-      TgaFileRows source(f, damage);
+      TgaFileRows source(f);
       SourceFacts facts;
       ASSERT_EQ(source.start(facts, order), st::ok);
       const bool backwards = order == RowOrder::top_first && !file_top_down;
@@ -588,7 +577,6 @@ TEST(TgaFileRows, DeliverTheReadersLinesInFileOrderOrTopRowFirst) {
 // Top row first from a bottom-up file that ends early: the rows at the end of the file are the
 // first ones wanted, so the first read already fails, raw or run-length encoded.
 TEST(TgaFileRows, FilesThatEndEarlyAreShortReadsInEitherOrder) {
-  DamageNote damage;
   ScratchDir dir;
   Bytes raw = tga_header(2, 4, 6, 24);
   raw.insert(raw.end(), 4 * 6 * 3 - 5, 0x21);  // 5 bytes short
@@ -599,12 +587,12 @@ TEST(TgaFileRows, FilesThatEndEarlyAreShortReadsInEitherOrder) {
   for (const char* name : {"raw.tga", "rle.tga"}) {
     SCOPED_TRACE(name);
     uint8_t rows[4 * 3 * 6];
-    TgaFileRows forwards(dir.file(name), damage);
+    TgaFileRows forwards(dir.file(name));
     SourceFacts facts;
     ASSERT_EQ(forwards.start(facts, RowOrder::source), st::ok);
     ASSERT_EQ(forwards.read_rows(rows, 1), st::ok);
     EXPECT_EQ(forwards.read_rows(rows, 5), st::short_read);
-    TgaFileRows backwards(dir.file(name), damage);
+    TgaFileRows backwards(dir.file(name));
     ASSERT_EQ(backwards.start(facts, RowOrder::top_first), st::ok);
     EXPECT_EQ(backwards.read_rows(rows, 1), st::short_read);
     EXPECT_EQ(backwards.read_rows(rows, 1), st::short_read);
@@ -622,7 +610,7 @@ TEST(TgaFileRows, APacketPastThePictureIsNoted) {
     write_file(dir.file("r.tga"), b);
     for (RowOrder order : {RowOrder::source, RowOrder::top_first}) {
       DamageNote damage;
-      TgaFileRows rows(dir.file("r.tga"), damage);
+      TgaFileRows rows(dir.file("r.tga"), &damage);
       SourceFacts facts;
       ASSERT_EQ(rows.start(facts, order), st::ok);
       uint8_t out[2 * 3 * 3];

@@ -383,7 +383,6 @@ CompressionSettings settings_for(OutputFormat format, int16_t quality = 5) {
 }  // namespace
 
 TEST(CompressionDriver, RefusesRowsLongerThan65535Bytes) {
-  DamageNote damage;
   ScratchDir dir;
   const CompressionSettings cs = settings_for(OutputFormat::zunt);
   uint8_t palette[768] = {};
@@ -396,7 +395,7 @@ TEST(CompressionDriver, RefusesRowsLongerThan65535Bytes) {
   EXPECT_EQ(compress_image(empty_rows, dir.file("x.cmp"), palette, cs), st::source_open_failed);
   EXPECT_EQ(compress_image(small_rows, dir.file("no/dir/x.cmp"), palette, cs),
             st::target_create_failed);
-  TgaFileRows missing(dir.file("missing.tga"), damage);
+  TgaFileRows missing(dir.file("missing.tga"));
   EXPECT_EQ(compress_image(missing, dir.file("y.cmp"), palette, cs), st::source_open_failed);
   EXPECT_FALSE(file_exists(dir.file("y.cmp")));
 }
@@ -461,8 +460,7 @@ TEST(CompressionDriver, TwoFilesInParallelThreadsGiveTheSerialOutputs) {
     CompressionSettings cs;
     Status s = prepare_compression(job.format, job.quality, 0, cs);
     if (s != st::ok) return s;
-    DamageNote damage;  // one per compression, as the front end keeps it
-    TgaFileRows rows(dir.file(job.source), damage);
+    TgaFileRows rows(dir.file(job.source));
     uint8_t palette[768] = {};
     return compress_image(rows, target, palette, cs);
   };
