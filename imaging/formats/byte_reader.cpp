@@ -63,11 +63,6 @@ size_t ByteReader::skip(size_t n) {
   return done;
 }
 
-int64_t ByteReader::position() const {
-  if (!file_) return 0;
-  return buffer_ ? base_ + static_cast<int64_t>(pos_) : file_->tell();
-}
-
 bool ByteReader::seek(int64_t offset) {
   if (!file_ || file_->seek(offset) != offset) return false;
   base_ = offset;

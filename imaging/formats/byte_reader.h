@@ -26,7 +26,10 @@ class ByteReader {
   // Passes over n bytes; returns the bytes passed (fewer only at the file's end).
   size_t skip(size_t n);
   // The file offset of the next byte.
-  int64_t position() const;
+  int64_t position() const {
+    if (!buffer_) return file_ ? file_->tell() : 0;
+    return base_ + static_cast<int64_t>(pos_);
+  }
   // Goes to a file offset, dropping what the buffer holds; false when the file cannot seek there.
   bool seek(int64_t offset);
   bool buffered() const { return buffer_ != nullptr; }
