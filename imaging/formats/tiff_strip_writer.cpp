@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "imaging/formats/format_support.h"
+#include "imaging/formats/palette.h"
 #include "imaging/formats/pixels.h"
 #include "imaging/formats/tiff_ifd_writer.h"
 #include "imaging/formats/tiff_tags.h"
@@ -27,12 +28,10 @@ struct TiffPicture {
   const uint8_t* palette = nullptr;  // the colour map's 256 entries, for a palette picture
 };
 
-// A palette as a ColorMap: 256 reds, 256 greens, 256 blues, each byte scaled by 256.
 std::vector<uint32_t> colour_map_values(const uint8_t* palette) {
-  std::vector<uint32_t> v(768);
-  for (int c = 0; c < 3; ++c)
-    for (int i = 0; i < 256; ++i) v[256 * c + i] = uint32_t{palette[3 * i + c]} << 8;
-  return v;
+  uint16_t map[3 * kPaletteSlots];
+  palette_to_tiff_colour_map(palette, map);
+  return std::vector<uint32_t>(std::begin(map), std::end(map));
 }
 
 std::vector<uint32_t> byte_counts_of(const TiffStripPlan& plan) {
