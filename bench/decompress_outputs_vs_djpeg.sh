@@ -14,16 +14,14 @@ convert ../shared/samples/jpeg/tahoe-gps.jpg -resize '4000x3000!' -type TrueColo
 convert "$work/big.tga" ppm:- | cjpeg -sample 2x1 -quality 85 -dct int -outfile "$work/top_down.jpg"
 build-bench/bin/sqz4 "$work/big.tga" "$work/bottom_up.cmp" /Z >/dev/null || true  # ends with 18
 
-# measure NAME COMMAND...: the median seconds and peak kilobytes of RUNS runs, as "s kb".
+# measure COMMAND...: the median seconds and peak kilobytes of RUNS runs, as "s kb".
 measure() {
-  local name=$1
-  shift
-  : >"$work/$name.times"
+  : >"$work/times.txt"
   for _ in $(seq "$runs"); do
     /usr/bin/time -f "%e %M" "$@" 2>"$work/time.txt" >/dev/null || true  # unsqz4 ends with 18
-    tail -n 1 "$work/time.txt" >>"$work/$name.times"
+    tail -n 1 "$work/time.txt" >>"$work/times.txt"
   done
-  python3 - "$work/$name.times" <<'PY'
+  python3 - "$work/times.txt" <<'PY'
 import statistics, sys
 rows = [line.split() for line in open(sys.argv[1])]
 print(statistics.median(float(r[0]) for r in rows), int(statistics.median(int(r[1]) for r in rows)))
@@ -33,6 +31,7 @@ PY
 declare -A s kb
 row() {  # row NAME COMMAND...
   local name=$1
+  shift
   read -r "s[$name]" "kb[$name]" < <(measure "$@")
   printf '%-30s %6.2f s  %7d KB peak\n' "$name" "${s[$name]}" "${kb[$name]}"
 }

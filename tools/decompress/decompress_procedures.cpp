@@ -54,13 +54,23 @@ Status write_8_bits(const DecodeResults& results, ImageRecord& record, MemorySer
   return st::ok;
 }
 
-// An 8-bit output: the picture decoded into an image record (settings say for which target),
-// then written.
-Status decompress_to_record(const std::string& source, const std::string& target,
-                            DecodeSettings& settings, MemoryServices& services,
-                            const RecordWriter& write) {
+// The settings of a file for a target of the kind and depth (8 or 24; TGA targets take none).
+Status prepare_for(const std::string& source, TargetKind kind, int depth,
+                   DecodeSettings& settings) {
+  SQZ_TRY(prepare_decompression(source, settings));
   settings.pixels = OutputPixels::bgr;
   settings.store_in_record = true;
+  settings.target_kind = kind;
+  if (kind == TargetKind::bmp) settings.bmp_depth = depth;
+  if (kind == TargetKind::tiff) settings.tiff_depth = depth;
+  return st::ok;
+}
+
+// An 8-bit output: the picture decoded into an image record, then written.
+Status decompress_to_record(const std::string& source, const std::string& target, TargetKind kind,
+                            MemoryServices& services, const RecordWriter& write) {
+  DecodeSettings settings;
+  SQZ_TRY(prepare_for(source, kind, 8, settings));
   ImageRecord record;
   DecodeResults results;
   SQZ_TRY(decompress_file(source, target, settings, results, record, services));
@@ -68,10 +78,10 @@ Status decompress_to_record(const std::string& source, const std::string& target
 }
 
 // A 24-bit BMP or TIFF output: the decoded rows go to the format's streaming writer.
-Status decompress_to_stream(const std::string& source, const std::string& target,
-                            DecodeSettings& settings, MemoryServices& services, RowSink& writer) {
-  settings.pixels = OutputPixels::bgr;
-  settings.store_in_record = true;
+Status decompress_to_stream(const std::string& source, const std::string& target, TargetKind kind,
+                            MemoryServices& services, RowSink& writer) {
+  DecodeSettings settings;
+  SQZ_TRY(prepare_for(source, kind, 24, settings));
   ImageRecord record;
   DecodeResults results;
   return decompress_file(source, target, settings, results, record, services, &writer);
@@ -81,13 +91,13 @@ Status decompress_to_stream(const std::string& source, const std::string& target
 
 Status decompress_to_tga(const std::string& source, const std::string& target, OutputCode code,
                          MemoryServices& services) {
+  if (code == OutputCode::tga8) {
+    return decompress_to_record(
+        source, target, TargetKind::none, services,
+        [&](ImageRecord& record) { return write_tga(target, record, 8, services); });
+  }
   DecodeSettings settings;
   SQZ_TRY(prepare_decompression(source, settings));
-  if (code == OutputCode::tga8) {
-    return decompress_to_record(source, target, settings, services, [&](ImageRecord& record) {
-      return write_tga(target, record, 8, services);
-    });
-  }
   settings.pixels = tga_stream_pixels(code);
   ImageRecord record;
   DecodeResults results;
@@ -96,54 +106,38 @@ Status decompress_to_tga(const std::string& source, const std::string& target, O
 
 Status decompress_to_pcx(const std::string& source, const std::string& target,
                          MemoryServices& services) {
-  DecodeSettings settings;
-  SQZ_TRY(prepare_decompression(source, settings));
-  settings.target_kind = TargetKind::pcx;
-  return decompress_to_record(source, target, settings, services, [&](ImageRecord& record) {
+  return decompress_to_record(source, target, TargetKind::pcx, services, [&](ImageRecord& record) {
     return write_pcx(target, record, services);
   });
 }
 
 Status decompress_to_gif(const std::string& source, const std::string& target,
                          MemoryServices& services) {
-  DecodeSettings settings;
-  SQZ_TRY(prepare_decompression(source, settings));
-  settings.target_kind = TargetKind::gif;
-  return decompress_to_record(source, target, settings, services, [&](ImageRecord& record) {
+  return decompress_to_record(source, target, TargetKind::gif, services, [&](ImageRecord& record) {
     return write_gif(target, record, services);
   });
 }
 
 Status decompress_to_bmp(const std::string& source, const std::string& target, OutputCode code,
                          MemoryServices& services) {
-  DecodeSettings settings;
-  SQZ_TRY(prepare_decompression(source, settings));
   const BmpForm form =
       code == OutputCode::pm8 || code == OutputCode::pm24 ? BmpForm::os2 : BmpForm::windows;
-  settings.target_kind = TargetKind::bmp;
   if (code == OutputCode::bmp24 || code == OutputCode::pm24) {
-    settings.bmp_depth = 24;
     BmpStreamWriter writer(target, form);
-    return decompress_to_stream(source, target, settings, services, writer);
+    return decompress_to_stream(source, target, TargetKind::bmp, services, writer);
   }
-  settings.bmp_depth = 8;
-  return decompress_to_record(source, target, settings, services, [&](ImageRecord& record) {
+  return decompress_to_record(source, target, TargetKind::bmp, services, [&](ImageRecord& record) {
     return write_bmp(target, record, form, services);
   });
 }
 
 Status decompress_to_tiff(const std::string& source, const std::string& target, OutputCode code,
                           MemoryServices& services) {
-  DecodeSettings settings;
-  SQZ_TRY(prepare_decompression(source, settings));
-  settings.target_kind = TargetKind::tiff;
   if (code == OutputCode::tif24) {
-    settings.tiff_depth = 24;
     TiffStreamWriter writer(target);
-    return decompress_to_stream(source, target, settings, services, writer);
+    return decompress_to_stream(source, target, TargetKind::tiff, services, writer);
   }
-  settings.tiff_depth = 8;
-  return decompress_to_record(source, target, settings, services, [&](ImageRecord& record) {
+  return decompress_to_record(source, target, TargetKind::tiff, services, [&](ImageRecord& record) {
     return write_tiff(target, record, services);
   });
 }
