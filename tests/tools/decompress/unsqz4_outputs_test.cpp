@@ -70,6 +70,30 @@ Picture djpeg_of(const std::string& path, const std::string& option, bool bottom
   return bottom_up ? flipped(d.picture) : d.picture;
 }
 
+// A JFIF file as the first versions of this system wrote them, whatever sqz4 writes today: the
+// rows coded bottom row first (cjpeg's file of the picture upside down) and the stamp "V1.00" in
+// a comment after the APP0 segment.
+Source stamped_bottom_up_jfif(const ScratchDir& dir) {
+  Source s;
+  s.name = "V1.00 JFIF";
+  s.path = dir.file("v100.jpg");
+  s.original = smooth_tga(dir.file("v100.tga"), 75, 41, true);
+  write_netpbm(dir.file("v100.ppm"), flipped(s.original));
+  EXPECT_EQ(run_program("/usr/bin/cjpeg", {"-outfile", s.path, dir.file("v100.ppm")}).exit_status,
+            0);
+  Bytes f = read_file(s.path);
+  EXPECT_EQ(f[3], 0xE0);
+  EXPECT_EQ(get_be16(&f[4]), 16);  // APP0 without thumbnail: the comment goes at offset 20
+  const std::string text = "ZUNT Technologies Inc. V1.00";
+  Bytes comment = {0xFF, 0xFE, 0, uint8_t(text.size() + 3)};
+  comment.insert(comment.end(), text.begin(), text.end());
+  comment.push_back(0);
+  f.insert(f.begin() + 20, comment.begin(), comment.end());
+  write_file(s.path, f);
+  s.want = flipped(djpeg_decode(s.path, dir.file("djpeg.pnm")).picture);
+  return s;
+}
+
 // The sources, made once for all outputs.
 class Unsqz4Outputs : public testing::TestWithParam<Output> {
  protected:
@@ -103,6 +127,7 @@ class Unsqz4Outputs : public testing::TestWithParam<Output> {
         sources_->push_back(s);
       }
     }
+    sources_->push_back(stamped_bottom_up_jfif(*dir_));
     for (const char* name : {"pillow_hopper.jpg", "pillow_hopper_gray.jpg", "testorig.jpg"}) {
       Source s;
       s.name = name;
