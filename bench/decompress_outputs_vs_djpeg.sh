@@ -2,8 +2,9 @@
 # Whole process against whole process for the BMP, TIFF and GIF outputs: unsqz4 /BMP24 against
 # djpeg -bmp and unsqz4 /GIF against djpeg -gif (256 colours each) on the same 12-megapixel JFIF
 # file of cjpeg's (4:2:2, rows top row first), and the streaming outputs /BMP24, /PM24 and /TIF24
-# of it and of a ZUNT file of sqz4's (rows bottom row first). Prints the median wall time and
-# peak memory of RUNS runs (default 3) of each, and the ratios. Needs a Release build in
+# of it and of a ZUNT file of sqz4's (rows bottom row first), beside /TGA24 of both (the TGA
+# stream writes rows as they come). Prints the median wall time and peak memory of RUNS runs
+# (default 3) of each, and the ratios. Needs a Release build in
 # build-bench/ (cmake -DSQZ4_BENCH=ON).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -45,6 +46,7 @@ row "unsqz4 /TIF24 (top-down)" $u "$work/top_down.jpg" "$work/o.tif" /TIF24
 row "unsqz4 /BMP24 (bottom-up)" $u "$work/bottom_up.cmp" "$work/o.bmp" /BMP24
 row "unsqz4 /TIF24 (bottom-up)" $u "$work/bottom_up.cmp" "$work/o.tif" /TIF24
 row "unsqz4 /TGA24 (top-down)" $u "$work/top_down.jpg" "$work/o.tga" /TGA24
+row "unsqz4 /TGA24 (bottom-up)" $u "$work/bottom_up.cmp" "$work/o.tga" /TGA24
 python3 - "${s[unsqz4 /BMP24 (top-down)]}" "${s[djpeg -bmp]}" "${kb[unsqz4 /BMP24 (top-down)]}" \
   "${kb[djpeg -bmp]}" "${s[unsqz4 /GIF (top-down)]}" "${s[djpeg -gif]}" \
   "${kb[unsqz4 /GIF (top-down)]}" "${kb[djpeg -gif]}" <<'PY'
