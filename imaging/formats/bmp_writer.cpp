@@ -99,21 +99,8 @@ Status BmpStreamWriter::start(const PictureFacts& facts) {
 
 // Writes the k-th row that arrived at the place of its row in the bottom-up file.
 Status BmpStreamWriter::put_row(uint32_t k, const uint8_t* row) {
-  const uint32_t w = facts_.width;
   uint8_t* out = row_.get();
-  switch (facts_.pixel_bytes) {
-    case 1:
-      for (uint32_t i = 0; i < w; ++i) out[3 * i] = out[3 * i + 1] = out[3 * i + 2] = row[i];
-      break;
-    case 2:
-      for (uint32_t i = 0; i < w; ++i) bgr_from_555(get_le16(row + 2 * i), out + 3 * i);
-      break;
-    case 3:
-      std::memcpy(out, row, size_t{w} * 3);
-      break;
-    default:
-      for (uint32_t i = 0; i < w; ++i) std::memcpy(out + 3 * i, row + 4 * i, 3);
-  }
+  triplets_from_row(row, facts_.width, facts_.pixel_bytes, TripletOrder::bgr, out);
   const uint32_t file_row = facts_.top_down ? facts_.height - 1 - k : k;
   const int64_t at = data_offset_ + int64_t{row_bytes_} * file_row;
   platform::File& file = target_.file();

@@ -46,3 +46,9 @@ uint16_t tiff_colour_map_to_palette(const uint8_t* values, uint32_t entries, boo
   }
   return static_cast<uint16_t>(slots);
 }
+
+void palette_to_tiff_colour_map(const uint8_t* palette, uint16_t* values) {
+  for (uint32_t c = 0; c < 3; ++c)
+    for (uint32_t i = 0; i < kPaletteSlots; ++i)
+      values[kPaletteSlots * c + i] = static_cast<uint16_t>(palette[3 * i + c] << 8);
+}

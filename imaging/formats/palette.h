@@ -33,6 +33,9 @@ void read_whole_palette(const uint8_t* table, uint32_t count, const PaletteLayou
 // over, slots past the entries are black. Returns the entries given to slots.
 uint16_t tiff_colour_map_to_palette(const uint8_t* values, uint32_t entries, bool big_endian,
                                     uint8_t* palette);
+// A palette's 256 slots as the 768 values of a TIFF ColorMap: all reds, all greens, all blues,
+// each palette byte x 256.
+void palette_to_tiff_colour_map(const uint8_t* palette, uint16_t* values);
 // Puts palette slots 0 to count - 1 (at most 256) into a table; bytes of an entry that name no
 // channel are 0. Returns the bytes put.
 size_t put_palette(const uint8_t* palette, uint32_t count, const PaletteLayout& layout,

@@ -1,9 +1,12 @@
 // Pixel conversions the raster formats share: 5- and 6-bit channels to 8 bits and back, 16-bit
 // words of 5-5-5 and 5-6-5 channels, pixels whose channels are bytes at any place in a 32-bit
-// word, and indices packed 1, 2 or 4 to a byte.
+// word, indices packed 1, 2 or 4 to a byte, and decoded rows as colour triplets.
 #pragma once
 
 #include <cstdint>
+#include <cstring>
+
+#include "imaging/base/byte_order.h"
 
 // A 5-bit channel as 8 bits: zero stays zero, any other value gets its low three bits set.
 inline uint8_t expand5(unsigned c) {
@@ -69,4 +72,41 @@ inline void pack_indices(const uint8_t* indices, uint32_t width, uint16_t bits, 
     }
     line[i / per_byte] = static_cast<uint8_t>(byte);
   }
+}
+
+// The byte order of colour triplets in a file: blue, green, red (BMP, TGA) or red, green, blue
+// (TIFF, PCX and GIF tables).
+enum class TripletOrder : uint8_t { bgr, rgb };
+
+// A decoded row of width pixels of pixel_bytes each (1: a grey byte; 2: a 5-5-5 word; 3: blue,
+// green, red; 4: blue, green, red and a fourth byte) as width triplets in the given order.
+inline void triplets_from_row(const uint8_t* row, uint32_t width, int pixel_bytes,
+                              TripletOrder order, uint8_t* out) {
+  switch (pixel_bytes) {
+    case 1:
+      for (uint32_t i = 0; i < width; ++i) out[3 * i] = out[3 * i + 1] = out[3 * i + 2] = row[i];
+      return;
+    case 2:
+      for (uint32_t i = 0; i < width; ++i) bgr_from_555(get_le16(row + 2 * i), out + 3 * i);
+      break;
+    case 3:
+      if (order == TripletOrder::rgb) {
+        for (uint32_t i = 0; i < width; ++i, row += 3, out += 3) {
+          out[0] = row[2];
+          out[1] = row[1];
+          out[2] = row[0];
+        }
+        return;
+      }
+      std::memcpy(out, row, size_t{width} * 3);
+      return;
+    default:
+      for (uint32_t i = 0; i < width; ++i) std::memcpy(out + 3 * i, row + 4 * i, 3);
+  }
+  if (order == TripletOrder::rgb)
+    for (uint32_t i = 0; i < width; ++i) {
+      const uint8_t b = out[3 * i];
+      out[3 * i] = out[3 * i + 2];
+      out[3 * i + 2] = b;
+    }
 }

@@ -1,5 +1,5 @@
 // Wraps bare coded data (a ZUNT file's, a JTIF tile's) in JFIF headers, so that libjpeg's djpeg
-// can decode what our files hold.
+// can decode what our files hold, rows in the order they are coded.
 #pragma once
 
 #include <cstdint>
@@ -14,3 +14,9 @@ struct WrapTables {
 std::vector<uint8_t> wrap_in_jfif(const std::vector<uint8_t>& coded, uint16_t width,
                                   uint16_t height, int components, int h0, int v0,
                                   const WrapTables& tables);
+
+// The coded data of a ZUNT file, unscrambled and wrapped in JFIF headers with the standard
+// tables and the sampling its flags give; empty for a quality that gives no tables.
+std::vector<uint8_t> zunt_as_jfif(const std::vector<uint8_t>& zunt);
+// A JTIF file's (first) tile, wrapped in JFIF headers from its JPEG tags.
+std::vector<uint8_t> jtif_as_jfif(const std::vector<uint8_t>& jtif);

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -58,4 +59,12 @@ Djpeg djpeg_decode(const std::string& jpeg, const std::string& scratch_pnm, bool
     d.picture = expanded;
   }
   return d;
+}
+
+Picture flipped(const Picture& p) {
+  Picture f = p;
+  size_t row = size_t(p.width) * p.channels;
+  for (int y = 0; y < p.height; ++y)
+    std::memcpy(&f.pixels[size_t(y) * row], &p.pixels[size_t(p.height - 1 - y) * row], row);
+  return f;
 }

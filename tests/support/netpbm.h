@@ -12,6 +12,8 @@ struct Picture {
 
 bool read_netpbm(const std::string& path, Picture& picture);
 void write_netpbm(const std::string& path, const Picture& picture);
+// The picture upside down.
+Picture flipped(const Picture& picture);
 // PSNR in dB over all samples (99 when equal); the pictures must have the same size.
 double psnr(const Picture& a, const Picture& b);
 

@@ -11,6 +11,14 @@ namespace {
 
 const char kConvert[] = "/usr/bin/convert";
 
+// What a program prints on standard error, and its exit status when it is not 0.
+std::string complaints(const std::string& program, const std::vector<std::string>& args) {
+  RunResult r = run_program(program, args, {}, {}, true);
+  std::string out = r.errors;
+  if (r.exit_status != 0) out += "exit " + std::to_string(r.exit_status) + "\n";
+  return out;
+}
+
 // A picture printed by one of the test tools: a line "RGB width height", then the pixels.
 Picture run_picture_tool(const std::string& tool, const std::vector<std::string>& tool_args) {
   std::vector<std::string> args = {std::string(TEST_TOOLS_DIR) + "/" + tool};
@@ -52,4 +60,19 @@ Picture peer_rgb(const std::string& path, const std::string& scratch, std::strin
   Picture p = pillow_any_rgb(path);
   if (which) *which = p.width > 0 ? "Pillow" : "ImageMagick";
   return p.width > 0 ? p : magick_rgb(path, scratch);
+}
+
+Picture libtiff_rgb(const std::string& path, const std::string& scratch) {
+  platform::remove_file(scratch);
+  if (run_program("/usr/bin/tiff2rgba", {"-c", "none", path, scratch}).exit_status != 0)
+    return Picture{};
+  return pillow_any_rgb(scratch);
+}
+
+std::string tiffinfo_complaints(const std::string& path) {
+  return complaints("/usr/bin/tiffinfo", {path});
+}
+
+std::string giftext_complaints(const std::string& path) {
+  return complaints("/usr/bin/giftext", {path});
 }

@@ -1,5 +1,6 @@
 // Pictures as the peers read them, beyond what pillow.h gives: ImageMagick's reading, Pillow's
-// reading of any mode as red, green, blue, and Pillow's raw decoder on indices at known places.
+// reading of any mode as red, green, blue, Pillow's raw decoder on indices at known places, and
+// libtiff's tiff2rgba; what libtiff's tiffinfo and giflib's giftext say about a file.
 #pragma once
 
 #include <string>
@@ -7,7 +8,8 @@
 
 #include "tests/support/netpbm.h"
 
-// Tests that use these say REQUIRE_PILLOW() or REQUIRE_IMAGEMAGICK() (tests/support/peers.h).
+// Tests that use these say REQUIRE_PILLOW(), REQUIRE_IMAGEMAGICK(), REQUIRE_LIBTIFF_TOOLS() or
+// REQUIRE_GIFLIB_TOOLS() (tests/support/peers.h).
 
 // What ImageMagick reads from a file (its first picture), as red, green, blue top row first;
 // width 0 when it reads nothing. A warning does not count as failure when the picture was
@@ -25,3 +27,13 @@ Picture pillow_raw_indices(const std::string& path, const std::vector<int>& fact
 
 // Pillow's reading, else (Pillow cannot read it) ImageMagick's; which names the peer used.
 Picture peer_rgb(const std::string& path, const std::string& scratch, std::string* which = nullptr);
+
+// What libtiff's tiff2rgba makes of a TIFF file (through scratch, read back by Pillow), as red,
+// green, blue top row first; width 0 when it fails.
+Picture libtiff_rgb(const std::string& path, const std::string& scratch);
+
+// What tiffinfo prints on standard error about a file (its errors and warnings), with a line
+// "exit N" when it does not end with 0; empty for a file libtiff reads without complaint.
+std::string tiffinfo_complaints(const std::string& path);
+// The same for giftext of giflib, which walks every block of a GIF file.
+std::string giftext_complaints(const std::string& path);

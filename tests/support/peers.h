@@ -46,4 +46,9 @@ bool have_libjpeg_tools();
   } while (0)
 
 #define REQUIRE_IMAGEMAGICK() REQUIRE_PROGRAM("/usr/bin/convert", "imagemagick")
-#define REQUIRE_LIBTIFF_TOOLS() REQUIRE_PROGRAM("/usr/bin/tiffinfo", "libtiff-tools")
+#define REQUIRE_LIBTIFF_TOOLS()                             \
+  do {                                                      \
+    REQUIRE_PROGRAM("/usr/bin/tiffinfo", "libtiff-tools");  \
+    REQUIRE_PROGRAM("/usr/bin/tiff2rgba", "libtiff-tools"); \
+  } while (0)
+#define REQUIRE_GIFLIB_TOOLS() REQUIRE_PROGRAM("/usr/bin/giftext", "giflib-tools")

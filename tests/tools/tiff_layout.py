@@ -1,9 +1,10 @@
 """Prints a TIFF file's first directory and what Pillow (through libtiff) decodes from it, for
-tests of the strip decoders: one line of facts, "key=value" separated by blanks (lists
-comma-separated), then the pixels top row first in the form its "kind" names: grey (one byte a
-pixel), rgb (three), index (one, followed by the 768-byte palette), or none when Pillow cannot
-decode them. 16-bit samples give their high byte; extra samples are left out, and colours stored
-with associated alpha are given as stored."""
+tests of the strip decoders and writers: one line of facts, "key=value" separated by blanks
+(lists comma-separated; "tags" in file order, "resolution" both rationals), then the pixels top
+row first in the form its "kind" names: grey (one byte a pixel), rgb (three), index (one,
+followed by the 768-byte palette), or none when Pillow cannot decode them. 16-bit samples give
+their high byte; extra samples are left out, and colours stored with associated alpha are given
+as stored."""
 import struct
 import sys
 import warnings
@@ -12,17 +13,19 @@ warnings.simplefilter("ignore")
 from PIL import Image
 
 SIZES = {1: 1, 2: 1, 3: 2, 4: 4, 5: 8, 6: 1, 7: 1, 8: 2, 9: 4, 10: 8, 11: 4, 12: 8, 16: 8}
-FORMS = {1: "B", 3: "H", 4: "I", 6: "b", 8: "h", 9: "i", 16: "Q"}
+FORMS = {1: "B", 3: "H", 4: "I", 5: "II", 6: "b", 8: "h", 9: "i", 16: "Q"}
 
 
 def directory(data):
-    """The first directory's integer values by tag, read by type and count."""
+    """The first directory's integer values by tag, read by type and count, and its tags in file
+    order."""
     order = "<" if data[:2] == b"II" else ">"
     (at,) = struct.unpack_from(order + "I", data, 4)
     (count,) = struct.unpack_from(order + "H", data, at)
-    tags = {}
+    tags, in_order = {}, []
     for k in range(count):
         tag, typ, n = struct.unpack_from(order + "HHI", data, at + 2 + 12 * k)
+        in_order.append(tag)
         if typ not in FORMS:
             continue
         size = SIZES[typ] * n
@@ -30,11 +33,11 @@ def directory(data):
         if size > 4:
             (where,) = struct.unpack_from(order + "I", data, where)
         tags[tag] = list(struct.unpack_from(order + FORMS[typ] * n, data, where))
-    return order, tags
+    return order, tags, in_order
 
 
 data = open(sys.argv[1], "rb").read()
-order, tags = directory(data)
+order, tags, in_order = directory(data)
 one = lambda tag, default: tags.get(tag, [default])[0]
 facts = {
     "order": "II" if order == "<" else "MM",
@@ -50,6 +53,8 @@ facts = {
     "offsets": ",".join(str(v) for v in tags.get(273, [])),
     "counts": ",".join(str(v) for v in tags.get(279, [])),
     "colour_map": ",".join(str(v) for v in tags.get(320, [])),
+    "tags": ",".join(str(t) for t in in_order),
+    "resolution": ",".join(str(v) for v in tags.get(282, []) + tags.get(283, [])),
 }
 mode, kind, pixels = "failed", "none", b""
 try:

@@ -60,10 +60,20 @@ class Unsqz4 final : public Program {
       case OutputCode::tga24:
       case OutputCode::tga32:
         return decompress_to_tga(source, target, output_code_, services_);
-      default:
-        // The BMP, TIFF, PCX and GIF writers are not part of this program yet.
-        return st::bad_output_depth;
+      case OutputCode::pcx:
+        return decompress_to_pcx(source, target, services_);
+      case OutputCode::gif:
+        return decompress_to_gif(source, target, services_);
+      case OutputCode::bmp8:
+      case OutputCode::bmp24:
+      case OutputCode::pm8:
+      case OutputCode::pm24:
+        return decompress_to_bmp(source, target, output_code_, services_);
+      case OutputCode::tif8:
+      case OutputCode::tif24:
+        return decompress_to_tiff(source, target, output_code_, services_);
     }
+    return st::bad_output_depth;  // no option sets another code
   }
 
  private:

@@ -1,8 +1,14 @@
 #include "tools/decompress/decompress_procedures.h"
 
+#include <functional>
+
+#include "imaging/formats/bmp.h"
 #include "imaging/formats/colour_reduce.h"
 #include "imaging/formats/file_info.h"
+#include "imaging/formats/gif.h"
+#include "imaging/formats/pcx.h"
 #include "imaging/formats/tga.h"
+#include "imaging/formats/tiff_strip_writer.h"
 #include "imaging/store/image_store.h"
 
 Status prepare_decompression(const std::string& source, DecodeSettings& settings) {
@@ -28,10 +34,13 @@ OutputPixels tga_stream_pixels(OutputCode code) {
   }
 }
 
-// The record the driver filled, as an 8-bit TGA: with the file's palette, or reduced to 256
+// Writes the 8-bit record of the picture to its target.
+using RecordWriter = std::function<Status(ImageRecord&)>;
+
+// The record the driver filled, as an 8-bit file: with the file's palette, or reduced to 256
 // colours first.
-Status write_tga8(const std::string& target, const DecodeResults& results, ImageRecord& record,
-                  MemoryServices& services) {
+Status write_8_bits(const DecodeResults& results, ImageRecord& record, MemoryServices& services,
+                    const RecordWriter& write) {
   if (results.top_down) record.orientation = 0;
   if (!results.palette_in_use) {
     ImageRecord reduced;
@@ -40,26 +49,95 @@ Status write_tga8(const std::string& target, const DecodeResults& results, Image
     free_image_store(record);
     copy_image_record(record, reduced);
   }
-  SQZ_TRY(write_tga(target, record, 8, services));
+  SQZ_TRY(write(record));
   free_image_store(record);
   return st::ok;
+}
+
+// The settings of a file for a target of the kind and depth (8 or 24; TGA targets take none).
+Status prepare_for(const std::string& source, TargetKind kind, int depth,
+                   DecodeSettings& settings) {
+  SQZ_TRY(prepare_decompression(source, settings));
+  settings.pixels = OutputPixels::bgr;
+  settings.store_in_record = true;
+  settings.target_kind = kind;
+  if (kind == TargetKind::bmp) settings.bmp_depth = depth;
+  if (kind == TargetKind::tiff) settings.tiff_depth = depth;
+  return st::ok;
+}
+
+// An 8-bit output: the picture decoded into an image record, then written.
+Status decompress_to_record(const std::string& source, const std::string& target, TargetKind kind,
+                            MemoryServices& services, const RecordWriter& write) {
+  DecodeSettings settings;
+  SQZ_TRY(prepare_for(source, kind, 8, settings));
+  ImageRecord record;
+  DecodeResults results;
+  SQZ_TRY(decompress_file(source, target, settings, results, record, services));
+  return write_8_bits(results, record, services, write);
+}
+
+// A 24-bit BMP or TIFF output: the decoded rows go to the format's streaming writer.
+Status decompress_to_stream(const std::string& source, const std::string& target, TargetKind kind,
+                            MemoryServices& services, RowSink& writer) {
+  DecodeSettings settings;
+  SQZ_TRY(prepare_for(source, kind, 24, settings));
+  ImageRecord record;
+  DecodeResults results;
+  return decompress_file(source, target, settings, results, record, services, &writer);
 }
 
 }  // namespace
 
 Status decompress_to_tga(const std::string& source, const std::string& target, OutputCode code,
                          MemoryServices& services) {
+  if (code == OutputCode::tga8) {
+    return decompress_to_record(
+        source, target, TargetKind::none, services,
+        [&](ImageRecord& record) { return write_tga(target, record, 8, services); });
+  }
   DecodeSettings settings;
   SQZ_TRY(prepare_decompression(source, settings));
-  if (code == OutputCode::tga8) {
-    settings.pixels = OutputPixels::bgr;
-    settings.store_in_record = true;
-  } else {
-    settings.pixels = tga_stream_pixels(code);
-  }
+  settings.pixels = tga_stream_pixels(code);
   ImageRecord record;
   DecodeResults results;
-  SQZ_TRY(decompress_file(source, target, settings, results, record, services));
-  if (code != OutputCode::tga8) return st::ok;
-  return write_tga8(target, results, record, services);
+  return decompress_file(source, target, settings, results, record, services);
+}
+
+Status decompress_to_pcx(const std::string& source, const std::string& target,
+                         MemoryServices& services) {
+  return decompress_to_record(source, target, TargetKind::pcx, services, [&](ImageRecord& record) {
+    return write_pcx(target, record, services);
+  });
+}
+
+Status decompress_to_gif(const std::string& source, const std::string& target,
+                         MemoryServices& services) {
+  return decompress_to_record(source, target, TargetKind::gif, services, [&](ImageRecord& record) {
+    return write_gif(target, record, services);
+  });
+}
+
+Status decompress_to_bmp(const std::string& source, const std::string& target, OutputCode code,
+                         MemoryServices& services) {
+  const BmpForm form =
+      code == OutputCode::pm8 || code == OutputCode::pm24 ? BmpForm::os2 : BmpForm::windows;
+  if (code == OutputCode::bmp24 || code == OutputCode::pm24) {
+    BmpStreamWriter writer(target, form);
+    return decompress_to_stream(source, target, TargetKind::bmp, services, writer);
+  }
+  return decompress_to_record(source, target, TargetKind::bmp, services, [&](ImageRecord& record) {
+    return write_bmp(target, record, form, services);
+  });
+}
+
+Status decompress_to_tiff(const std::string& source, const std::string& target, OutputCode code,
+                          MemoryServices& services) {
+  if (code == OutputCode::tif24) {
+    TiffStreamWriter writer(target);
+    return decompress_to_stream(source, target, TargetKind::tiff, services, writer);
+  }
+  return decompress_to_record(source, target, TargetKind::tiff, services, [&](ImageRecord& record) {
+    return write_tiff(target, record, services);
+  });
 }

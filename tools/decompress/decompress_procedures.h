@@ -1,6 +1,8 @@
 // The decompression procedures: each builds the decode settings of one file, checks the file's
 // kind, calls the decompression driver, and writes 8-bit outputs from the image record the driver
-// filled. No state beyond one call.
+// filled (reduced to 256 colours when the file carries no palette); 24-bit BMP and TIFF targets
+// are streamed by the format's writer, which the procedure hands the driver as its row sink. No
+// state beyond one call.
 #pragma once
 
 #include <string>
@@ -17,3 +19,15 @@ Status prepare_decompression(const std::string& source, DecodeSettings& settings
 // TGA output at 8, 16, 24 or 32 bits (code tga8 to tga32).
 Status decompress_to_tga(const std::string& source, const std::string& target, OutputCode code,
                          MemoryServices& services);
+// 8-bit PCX output (code pcx).
+Status decompress_to_pcx(const std::string& source, const std::string& target,
+                         MemoryServices& services);
+// 8-bit GIF output (code gif).
+Status decompress_to_gif(const std::string& source, const std::string& target,
+                         MemoryServices& services);
+// Windows BMP at 8 or 24 bits (codes bmp8, bmp24) and OS/2 BMP at 8 or 24 bits (pm8, pm24).
+Status decompress_to_bmp(const std::string& source, const std::string& target, OutputCode code,
+                         MemoryServices& services);
+// TIFF at 8 or 24 bits (codes tif8, tif24).
+Status decompress_to_tiff(const std::string& source, const std::string& target, OutputCode code,
+                          MemoryServices& services);

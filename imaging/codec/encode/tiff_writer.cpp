@@ -7,6 +7,7 @@
 #include "imaging/base/byte_order.h"
 #include "imaging/codec/common/jtif_directory.h"
 #include "imaging/codec/common/table_helpers.h"
+#include "imaging/formats/tiff_ifd_writer.h"
 #include "imaging/formats/tiff_tags.h"
 
 namespace {
@@ -73,12 +74,9 @@ struct Bytes {
   }
   // One directory entry; a single SHORT sits in the first two bytes of the value field.
   void entry(const JtifEntry& e, uint32_t count, uint32_t value) {
-    u16(e.tag), u16(e.type), u32(count);
-    if (e.type == tiff_type::short16 && count == 1) {
-      u16(static_cast<uint16_t>(value)), u16(0);
-    } else {
-      u32(value);
-    }
+    if (e.type == tiff_type::short16 && count == 1) value &= 0xFFFF;
+    b.resize(b.size() + 12);
+    put_tiff_entry(&b[b.size() - 12], e.tag, e.type, count, value);
   }
   void raw(const uint8_t* p, size_t n) { b.insert(b.end(), p, p + n); }
 };

@@ -38,3 +38,18 @@ TEST(Palette, SlotsPast255ArePassedOver) {
   EXPECT_EQ(put_palette(palette, 300, kBgr0Palette, out.data()), 1024u);
   EXPECT_EQ(out[1024], 0xEE);
 }
+
+TEST(Palette, TiffColourMapsHoldEachByteTimes256AndReadBack) {
+  uint8_t palette[768];
+  for (int i = 0; i < 768; ++i) palette[i] = uint8_t(i * 7 + 1);
+  uint16_t map[768];
+  palette_to_tiff_colour_map(palette, map);
+  EXPECT_EQ(map[0], palette[0] * 256);         // red of slot 0
+  EXPECT_EQ(map[256 + 5], palette[16] * 256);  // green of slot 5
+  EXPECT_EQ(map[512 + 255], palette[767] * 256);
+  Bytes le(2 * 768);
+  for (int i = 0; i < 768; ++i) le[2 * i] = uint8_t(map[i]), le[2 * i + 1] = uint8_t(map[i] >> 8);
+  uint8_t back[768];
+  EXPECT_EQ(tiff_colour_map_to_palette(le.data(), 256, false, back), 256);
+  EXPECT_EQ(Bytes(back, back + 768), Bytes(palette, palette + 768));
+}

@@ -10,8 +10,6 @@
 #include <thread>
 
 #include "imaging/base/byte_order.h"
-#include "imaging/codec/common/quant_scaling.h"
-#include "imaging/codec/common/standard_tables.h"
 #include "imaging/codec/encode/compress_driver.h"
 #include "imaging/formats/record_rows.h"
 #include "imaging/formats/tga.h"
@@ -38,58 +36,9 @@ RunResult sqz4(const std::vector<std::string>& args,
   return run_program(SQZ4_PATH, args, {}, env);
 }
 
-Picture flipped(const Picture& p) {
-  Picture f = p;
-  size_t row = size_t(p.width) * p.channels;
-  for (int y = 0; y < p.height; ++y)
-    std::memcpy(&f.pixels[size_t(y) * row], &p.pixels[size_t(p.height - 1 - y) * row], row);
-  return f;
-}
-
 Djpeg djpeg(const ScratchDir& dir, const std::vector<uint8_t>& jpeg) {
   write_file(dir.file("d.jpg"), jpeg);
   return djpeg_decode(dir.file("d.jpg"), dir.file("d.pnm"));
-}
-
-// The coded data of a ZUNT file, unscrambled and wrapped in JFIF headers with the standard
-// tables and the sampling its flags give.
-std::vector<uint8_t> zunt_as_jfif(const std::vector<uint8_t>& z) {
-  uint8_t flags = z[6];
-  int h0 = (flags & 0x10) ? 2 : (flags & 0x20) ? 1 : 2, v0 = (flags & 0x10) ? 2 : 1;
-  int n = (flags & 0x40) ? 1 : 3;
-  size_t start = z[5] == 1 ? 24 + 768 : 24;
-  std::vector<uint8_t> coded;
-  for (size_t i = start; i < z.size(); ++i) coded.push_back(uint8_t(z[i] + 0x35));
-  static uint8_t luma[64], chroma[64];
-  EXPECT_EQ(scale_table(kLuminanceQuant, int16_t(get_le16(&z[22])), luma), st::ok);
-  EXPECT_EQ(scale_table(kChrominanceQuant, int16_t(get_le16(&z[22])), chroma), st::ok);
-  WrapTables t = {{luma, chroma, chroma},
-                  {kDcLuminance, kDcChrominance, kDcChrominance},
-                  {kAcLuminance, kAcChrominance, kAcChrominance}};
-  return wrap_in_jfif(coded, get_le16(&z[16]), get_le16(&z[18]), n, h0, v0, t);
-}
-
-// A JTIF file's tile, wrapped in JFIF headers from its JPEG tags.
-std::vector<uint8_t> jtif_as_jfif(const std::vector<uint8_t>& f) {
-  std::map<uint16_t, std::pair<uint32_t, uint32_t>> tags;  // tag -> count, value
-  uint16_t n = get_le16(&f[8]);
-  for (uint16_t i = 0; i < n; ++i) {
-    const uint8_t* e = &f[10 + 12 * i];
-    tags[get_le16(e)] = {get_le32(e + 4), get_le32(e + 8)};
-  }
-  int comps = int(tags[277].second & 0xFFFF);
-  uint32_t tile_offset = get_le32(&f[tags[324].second]),
-           tile_count = get_le32(&f[tags[325].second]);
-  std::vector<uint8_t> coded(f.begin() + tile_offset, f.begin() + tile_offset + tile_count);
-  WrapTables t{};
-  for (int c = 0; c < comps; ++c) {
-    t.quant[c] = &f[get_le32(&f[tags[519].second + 4 * c])];
-    t.dc[c] = &f[get_le32(&f[tags[520].second + 4 * c])];
-    t.ac[c] = &f[get_le32(&f[tags[521].second + 4 * c])];
-  }
-  uint32_t sub = tags.count(530) ? tags[530].second : 0x10001;
-  return wrap_in_jfif(coded, uint16_t(tags[256].second), uint16_t(tags[257].second), comps,
-                      int(sub & 0xFFFF), int(sub >> 16), t);
 }
 
 // The TGA files of write_tga_fixtures.py, smooth pictures for lossy round trips.

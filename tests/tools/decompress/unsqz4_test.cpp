@@ -14,6 +14,7 @@
 #include "tests/support/peers.h"
 #include "tests/support/pillow.h"
 #include "tests/support/run.h"
+#include "tests/support/smooth_tga.h"
 #include "tests/support/status_print.h"
 
 namespace {
@@ -48,24 +49,6 @@ RunResult unsqz4(const std::vector<std::string>& args, const std::string& cwd = 
 }
 RunResult sqz4(const std::vector<std::string>& args) {
   return run_program(SQZ4_PATH, args);
-}
-
-// A smooth 24-bit TGA, top-down or bottom-up; the picture it shows, top row first.
-Picture smooth_tga(const std::string& path, uint16_t w, uint16_t h, bool top_down) {
-  Bytes b = tga_file(2, w, h, 24, 0, top_down ? 0x20 : 0);
-  Picture pic;
-  pic.width = w, pic.height = h, pic.channels = 3;
-  pic.pixels.resize(size_t(w) * h * 3);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x)
-      for (int c = 0; c < 3; ++c) {
-        uint8_t v = uint8_t(128 + 90 * std::sin(x / 12.0 + c * 1.7) * std::cos(y / 9.0 - c));
-        pic.pixels[(size_t(y) * w + x) * 3 + c] = v;
-        int file_row = top_down ? y : h - 1 - y;
-        b[18 + (size_t(file_row) * w + x) * 3 + (2 - c)] = v;
-      }
-  write_file(path, b);
-  return pic;
 }
 
 }  // namespace
