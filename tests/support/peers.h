@@ -23,9 +23,10 @@ bool have_samples();
     if (!have_program(path)) SQZ4_MISSING_PEER(path << " (" << package << ")"); \
   } while (0)
 
-#define REQUIRE_SAMPLES()                                                          \
-  do {                                                                             \
-    if (!have_samples()) SQZ4_MISSING_PEER("the sample files in " << SAMPLES_DIR); \
+// The shared sample files are not a tool CI installs: without them a test skips, always.
+#define REQUIRE_SAMPLES()                                                             \
+  do {                                                                                \
+    if (!have_samples()) GTEST_SKIP() << "needs the sample files in " << SAMPLES_DIR; \
   } while (0)
 
 // The Python interpreter that can import PIL, or empty.
