@@ -47,7 +47,7 @@ EncodeResult encode_in_memory(const EncodeJob& job) {
   p.callback_context = &sink;
   p.top_down = job.top_down;
   set_pixel_layout(p, job.bytes_per_pixel);
-  Encoder encoder;
+  Encoder encoder(job.engine ? *job.engine : engine_options_from_environment());
   result.status = encoder.start(p);
   if (result.status != st::ok) return result;
   result.band_height = p.band_height;

@@ -2,9 +2,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "imaging/codec/common/codec_params.h"
+#include "imaging/codec/common/engine_options.h"
 
 struct EncodeJob {
   uint16_t width = 0, height = 0;
@@ -19,6 +21,7 @@ struct EncodeJob {
   uint32_t budget = 8u << 20;
   uint32_t window_size = 65535;  // the output buffer
   bool top_down = false;
+  std::optional<EngineOptions> engine;  // none: SQZ4_SIMD and SQZ4_THREADS
 };
 
 struct EncodeResult {

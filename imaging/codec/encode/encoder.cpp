@@ -99,6 +99,12 @@ void Encoder::choose_converter() {
                  : conv_.pattern == 0 ? ConvertVariant::ycc2x1
                  : conv_.pattern == 2 ? ConvertVariant::ycc2x2
                                       : ConvertVariant::ycc4x1;
+  // The kernels, and the encoder table of each block of an MCU.
+  kernels_ = select_encode_kernels(options_.simd);
+  McuQuantTables& t = mcu_tables_;
+  t.blocks = mc.luma_blocks + mc.chroma_blocks;
+  for (int b = 0; b < t.blocks; ++b)
+    t.table[b] = &quant_[b < mc.luma_blocks ? 0 : 1 + (b - mc.luma_blocks)];
 }
 
 // The tile arrays, one entry per tile.
@@ -182,49 +188,67 @@ Status Encoder::encode_segment(const uint8_t* const* rows, const Rect& band) {
   return encode_mcu_row(seg_rows, mcus, columns, row_count);
 }
 
-// Encodes one MCU row of a segment: columns real pixels from rows[k] on, row_count rows.
+// Encodes one MCU row of a segment: columns real pixels from rows[k] on, row_count rows. The
+// MCUs go through the kernels a batch at a time.
 Status Encoder::encode_mcu_row(const uint8_t* const* rows, uint32_t mcus, int columns,
                                int row_count) {
   const McuConverter& c = converter_;
-  const int bpp = conv_.bytes_per_pixel;
-  const uint8_t* mcu_rows[kMaxMcuRows];
-  for (uint32_t m = 0; m < mcus; ++m) {
-    const int x = static_cast<int>(m) * c.mcu_width;
-    const int cols = columns - x;
-    const uint8_t* here[kMaxMcuRows];
-    for (int k = 0; k < c.mcu_height; ++k)
-      here[k] =
-          (k < row_count && cols > 0 && rows[k]) ? rows[k] + static_cast<size_t>(x) * bpp : nullptr;
-    const uint8_t* const* src = here;
-    if (cols < c.mcu_width || row_count < c.mcu_height) {
-      pad_edge_mcu(c, here, cols, row_count, edge_, mcu_rows);
-      src = mcu_rows;
-    }
-    convert_mcu(c, src, &blocks_[0][0]);
-    bool staged;
-    SQZ_TRY(begin_mcu(staged));
-    code_mcu_blocks();
-    if (restart_countdown_ != 0 && --restart_countdown_ == 0) {
-      restart_countdown_ = params_.restart_interval;
-      bits_.marker(static_cast<uint8_t>(0xD0 + restart_index_));
-      restart_index_ = static_cast<uint8_t>((restart_index_ + 1) % 8);
-      reset_predictions();
-    }
-    SQZ_TRY(end_mcu(staged));
+  // MCUs that lie wholly inside the real columns and rows are converted from the rows straight.
+  const uint32_t whole =
+      row_count >= c.mcu_height && columns > 0
+          ? std::min<uint32_t>(mcus, static_cast<uint32_t>(columns / c.mcu_width))
+          : 0;
+  const int per_mcu = 64 * mcu_tables_.blocks;
+  for (uint32_t m = 0; m < mcus;) {
+    const int n = transform_mcus(rows, m, mcus - m, whole, columns, row_count);
+    for (int i = 0; i < n; ++i) SQZ_TRY(code_mcu(blocks_ + i * per_mcu));
+    m += static_cast<uint32_t>(n);
   }
   return st::ok;
 }
 
-// Transforms, quantises and codes the blocks of the converted MCU in component order.
-void Encoder::code_mcu_blocks() {
+// Converts, transforms and quantises the MCUs from first on into blocks_: a batch of whole MCUs
+// (at most count), or the one edge MCU at first. Returns how many.
+int Encoder::transform_mcus(const uint8_t* const* rows, uint32_t first, uint32_t count,
+                            uint32_t whole, int columns, int row_count) {
+  const McuConverter& c = converter_;
+  const size_t x = static_cast<size_t>(first) * c.mcu_width;
+  const uint8_t* here[kMaxMcuRows];
+  int n = 1;
+  if (first < whole) {
+    n = static_cast<int>(std::min<uint32_t>({count, whole - first, kBatchMcus}));
+    for (int k = 0; k < c.mcu_height; ++k) here[k] = rows[k] + x * c.bytes_per_pixel;
+    kernels_.convert(c, here, n, blocks_);
+  } else {
+    const int cols = columns - static_cast<int>(x);
+    for (int k = 0; k < c.mcu_height; ++k)
+      here[k] = (k < row_count && cols > 0 && rows[k]) ? rows[k] + x * c.bytes_per_pixel : nullptr;
+    const uint8_t* mcu_rows[kMaxMcuRows];
+    pad_edge_mcu(c, here, cols, row_count, edge_, mcu_rows);
+    kernels_.convert(c, mcu_rows, 1, blocks_);
+  }
+  kernels_.fdct_quantise(blocks_, n, mcu_tables_, nullptr);
+  return n;
+}
+
+// Codes the quantised blocks of one MCU in component order, then the restart marker when one is
+// due.
+Status Encoder::code_mcu(const int16_t* blocks) {
+  bool staged;
+  SQZ_TRY(begin_mcu(staged));
   int b = 0;
   for (int comp = 0; comp < components_; ++comp) {
     const int count = comp == 0 ? converter_.luma_blocks : 1;
-    for (int i = 0; i < count; ++i, ++b) {
-      fdct_quantise(blocks_[b], quant_[comp]);
-      encode_block(bits_, blocks_[b], prediction_[comp], dc_[comp], ac_[comp]);
-    }
+    for (int i = 0; i < count; ++i, ++b)
+      encode_block(bits_, blocks + 64 * b, prediction_[comp], dc_[comp], ac_[comp]);
   }
+  if (restart_countdown_ != 0 && --restart_countdown_ == 0) {
+    restart_countdown_ = params_.restart_interval;
+    bits_.marker(static_cast<uint8_t>(0xD0 + restart_index_));
+    restart_index_ = static_cast<uint8_t>((restart_index_ + 1) % 8);
+    reset_predictions();
+  }
+  return end_mcu(staged);
 }
 
 // The bit writer writes into the window when a whole MCU surely fits, else into the staging

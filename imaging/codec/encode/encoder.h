@@ -14,16 +14,20 @@
 #include <cstdint>
 
 #include "imaging/codec/common/codec_params.h"
+#include "imaging/codec/common/engine_options.h"
 #include "imaging/codec/common/geometry.h"
 #include "imaging/codec/common/table_helpers.h"
 #include "imaging/codec/encode/colour_convert.h"
+#include "imaging/codec/encode/encode_kernels.h"
 #include "imaging/codec/encode/entropy_encode.h"
 #include "imaging/codec/encode/output_window.h"
 #include "imaging/codec/encode/quality.h"
 
 class Encoder {
  public:
-  Encoder() = default;
+  // The options from SQZ4_SIMD and SQZ4_THREADS, or the caller's.
+  Encoder() : Encoder(engine_options_from_environment()) {}
+  explicit Encoder(const EngineOptions& options) : options_(options) {}
   Encoder(const Encoder&) = delete;
   Encoder& operator=(const Encoder&) = delete;
 
@@ -39,6 +43,7 @@ class Encoder {
  private:
   static constexpr int kMaxMcuBlocks = 6;  // 2 x 2 luminance blocks, Cb and Cr
   static constexpr int kMaxMcuRows = 16;
+  static constexpr int kBatchMcus = 16;  // MCUs converted and transformed in one kernel call
 
   Status describe_pixels();
   Status prepare_tables();
@@ -48,7 +53,9 @@ class Encoder {
 
   Status encode_segment(const uint8_t* const* rows, const Rect& band);
   Status encode_mcu_row(const uint8_t* const* rows, uint32_t mcus, int columns, int row_count);
-  void code_mcu_blocks();
+  int transform_mcus(const uint8_t* const* rows, uint32_t first, uint32_t count, uint32_t whole,
+                     int columns, int row_count);
+  Status code_mcu(const int16_t* blocks);
   Status begin_mcu(bool& staged);
   Status end_mcu(bool staged);
   Status start_tile();
@@ -58,11 +65,14 @@ class Encoder {
   void wanted_band(Rect& band) const;
   Status fail(Status s);
 
+  EngineOptions options_;
   bool started_ = false;
   CodecParams params_;
   Geometry geo_;
   Conversion conv_;
   McuConverter converter_;
+  EncodeKernels kernels_{};
+  McuQuantTables mcu_tables_{};
   int components_ = 3;
   uint16_t bits_per_pixel_ = 24;
   uint8_t scaled_[4][64] = {};
@@ -75,7 +85,7 @@ class Encoder {
   uint32_t tile_ = 0;  // index of the current tile
   OutputWindow window_;
   BitWriter bits_;
-  int16_t blocks_[kMaxMcuBlocks][64] = {};
+  alignas(32) int16_t blocks_[kBatchMcus * kMaxMcuBlocks * 64] = {};
   uint8_t edge_[32 * kMaxMcuRows * 4] = {};
   uint8_t staging_[kMaxMcuBlocks * kBlockMargin] = {};
 };

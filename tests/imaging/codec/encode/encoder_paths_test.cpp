@@ -1,0 +1,153 @@
+// The encoder's fast paths against its reference path, whole files bit for bit: the reference is
+// the scalar code throughout on one thread; every vector level the processor runs must write the
+// same bytes at every quality, sampling, pixel layout, container, restart interval and tiling.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tests/support/encode_memory.h"
+#include "tests/support/kernel_inputs.h"
+#include "tests/support/peers.h"
+#include "tests/support/status_print.h"
+
+namespace {
+
+// The sampling set-ups of the encoder: component 0's factors and the colour space (1: one grey
+// component, which takes 1-byte pixels only).
+struct Sampling {
+  int16_t h0, v0, colour_space;
+  const char* name;
+};
+constexpr Sampling kSamplings[] = {
+    {1, 1, 0, "4:4:4"}, {2, 1, 0, "2x1"}, {2, 2, 0, "2x2"}, {4, 1, 0, "4x1"}, {1, 1, 1, "grey"},
+};
+
+// A picture of every pixel layout from blue, green, red bytes.
+struct Layouts {
+  uint16_t width = 0, height = 0;
+  std::vector<uint8_t> by_size[5];
+};
+Layouts layouts_of(const BgrPicture& p) {
+  Layouts l;
+  l.width = static_cast<uint16_t>(p.width), l.height = static_cast<uint16_t>(p.height);
+  for (int bpp = 1; bpp <= 4; ++bpp) l.by_size[bpp] = repack(p, bpp, 11u * bpp);
+  return l;
+}
+
+// Random bytes: every coefficient large, every code long, many 0xFF bytes to stuff.
+BgrPicture noise(int width, int height, uint32_t seed) {
+  std::mt19937 rng(seed);
+  BgrPicture p;
+  p.name = "noise";
+  p.width = width, p.height = height;
+  p.bgr.resize(size_t(width) * height * 3);
+  for (uint8_t& b : p.bgr) b = static_cast<uint8_t>(rng());
+  return p;
+}
+
+// At most width x height pixels from the middle of a picture: enough of a photograph.
+BgrPicture middle_of(const BgrPicture& p, int width, int height) {
+  if (p.width <= width && p.height <= height) return p;
+  BgrPicture m;
+  m.name = p.name;
+  m.width = std::min(width, p.width), m.height = std::min(height, p.height);
+  const int left = (p.width - m.width) / 2, top = (p.height - m.height) / 2;
+  for (int y = 0; y < m.height; ++y) {
+    const auto row = p.bgr.begin() + (size_t(top + y) * p.width + left) * 3;
+    m.bgr.insert(m.bgr.end(), row, row + size_t(m.width) * 3);
+  }
+  return m;
+}
+
+EncodeJob job_of(const Layouts& l, int bpp, const Sampling& s) {
+  EncodeJob job;
+  job.width = l.width, job.height = l.height, job.bytes_per_pixel = bpp;
+  job.pixels = l.by_size[bpp];
+  job.h0 = s.h0, job.v0 = s.v0, job.colour_space = s.colour_space;
+  return job;
+}
+
+// Encodes job with the reference path and with every vector level, and compares.
+void expect_paths_equal(EncodeJob job, const std::string& what) {
+  job.engine = EngineOptions{SimdLevel::scalar, 1};
+  const EncodeResult want = encode_in_memory(job);
+  ASSERT_EQ(want.status, st::ok) << what;
+  for (SimdLevel level : vector_levels()) {
+    job.engine = EngineOptions{level, 1};
+    const EncodeResult got = encode_in_memory(job);
+    ASSERT_EQ(got.status, st::ok) << what << ", " << simd_level_name(level);
+    ASSERT_TRUE(got.file == want.file) << what << ", " << simd_level_name(level) << ": "
+                                       << got.file.size() << " bytes against " << want.file.size();
+  }
+}
+
+// Each sampling and pixel layout the encoder takes for a picture.
+template <class Each>
+void for_each_setup(const Layouts& l, Each each) {
+  for (const Sampling& s : kSamplings)
+    for (int bpp = 1; bpp <= 4; ++bpp) {
+      if (s.colour_space == 1 && bpp != 1) continue;
+      each(job_of(l, bpp, s),
+           std::string(s.name) + ", " + std::to_string(bpp) + " bytes per pixel");
+    }
+}
+
+}  // namespace
+
+// Every quality from 1 to 255 on a small noisy picture whose size is no multiple of any MCU.
+TEST(EncoderPaths, EveryQualityOnNoise) {
+  if (vector_levels().empty()) GTEST_SKIP() << "no vector instruction set on this processor";
+  const Layouts l = layouts_of(noise(45, 21, 7));
+  for_each_setup(l, [](EncodeJob job, const std::string& what) {
+    for (int q = 1; q <= 255; ++q) {
+      job.quality = static_cast<int16_t>(q);
+      expect_paths_equal(job, what + ", quality " + std::to_string(q));
+    }
+  });
+}
+
+// Containers, restart intervals, tiles, small budgets (many bands) and small windows.
+TEST(EncoderPaths, ContainersRestartsTilesBandsAndWindows) {
+  if (vector_levels().empty()) GTEST_SKIP() << "no vector instruction set on this processor";
+  const Layouts l = layouts_of(noise(100, 70, 8));
+  for_each_setup(l, [](EncodeJob job, const std::string& what) {
+    for (int16_t container : {kContainerBare, kContainerJfif, kContainerTiff})
+      for (uint16_t restart : {0, 1, 7})
+        for (int16_t q : {2, 50}) {
+          job.container = container, job.restart_interval = restart, job.quality = q;
+          const std::string at = what + ", container " + std::to_string(container) + ", restart " +
+                                 std::to_string(restart) + ", quality " + std::to_string(q);
+          job.budget = 8u << 20, job.window_size = 65535;
+          job.tile_width = job.tile_height = 0xFFFF;
+          expect_paths_equal(job, at);
+          job.budget = 100u * 4 * 16, job.window_size = 333;
+          expect_paths_equal(job, at + ", small budget and window");
+          job.tile_width = 32, job.tile_height = 32;
+          expect_paths_equal(job, at + ", 32 x 32 tiles");
+        }
+  });
+}
+
+// The repository's and the samples folder's photographs and TGA files, at a few qualities.
+TEST(EncoderPaths, RealPictures) {
+  if (vector_levels().empty()) GTEST_SKIP() << "no vector instruction set on this processor";
+  bool complete = false;
+  const std::vector<BgrPicture> pictures = real_pictures(complete);
+  ASSERT_FALSE(pictures.empty()) << "rose.tga of the repository is missing";
+  for (const BgrPicture& p : pictures) {
+    const Layouts l = layouts_of(middle_of(p, 333, 222));
+    for_each_setup(l, [&](EncodeJob job, const std::string& what) {
+      for (int16_t q : {1, 5, 30, 50, 110, 255}) {
+        job.quality = q;
+        expect_paths_equal(job, p.name + ", " + what + ", quality " + std::to_string(q));
+      }
+    });
+  }
+  if (!complete) {
+    REQUIRE_SAMPLES();
+    REQUIRE_LIBJPEG();
+  }
+}
