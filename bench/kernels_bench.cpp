@@ -3,8 +3,8 @@
 // the blocks cover at that sampling). The picture is a band of 2048 x 128 pixels of smooth
 // gradients with noise, as a photograph has, small enough to stay in the second-level cache as
 // an engine's band does; the block stages work on what the stages before them make of it at
-// quality 30 (JFIF numbering), copied into a work row first (the copy is timed too, alike for
-// every level).
+// quality 30 (JFIF numbering; the Huffman coders at 5 and 50), copied into a work row first (the
+// copy is timed too, alike for every level).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -95,11 +95,13 @@ struct StageData {
   McuDequantTables dq;
 };
 
-StageData make_stages(const Sampling& s, const std::vector<uint8_t>& picture) {
+StageData make_stages(const Sampling& s, const std::vector<uint8_t>& picture,
+                      int quality = kQuality) {
   StageData d;
   for (int t = 0; t < 2; ++t) {
     uint8_t scaled[64];
-    if (scale_table(t == 0 ? kLuminanceQuant : kChrominanceQuant, kQuality, scaled) != st::ok)
+    if (scale_table(t == 0 ? kLuminanceQuant : kChrominanceQuant, int16_t(quality), scaled) !=
+        st::ok)
       std::abort();
     build_encoder_table(scaled, d.enc[t]);
     build_dequant_table(scaled, d.dec[t]);
@@ -201,23 +203,40 @@ void output_stage(benchmark::State& state, SimdLevel level, const Sampling& s, i
   set_rate(state);
 }
 
-// The scalar Huffman coder on the quantised blocks, the baseline of its own rework (the standard
-// tables, luminance for component 0, chrominance for the others).
-void entropy_stage(benchmark::State& state, const Sampling& s) {
-  StageData d = make_stages(s, make_picture(3));
+// The Huffman coders on the quantised blocks: the reference block by block, and the MCU coder
+// from the non-zero masks the transform gives (the standard tables, luminance for component 0,
+// chrominance for the others).
+void entropy_stage(benchmark::State& state, const Sampling& s, int quality, bool from_masks) {
+  StageData d = make_stages(s, make_picture(3), quality);
   HuffmanCodes dc[2], ac[2];
   huffman_codes(kDcLuminance, dc[0]), huffman_codes(kDcChrominance, dc[1]);
   huffman_codes(kAcLuminance, ac[0]), huffman_codes(kAcChrominance, ac[1]);
+  PackedCodes pdc[2], pac[2];
+  for (int t = 0; t < 2; ++t) pack_codes(dc[t], pdc[t]), pack_codes(ac[t], pac[t]);
   const int per_mcu = s.luma + 2;
-  std::vector<uint8_t> out(d.quantised.size() / 64 * kBlockMargin);
+  McuCoding coding;
+  coding.blocks = per_mcu;
+  for (int b = 0; b < per_mcu; ++b) {
+    const int comp = b < s.luma ? 0 : b - s.luma + 1;
+    coding.component[b] = uint8_t(comp);
+    coding.dc[b] = &pdc[comp == 0 ? 0 : 1], coding.ac[b] = &pac[comp == 0 ? 0 : 1];
+  }
+  const size_t blocks = d.quantised.size() / 64;
+  std::vector<uint64_t> masks(blocks);
+  for (size_t b = 0; b < blocks; ++b)
+    for (int k = 0; k < 64; ++k) masks[b] |= uint64_t{d.quantised[64 * b + k] != 0} << k;
+  std::vector<uint8_t> out(blocks * kBlockMargin);
   for (auto _ : state) {
     BitWriter w;
     w.out = out.data();
     int16_t prediction[3] = {};
-    for (size_t b = 0; b < d.quantised.size() / 64; ++b) {
-      const int at = static_cast<int>(b % per_mcu), comp = at < s.luma ? 0 : at - s.luma + 1;
-      const int t = comp == 0 ? 0 : 1;
-      encode_block(w, &d.quantised[64 * b], prediction[comp], dc[t], ac[t]);
+    if (from_masks) {
+      encode_mcus(w, d.quantised.data(), masks.data(), int(blocks / per_mcu), coding, prediction);
+    } else {
+      for (size_t b = 0; b < blocks; ++b) {
+        const int comp = coding.component[b % per_mcu], t = comp == 0 ? 0 : 1;
+        encode_block(w, &d.quantised[64 * b], prediction[comp], dc[t], ac[t]);
+      }
     }
     w.flush_zero_padded();
     benchmark::DoNotOptimize(out.data());
@@ -245,8 +264,12 @@ int main(int argc, char** argv) {
             bytes);
     }
   for (const Sampling& s : kSamplings)
-    benchmark::RegisterBenchmark((std::string("entropy_encode/") + s.name + "/scalar").c_str(),
-                                 entropy_stage, s);
+    for (int q : {5, 50})
+      for (bool masks : {false, true}) {
+        const std::string name = std::string("entropy_encode/") + s.name + "/Q" +
+                                 std::to_string(q) + (masks ? "/masks" : "/reference");
+        benchmark::RegisterBenchmark(name.c_str(), entropy_stage, s, q, masks);
+      }
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

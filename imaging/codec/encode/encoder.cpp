@@ -78,6 +78,8 @@ Status Encoder::prepare_tables() {
     build_encoder_table(p.quant_tables[c], quant_[c]);
     huffman_codes(p.dc_tables[c], dc_[c]);
     huffman_codes(p.ac_tables[c], ac_[c]);
+    pack_codes(dc_[c], dc_packed_[c]);
+    pack_codes(ac_[c], ac_packed_[c]);
   }
   restart_countdown_ = p.restart_interval;
   restart_index_ = 0;
@@ -99,12 +101,18 @@ void Encoder::choose_converter() {
                  : conv_.pattern == 0 ? ConvertVariant::ycc2x1
                  : conv_.pattern == 2 ? ConvertVariant::ycc2x2
                                       : ConvertVariant::ycc4x1;
-  // The kernels, and the encoder table of each block of an MCU.
+  // The kernels, and the tables of each block of an MCU.
   kernels_ = select_encode_kernels(options_.simd);
+  reference_ = kernels_.level == SimdLevel::scalar;
   McuQuantTables& t = mcu_tables_;
-  t.blocks = mc.luma_blocks + mc.chroma_blocks;
-  for (int b = 0; b < t.blocks; ++b)
-    t.table[b] = &quant_[b < mc.luma_blocks ? 0 : 1 + (b - mc.luma_blocks)];
+  t.blocks = coding_.blocks = mc.luma_blocks + mc.chroma_blocks;
+  for (int b = 0; b < t.blocks; ++b) {
+    const int comp = b < mc.luma_blocks ? 0 : 1 + (b - mc.luma_blocks);
+    t.table[b] = &quant_[comp];
+    coding_.component[b] = static_cast<uint8_t>(comp);
+    coding_.dc[b] = &dc_packed_[comp];
+    coding_.ac[b] = &ac_packed_[comp];
+  }
 }
 
 // The tile arrays, one entry per tile.
@@ -201,7 +209,11 @@ Status Encoder::encode_mcu_row(const uint8_t* const* rows, uint32_t mcus, int co
   const int per_mcu = 64 * mcu_tables_.blocks;
   for (uint32_t m = 0; m < mcus;) {
     const int n = transform_mcus(rows, m, mcus - m, whole, columns, row_count);
-    for (int i = 0; i < n; ++i) SQZ_TRY(code_mcu(blocks_ + i * per_mcu));
+    if (reference_) {
+      for (int i = 0; i < n; ++i) SQZ_TRY(code_mcu_reference(blocks_ + i * per_mcu));
+    } else {
+      SQZ_TRY(code_mcus(blocks_, nonzero_, n));
+    }
     m += static_cast<uint32_t>(n);
   }
   return st::ok;
@@ -227,34 +239,63 @@ int Encoder::transform_mcus(const uint8_t* const* rows, uint32_t first, uint32_t
     pad_edge_mcu(c, here, cols, row_count, edge_, mcu_rows);
     kernels_.convert(c, mcu_rows, 1, blocks_);
   }
-  kernels_.fdct_quantise(blocks_, n, mcu_tables_, nullptr);
+  kernels_.fdct_quantise(blocks_, n, mcu_tables_, reference_ ? nullptr : nonzero_);
   return n;
 }
 
-// Codes the quantised blocks of one MCU in component order, then the restart marker when one is
-// due.
-Status Encoder::code_mcu(const int16_t* blocks) {
+// Codes n MCUs of quantised blocks and their non-zero masks: as many at a time as surely fit in
+// the window (up to the next restart marker), or one through the staging buffer when the window
+// is short.
+Status Encoder::code_mcus(const int16_t* blocks, const uint64_t* nonzero, int n) {
+  const int per_mcu = coding_.blocks;
+  const size_t bound = static_cast<size_t>(kBlockMargin) * per_mcu;
+  while (n > 0) {
+    int k = restart_countdown_ != 0 ? std::min<int>(n, restart_countdown_) : n;
+    if (window_.free() < bound + kMcuSlack) SQZ_TRY(window_.request());
+    const bool staged = window_.free() < bound + kMcuSlack;
+    if (staged)
+      k = 1;
+    else
+      k = std::min<int>(k, static_cast<int>((window_.free() - kMcuSlack) / bound));
+    bits_.out = staged ? staging_ : window_.space();
+    encode_mcus(bits_, blocks, nonzero, k, coding_, prediction_);
+    count_mcus(k);
+    SQZ_TRY(end_mcu(staged));
+    blocks += 64 * per_mcu * k;
+    nonzero += per_mcu * k;
+    n -= k;
+  }
+  return st::ok;
+}
+
+// The reference: the blocks of one MCU coded one by one, coefficient by coefficient.
+Status Encoder::code_mcu_reference(const int16_t* blocks) {
   bool staged;
   SQZ_TRY(begin_mcu(staged));
-  int b = 0;
-  for (int comp = 0; comp < components_; ++comp) {
-    const int count = comp == 0 ? converter_.luma_blocks : 1;
-    for (int i = 0; i < count; ++i, ++b)
-      encode_block(bits_, blocks + 64 * b, prediction_[comp], dc_[comp], ac_[comp]);
+  for (int b = 0; b < coding_.blocks; ++b) {
+    const int comp = coding_.component[b];
+    encode_block(bits_, blocks + 64 * b, prediction_[comp], dc_[comp], ac_[comp]);
   }
-  if (restart_countdown_ != 0 && --restart_countdown_ == 0) {
-    restart_countdown_ = params_.restart_interval;
-    bits_.marker(static_cast<uint8_t>(0xD0 + restart_index_));
-    restart_index_ = static_cast<uint8_t>((restart_index_ + 1) % 8);
-    reset_predictions();
-  }
+  count_mcus(1);
   return end_mcu(staged);
+}
+
+// Counts n coded MCUs (at most the restart countdown) and writes the restart marker when one is
+// due.
+void Encoder::count_mcus(int n) {
+  if (restart_countdown_ == 0) return;
+  restart_countdown_ = static_cast<uint16_t>(restart_countdown_ - n);
+  if (restart_countdown_ != 0) return;
+  restart_countdown_ = params_.restart_interval;
+  bits_.marker(static_cast<uint8_t>(0xD0 + restart_index_));
+  restart_index_ = static_cast<uint8_t>((restart_index_ + 1) % 8);
+  reset_predictions();
 }
 
 // The bit writer writes into the window when a whole MCU surely fits, else into the staging
 // buffer, which is appended afterwards.
 Status Encoder::begin_mcu(bool& staged) {
-  const size_t need = static_cast<size_t>(kBlockMargin) * kMaxMcuBlocks + 16;
+  const size_t need = static_cast<size_t>(kBlockMargin) * kMaxMcuBlocks + kMcuSlack;
   if (window_.free() < need) SQZ_TRY(window_.request());
   staged = window_.free() < need;
   bits_.out = staged ? staging_ : window_.space();

@@ -44,6 +44,9 @@ class Encoder {
   static constexpr int kMaxMcuBlocks = 6;  // 2 x 2 luminance blocks, Cb and Cr
   static constexpr int kMaxMcuRows = 16;
   static constexpr int kBatchMcus = 16;  // MCUs converted and transformed in one kernel call
+  // Room beyond the blocks' margins an MCU may need: the pending bits (8 bytes, stuffed), a
+  // restart marker's padding byte and code.
+  static constexpr int kMcuSlack = 64;
 
   Status describe_pixels();
   Status prepare_tables();
@@ -55,7 +58,9 @@ class Encoder {
   Status encode_mcu_row(const uint8_t* const* rows, uint32_t mcus, int columns, int row_count);
   int transform_mcus(const uint8_t* const* rows, uint32_t first, uint32_t count, uint32_t whole,
                      int columns, int row_count);
-  Status code_mcu(const int16_t* blocks);
+  Status code_mcus(const int16_t* blocks, const uint64_t* nonzero, int n);
+  Status code_mcu_reference(const int16_t* blocks);
+  void count_mcus(int n);
   Status begin_mcu(bool& staged);
   Status end_mcu(bool staged);
   Status start_tile();
@@ -73,11 +78,14 @@ class Encoder {
   McuConverter converter_;
   EncodeKernels kernels_{};
   McuQuantTables mcu_tables_{};
+  bool reference_ = true;  // the reference Huffman coder (block by block), as the scalar level
+  McuCoding coding_;
   int components_ = 3;
   uint16_t bits_per_pixel_ = 24;
   uint8_t scaled_[4][64] = {};
   EncoderTable quant_[4] = {};  // per component (equal tables share one built from the same data)
   HuffmanCodes dc_[4], ac_[4];
+  PackedCodes dc_packed_[4], ac_packed_[4];
   int16_t prediction_[4] = {};
   uint16_t restart_countdown_ = 0;
   uint8_t restart_index_ = 0;
@@ -86,6 +94,7 @@ class Encoder {
   OutputWindow window_;
   BitWriter bits_;
   alignas(32) int16_t blocks_[kBatchMcus * kMaxMcuBlocks * 64] = {};
+  uint64_t nonzero_[kBatchMcus * kMaxMcuBlocks] = {};
   uint8_t edge_[32 * kMaxMcuRows * 4] = {};
-  uint8_t staging_[kMaxMcuBlocks * kBlockMargin] = {};
+  uint8_t staging_[kMaxMcuBlocks * kBlockMargin + kMcuSlack] = {};
 };

@@ -6,45 +6,98 @@ inline int bit_length(unsigned v) {
   return v ? 32 - __builtin_clz(v) : 0;
 }
 
+// The category of a DC difference and its extra bits (diff - 1 when negative).
+struct DcValue {
+  int category;
+  unsigned bits;
+};
+inline DcValue dc_value(int16_t diff) {
+  const int magnitude = diff < 0 ? -diff : diff;
+  const int category = magnitude >= 2048 ? 12 : bit_length(static_cast<unsigned>(magnitude));
+  return {category, static_cast<unsigned>(diff < 0 ? diff - 1 : diff) & ((1u << category) - 1)};
+}
+
+// One block from its non-zero mask: the runs of zeros are the distances between set bits.
+template <bool Stuff>
+inline void code_block(bit_output::Bits<Stuff>& w, const int16_t* block, uint64_t nonzero,
+                       int16_t& prediction, const PackedCodes& dc, const PackedCodes& ac) {
+  const DcValue d = dc_value(static_cast<int16_t>(block[0] - prediction));
+  prediction = block[0];
+  const uint32_t de = dc.entry[d.category];
+  w.put((uint64_t{de >> 8} << d.category) | d.bits, static_cast<int>(de & 0xFF) + d.category);
+
+  const uint32_t zrl = ac.entry[0xF0];
+  uint64_t m = nonzero & ~uint64_t{1};
+  int last = 0;
+  while (m) {
+    const int k = __builtin_ctzll(m);
+    m &= m - 1;
+    int run = k - last - 1;
+    last = k;
+    for (; run > 15; run -= 16) w.put(zrl >> 8, static_cast<int>(zrl & 0xFF));
+    const int v = block[k];
+    const int sign = v >> 31;  // -1 for a negative value
+    const unsigned magnitude = static_cast<unsigned>((v ^ sign) - sign);
+    const int size = 32 - __builtin_clz(magnitude);
+    const unsigned bits = static_cast<unsigned>(v + sign) & ((1u << size) - 1);  // v - 1 if < 0
+    const uint32_t e = ac.entry[(run << 4) | size];
+    w.put((uint64_t{e >> 8} << size) | bits, static_cast<int>(e & 0xFF) + size);
+  }
+  if (!(nonzero >> 63)) w.put(ac.entry[0] >> 8, static_cast<int>(ac.entry[0] & 0xFF));
+}
+
+template <bool Stuff>
+void code_mcus(BitWriter& writer, const int16_t* blocks, const uint64_t* nonzero, int mcus,
+               const McuCoding& c, int16_t* predictions) {
+  bit_output::Bits<Stuff> w{writer.acc, writer.free, writer.out};
+  for (int m = 0; m < mcus; ++m)
+    for (int b = 0; b < c.blocks; ++b, blocks += 64, ++nonzero)
+      code_block(w, blocks, *nonzero, predictions[c.component[b]], *c.dc[b], *c.ac[b]);
+  writer.acc = w.acc, writer.free = w.free, writer.out = w.out;
+}
+
+// One byte out of the writer's buffer (stuffed).
+inline uint8_t* emit_byte(uint8_t* out, uint8_t b) {
+  *out++ = b;
+  if (b == 0xFF) *out++ = 0;
+  return out;
+}
+
 }  // namespace
 
-void BitWriter::emit32() {
-  uint32_t w = static_cast<uint32_t>(acc >> (count - 32));
-  count -= 32;
-  // Without a 0xFF byte (a zero byte of ~w) the four bytes go out at once.
-  const uint32_t inverted = ~w;
-  if (((inverted - 0x01010101u) & ~inverted & 0x80808080u) == 0) {
-    out[0] = static_cast<uint8_t>(w >> 24);
-    out[1] = static_cast<uint8_t>(w >> 16);
-    out[2] = static_cast<uint8_t>(w >> 8);
-    out[3] = static_cast<uint8_t>(w);
-    out += 4;
-    return;
-  }
-  emit(static_cast<uint8_t>(w >> 24));
-  emit(static_cast<uint8_t>(w >> 16));
-  emit(static_cast<uint8_t>(w >> 8));
-  emit(static_cast<uint8_t>(w));
+void pack_codes(const HuffmanCodes& codes, PackedCodes& out) {
+  for (int s = 0; s < 256; ++s) out.entry[s] = uint32_t{codes.code[s]} << 8 | codes.length[s];
+}
+
+void encode_mcus(BitWriter& w, const int16_t* blocks, const uint64_t* nonzero, int mcus,
+                 const McuCoding& coding, int16_t* predictions) {
+  code_mcus<true>(w, blocks, nonzero, mcus, coding, predictions);
+}
+
+void encode_mcus_unstuffed(BitWriter& w, const int16_t* blocks, const uint64_t* nonzero, int mcus,
+                           const McuCoding& coding, int16_t* predictions) {
+  code_mcus<false>(w, blocks, nonzero, mcus, coding, predictions);
 }
 
 void BitWriter::drain() {
-  while (count >= 8) {
-    count -= 8;
-    emit(static_cast<uint8_t>(acc >> count));
-  }
+  int pending = 64 - free;
+  for (; pending >= 8; pending -= 8)
+    out = emit_byte(out, static_cast<uint8_t>(acc >> (pending - 8)));
+  free = 64 - pending;
 }
 
 void BitWriter::flush_zero_padded() {
   drain();
-  if (count > 0) {
-    emit(static_cast<uint8_t>((acc << (8 - count)) & 0xFF));
-    count = 0;
-  }
+  const int pending = 64 - free;
+  if (pending > 0) out = emit_byte(out, static_cast<uint8_t>(acc << (8 - pending)));
+  acc = 0;
+  free = 64;
 }
 
 void BitWriter::marker(uint8_t code) {
   drain();
-  if (count > 0) put((1u << (8 - count)) - 1, 8 - count);
+  const int pending = 64 - free;
+  if (pending > 0) put((1u << (8 - pending)) - 1, 8 - pending);
   drain();
   *out++ = 0xFF;
   *out++ = code;
@@ -52,12 +105,9 @@ void BitWriter::marker(uint8_t code) {
 
 void encode_block(BitWriter& w, const int16_t* block, int16_t& prediction, const HuffmanCodes& dc,
                   const HuffmanCodes& ac) {
-  int16_t diff = static_cast<int16_t>(block[0] - prediction);
+  const DcValue d = dc_value(static_cast<int16_t>(block[0] - prediction));
   prediction = block[0];
-  int magnitude = diff < 0 ? -diff : diff;
-  int category = magnitude >= 2048 ? 12 : bit_length(static_cast<unsigned>(magnitude));
-  unsigned value = static_cast<unsigned>(diff < 0 ? diff - 1 : diff) & ((1u << category) - 1);
-  w.put((uint32_t{dc.code[category]} << category) | value, dc.length[category] + category);
+  w.put((uint32_t{dc.code[d.category]} << d.category) | d.bits, dc.length[d.category] + d.category);
 
   int run = 0;
   for (int k = 1; k < 64; ++k) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include "imaging/codec/common/standard_tables.h"
@@ -215,4 +217,102 @@ TEST(EntropyCoding, RunsEndOfBlockStuffingAndPadding) {
   w.flush_zero_padded();
   std::vector<uint8_t> got(out.data(), w.out);
   EXPECT_EQ(got, (std::vector<uint8_t>{0xFF, 0x00, 0xBF, 0xFF, 0xD3, 0xFF, 0x00}));
+}
+
+namespace {
+
+// Blocks of quantised coefficients (zig-zag order) of a kind that meets one part of the coders:
+// full 16-bit range (every size, absent symbols too), sparse with long zero runs, dense small
+// values, and hand-made runs around 15, 16 and 63.
+std::vector<int16_t> coefficient_blocks(std::mt19937& rng) {
+  std::vector<int16_t> blocks;
+  auto add = [&](int count, double density, int limit) {
+    std::uniform_real_distribution<double> chance(0.0, 1.0);
+    std::uniform_int_distribution<int> value(-limit, limit - 1);
+    for (int b = 0; b < count; ++b)
+      for (int k = 0; k < 64; ++k)
+        blocks.push_back(static_cast<int16_t>(k == 0 || chance(rng) < density ? value(rng) : 0));
+  };
+  add(60, 1.0, 32768);
+  add(60, 0.03, 32768);
+  add(60, 0.2, 64);
+  add(60, 0.7, 4);
+  add(60, 0.05, 1024);
+  for (int last : {1, 15, 16, 17, 31, 32, 33, 47, 48, 62, 63}) {
+    int16_t block[64] = {};
+    block[0] = static_cast<int16_t>(last * 100 - 3000);
+    block[last] = static_cast<int16_t>(last % 2 ? -last : last);
+    blocks.insert(blocks.end(), block, block + 64);
+    block[63] = 1;
+    blocks.insert(blocks.end(), block, block + 64);
+  }
+  blocks.insert(blocks.end(), 64 * 3, 0);
+  return blocks;
+}
+
+std::vector<uint64_t> masks_of(const std::vector<int16_t>& blocks) {
+  std::vector<uint64_t> masks(blocks.size() / 64);
+  for (size_t b = 0; b < masks.size(); ++b)
+    for (int k = 0; k < 64; ++k) masks[b] |= uint64_t{blocks[64 * b + k] != 0} << k;
+  return masks;
+}
+
+// A layout of MCU blocks: component of each block; components 1 and 2 use the second tables.
+struct McuShape {
+  int blocks;
+  uint8_t component[6];
+};
+
+}  // namespace
+
+// The coder of whole MCUs from the non-zero masks writes what the reference coder writes block
+// by block, with restart markers between MCUs and the zero-padded end, for every MCU shape, with
+// the standard tables and with the chrominance tables on every component.
+TEST(EntropyCoding, MaskCoderWritesTheReferenceBits) {
+  std::mt19937 rng(9);
+  const std::vector<int16_t> all = coefficient_blocks(rng);
+  const McuShape shapes[] = {{1, {0}}, {3, {0, 1, 2}}, {4, {0, 0, 1, 2}}, {6, {0, 0, 0, 0, 1, 2}}};
+  HuffmanCodes dc[2], ac[2];
+  huffman_codes(kDcLuminance, dc[0]), huffman_codes(kDcChrominance, dc[1]);
+  huffman_codes(kAcLuminance, ac[0]), huffman_codes(kAcChrominance, ac[1]);
+  PackedCodes pdc[2], pac[2];
+  for (int t = 0; t < 2; ++t) pack_codes(dc[t], pdc[t]), pack_codes(ac[t], pac[t]);
+  for (const McuShape& shape : shapes)
+    for (bool chroma_everywhere : {false, true}) {
+      const int mcus = static_cast<int>(all.size() / 64) / shape.blocks;
+      const std::vector<int16_t> blocks(all.begin(), all.begin() + 64 * shape.blocks * mcus);
+      const std::vector<uint64_t> masks = masks_of(blocks);
+      McuCoding coding;
+      coding.blocks = shape.blocks;
+      for (int b = 0; b < shape.blocks; ++b) {
+        const int t = chroma_everywhere || shape.component[b] != 0 ? 1 : 0;
+        coding.component[b] = shape.component[b];
+        coding.dc[b] = &pdc[t], coding.ac[b] = &pac[t];
+      }
+      // Runs of 1, 2, 3 ... MCUs with a marker after each run.
+      std::vector<uint8_t> want(blocks.size() * 16), got(blocks.size() * 16);
+      BitWriter w, f;
+      w.out = want.data(), f.out = got.data();
+      int16_t pw[3] = {}, pf[3] = {};
+      for (int m = 0, run = 1; m < mcus; m += run, ++run) {
+        const int n = std::min(run, mcus - m);
+        for (int i = 0; i < n * shape.blocks; ++i) {
+          const int b = m * shape.blocks + i, comp = shape.component[i % shape.blocks];
+          const int t = chroma_everywhere || comp != 0 ? 1 : 0;
+          encode_block(w, &blocks[64 * b], pw[comp], dc[t], ac[t]);
+        }
+        encode_mcus(f, &blocks[64 * m * shape.blocks], &masks[m * shape.blocks], n, coding, pf);
+        ASSERT_EQ(std::vector<int16_t>(pw, pw + 3), std::vector<int16_t>(pf, pf + 3));
+        if (run % 3 == 0) {
+          w.marker(static_cast<uint8_t>(0xD0 + run % 8));
+          f.marker(static_cast<uint8_t>(0xD0 + run % 8));
+          std::fill(pw, pw + 3, 0), std::fill(pf, pf + 3, 0);
+        }
+      }
+      w.flush_zero_padded(), f.flush_zero_padded();
+      want.resize(static_cast<size_t>(w.out - want.data()));
+      got.resize(static_cast<size_t>(f.out - got.data()));
+      ASSERT_EQ(got.size(), want.size()) << shape.blocks << " blocks per MCU";
+      ASSERT_TRUE(got == want) << shape.blocks << " blocks per MCU";
+    }
 }
