@@ -1,6 +1,7 @@
 #include "imaging/codec/encode/encoder.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "imaging/codec/common/quant_scaling.h"
@@ -18,9 +19,17 @@ Status Encoder::start(CodecParams& params) {
   params_ = params;
   if (!params_.write) return st::no_callback;
   SQZ_TRY(describe_pixels());
-  SQZ_TRY(plan_bands_for(params_, conv_, bits_per_pixel_, geo_));
+  // With threads the bands are planned on twice the budget: the threads get more of a band to
+  // share out each time they meet.
+  const uint32_t budget = params_.memory_budget;
+  if (options_.threads > 1)
+    params_.memory_budget = budget > UINT32_MAX / 2 ? UINT32_MAX : 2 * budget;
+  const Status planned = plan_bands_for(params_, conv_, bits_per_pixel_, geo_);
+  params_.memory_budget = budget;
+  SQZ_TRY(planned);
   SQZ_TRY(prepare_tables());
   choose_converter();
+  prepare_threads();
   window_.reset(params_.write, params_.callback_context);
   SQZ_TRY(prepare_tiles());
   SQZ_TRY(write_headers());
@@ -88,7 +97,7 @@ Status Encoder::prepare_tables() {
 
 // The conversion of one MCU: grey, or Y, Cb and Cr at the sampling pattern's subsampling.
 void Encoder::choose_converter() {
-  McuConverter& mc = converter_;
+  McuConverter& mc = transform_.converter;
   mc.bytes_per_pixel = conv_.bytes_per_pixel;
   mc.mcu_width = conv_.mcu_width;
   mc.mcu_height = conv_.mcu_height;
@@ -102,9 +111,9 @@ void Encoder::choose_converter() {
                  : conv_.pattern == 2 ? ConvertVariant::ycc2x2
                                       : ConvertVariant::ycc4x1;
   // The kernels, and the tables of each block of an MCU.
-  kernels_ = select_encode_kernels(options_.simd);
-  reference_ = kernels_.level == SimdLevel::scalar;
-  McuQuantTables& t = mcu_tables_;
+  transform_.kernels = select_encode_kernels(options_.simd);
+  reference_ = transform_.kernels.level == SimdLevel::scalar && options_.threads <= 1;
+  McuQuantTables& t = transform_.tables;
   t.blocks = coding_.blocks = mc.luma_blocks + mc.chroma_blocks;
   for (int b = 0; b < t.blocks; ++b) {
     const int comp = b < mc.luma_blocks ? 0 : 1 + (b - mc.luma_blocks);
@@ -113,6 +122,29 @@ void Encoder::choose_converter() {
     coding_.dc[b] = &dc_packed_[comp];
     coding_.ac[b] = &ac_packed_[comp];
   }
+}
+
+// The threads of the options, a batch for each and the stripes; none for one thread.
+void Encoder::prepare_threads() {
+  carry_ = StripeSetup{};
+  carry_.transform = &transform_;
+  carry_.coding = &coding_;
+  carry_.restart_interval = params_.restart_interval;
+  carry_.countdown = restart_countdown_;
+  if (options_.threads <= 1) {
+    pool_.reset();
+    batches_.clear();
+    stripes_.clear();
+    return;
+  }
+  if (!pool_ || pool_->size() != options_.threads)
+    pool_ = std::make_unique<platform::WorkerPool>(options_.threads);
+  batches_.resize(static_cast<size_t>(pool_->size()));
+  for (auto& batch : batches_)
+    if (!batch) batch = std::make_unique<McuBatch>();
+  stripes_.resize(batches_.size() * kStripesPerThread);
+  for (auto& stripe : stripes_)
+    if (!stripe) stripe = std::make_unique<Stripe>();
 }
 
 // The tile arrays, one entry per tile.
@@ -147,100 +179,116 @@ Status Encoder::write_headers() {
 
 Status Encoder::feed_band(const uint8_t* const* rows, Rect& band) {
   if (!started_) return st::not_started;
-  Geometry& g = geo_;
-  const uint32_t W = g.width, H = g.height;
-  auto inside = [&]() {
-    bool rows_in = g.seg_top >= band.top && (g.seg_top <= band.bottom || band.bottom == H - 1);
-    bool cols_in = g.seg_left >= band.left && (g.seg_left <= band.right || band.right == W - 1);
-    return rows_in && cols_in;
-  };
-  while (inside()) {
-    if (Status s = encode_segment(rows, band); s != st::ok) return fail(s);
-    const bool tile_done = (g.seg_bottom + 1) % g.padded_tile_height == 0 &&
-                           (g.seg_right + 1) % g.padded_tile_width == 0;
-    if (tile_done)
-      if (Status s = flush_bits(); s != st::ok) return fail(s);
-    const SegmentStep next = advance_segment(g);
-    if (next == SegmentStep::same_tile) continue;
-    tiles_.byte_counts[tile_] = static_cast<uint32_t>(window_.tile_bytes);
-    if (next == SegmentStep::image_done) return finish_image(band);
-    ++tile_;
-    if (tile_ >= tiles_.offsets.size()) return fail(st::bad_file);
-    tiles_.offsets[tile_] = static_cast<uint32_t>(window_.position());
-    if (Status s = start_tile(); s != st::ok) return fail(s);
-  }
-  next_band(g);
+  bool finished = false;
+  const Status s = pool_ ? feed_striped(rows, band, finished) : feed_serial(rows, band, finished);
+  if (s != st::ok) return fail(s);
+  if (finished) return st::ok;
+  next_band(geo_);
   wanted_band(band);
   return st::ok;
 }
 
-// Encodes the current segment (one MCU row of a tile, or part of one) from the band's rows.
-Status Encoder::encode_segment(const uint8_t* const* rows, const Rect& band) {
+// Whether the current segment lies in the band.
+bool Encoder::segment_in_band(const Rect& band) const {
+  const Geometry& g = geo_;
+  const uint32_t W = g.width, H = g.height;
+  const bool rows_in = g.seg_top >= band.top && (g.seg_top <= band.bottom || band.bottom == H - 1);
+  const bool cols_in = g.seg_left >= band.left && (g.seg_left <= band.right || band.right == W - 1);
+  return rows_in && cols_in;
+}
+
+// The rows of the current segment (one MCU row of a tile, or part of one) in the band's rows,
+// and how much of it is real image.
+SegmentRows Encoder::segment_rows(const uint8_t* const* rows, const Rect& band) const {
   const Geometry& g = geo_;
   const int bpp = conv_.bytes_per_pixel;
   const uint32_t W = g.width, H = g.height;
-  // The rows of the segment and how much of it is real image.
   const uint32_t tile_left = g.seg_left / g.padded_tile_width * g.padded_tile_width;
   const uint32_t real_right = std::min<uint32_t>(W, tile_left + g.tile_width);
-  const int columns = static_cast<int>(std::min<uint32_t>(real_right, g.seg_right + 1)) -
-                      static_cast<int>(g.seg_left);
+  SegmentRows seg;
+  seg.columns = static_cast<int>(std::min<uint32_t>(real_right, g.seg_right + 1)) -
+                static_cast<int>(g.seg_left);
   const uint32_t last_row = std::min<uint32_t>(H - 1, band.bottom);
-  const int row_count =
+  seg.row_count =
       g.seg_top > last_row
           ? 0
           : static_cast<int>(std::min<uint32_t>(g.mcu_height, last_row - g.seg_top + 1));
-  const uint8_t* seg_rows[kMaxMcuRows] = {};
-  for (int k = 0; k < row_count; ++k)
-    seg_rows[k] = rows[g.seg_top + k - band.top] + size_t{g.seg_left - band.left} * bpp;
-  const uint32_t mcus = (g.seg_right - g.seg_left + 1) / g.mcu_width;
-  return encode_mcu_row(seg_rows, mcus, columns, row_count);
+  for (int k = 0; k < seg.row_count; ++k)
+    seg.rows[k] = rows[g.seg_top + k - band.top] + size_t{g.seg_left - band.left} * bpp;
+  seg.mcus = (g.seg_right - g.seg_left + 1) / g.mcu_width;
+  return seg;
 }
 
-// Encodes one MCU row of a segment: columns real pixels from rows[k] on, row_count rows. The
-// MCUs go through the kernels a batch at a time.
-Status Encoder::encode_mcu_row(const uint8_t* const* rows, uint32_t mcus, int columns,
-                               int row_count) {
-  const McuConverter& c = converter_;
-  // MCUs that lie wholly inside the real columns and rows are converted from the rows straight.
-  const uint32_t whole =
-      row_count >= c.mcu_height && columns > 0
-          ? std::min<uint32_t>(mcus, static_cast<uint32_t>(columns / c.mcu_width))
-          : 0;
-  const int per_mcu = 64 * mcu_tables_.blocks;
-  for (uint32_t m = 0; m < mcus;) {
-    const int n = transform_mcus(rows, m, mcus - m, whole, columns, row_count);
-    if (reference_) {
-      for (int i = 0; i < n; ++i) SQZ_TRY(code_mcu_reference(blocks_ + i * per_mcu));
-    } else {
-      SQZ_TRY(code_mcus(blocks_, nonzero_, n));
-    }
-    m += static_cast<uint32_t>(n);
+// One thread: segment after segment coded into the window.
+Status Encoder::feed_serial(const uint8_t* const* rows, Rect& band, bool& finished) {
+  while (segment_in_band(band)) {
+    SQZ_TRY(encode_segment(segment_rows(rows, band)));
+    const SegmentStep next = advance_segment(geo_);
+    if (next != SegmentStep::same_tile) SQZ_TRY(end_tile(next, band, finished));
+    if (finished) return st::ok;
   }
   return st::ok;
 }
 
-// Converts, transforms and quantises the MCUs from first on into blocks_: a batch of whole MCUs
-// (at most count), or the one edge MCU at first. Returns how many.
-int Encoder::transform_mcus(const uint8_t* const* rows, uint32_t first, uint32_t count,
-                            uint32_t whole, int columns, int row_count) {
-  const McuConverter& c = converter_;
-  const size_t x = static_cast<size_t>(first) * c.mcu_width;
-  const uint8_t* here[kMaxMcuRows];
-  int n = 1;
-  if (first < whole) {
-    n = static_cast<int>(std::min<uint32_t>({count, whole - first, kBatchMcus}));
-    for (int k = 0; k < c.mcu_height; ++k) here[k] = rows[k] + x * c.bytes_per_pixel;
-    kernels_.convert(c, here, n, blocks_);
-  } else {
-    const int cols = columns - static_cast<int>(x);
-    for (int k = 0; k < c.mcu_height; ++k)
-      here[k] = (k < row_count && cols > 0 && rows[k]) ? rows[k] + x * c.bytes_per_pixel : nullptr;
-    const uint8_t* mcu_rows[kMaxMcuRows];
-    pad_edge_mcu(c, here, cols, row_count, edge_, mcu_rows);
-    kernels_.convert(c, mcu_rows, 1, blocks_);
+// Several threads: the band's MCUs are split into stripes that the pool codes side by side, and
+// spliced in order.
+Status Encoder::feed_striped(const uint8_t* const* rows, Rect& band, bool& finished) {
+  const uint32_t total = collect_segments(rows, band);
+  if (total == 0) return st::ok;
+  SQZ_TRY(code_stripes(total));
+  const int count = static_cast<int>(std::min<uint64_t>(total, stripes_.size()));
+  for (int i = 0; i < count && !finished; ++i) SQZ_TRY(splice(*stripes_[i], band, finished));
+  return st::ok;
+}
+
+// The segments that lie in the band, with the geometry moved past them; returns their MCU count.
+uint32_t Encoder::collect_segments(const uint8_t* const* rows, const Rect& band) {
+  segments_.clear();
+  uint32_t total = 0;
+  while (segment_in_band(band)) {
+    BandSegment seg;
+    seg.rows = segment_rows(rows, band);
+    seg.first = total;
+    total += seg.rows.mcus;
+    seg.next = advance_segment(geo_);
+    segments_.push_back(seg);
+    if (seg.next == SegmentStep::image_done) break;
   }
-  kernels_.fdct_quantise(blocks_, n, mcu_tables_, reference_ ? nullptr : nonzero_);
-  return n;
+  return total;
+}
+
+// Codes the band's total MCUs in stripes on the pool, then works out the restart state and the
+// predictions that the next band starts with.
+Status Encoder::code_stripes(uint32_t total) {
+  const StripeSetup setup = carry_;
+  const int count = static_cast<int>(std::min<uint64_t>(total, stripes_.size()));
+  Status results[kMaxEngineThreads * kStripesPerThread];
+  pool_->run(count, [&](int i, int worker) {
+    const uint32_t begin = static_cast<uint32_t>(uint64_t{total} * i / count);
+    const uint32_t end = static_cast<uint32_t>(uint64_t{total} * (i + 1) / count);
+    results[i] = stripes_[i]->code(setup, segments_, begin, end, *batches_[worker]);
+  });
+  for (int i = 0; i < count; ++i) SQZ_TRY(results[i]);
+  carry_.countdown = setup.countdown_at(total);
+  carry_.restart_index =
+      static_cast<uint8_t>((setup.restart_index + setup.markers_before(total)) % 8);
+  predictions_before(setup, segments_, total, batch_, carry_.predictions);
+  return st::ok;
+}
+
+// Encodes one segment: its MCUs through the kernels a batch at a time, then the coder.
+Status Encoder::encode_segment(const SegmentRows& segment) {
+  const int per_mcu = 64 * coding_.blocks;
+  for (uint32_t m = 0; m < segment.mcus;) {
+    const int n = batch_.transform(transform_, segment, m, segment.mcus - m, !reference_);
+    if (reference_) {
+      for (int i = 0; i < n; ++i) SQZ_TRY(code_mcu_reference(batch_.blocks() + i * per_mcu));
+    } else {
+      SQZ_TRY(code_mcus(batch_.blocks(), batch_.nonzero(), n));
+    }
+    m += static_cast<uint32_t>(n);
+  }
+  return st::ok;
 }
 
 // Codes n MCUs of quantised blocks and their non-zero masks: as many at a time as surely fit in
@@ -290,6 +338,62 @@ void Encoder::count_mcus(int n) {
   bits_.marker(static_cast<uint8_t>(0xD0 + restart_index_));
   restart_index_ = static_cast<uint8_t>((restart_index_ + 1) % 8);
   reset_predictions();
+}
+
+// A stripe's pieces in order: their bits stuffed into the window, each followed by its restart
+// marker or the end of its tile.
+Status Encoder::splice(const Stripe& stripe, Rect& band, bool& finished) {
+  for (const StripePiece& piece : stripe.pieces()) {
+    SQZ_TRY(append_stripe_bits(stripe.data() + piece.offset, piece.bits));
+    if (piece.end == PieceEnd::marker) {
+      SQZ_TRY(write_marker(piece.marker));
+    } else if (piece.end == PieceEnd::tile_end) {
+      SQZ_TRY(end_tile(segments_[piece.segment].next, band, finished));
+      if (finished) return st::ok;
+    }
+  }
+  return st::ok;
+}
+
+// Unstuffed bits of a stripe into the window, a few kilobytes at a time (through the staging
+// buffer when the window is short).
+Status Encoder::append_stripe_bits(const uint8_t* bytes, uint64_t bits) {
+  while (bits > 0) {
+    const size_t want = std::min<uint64_t>((bits + 7) / 8, kSpliceBytes);
+    if (window_.free() < 2 * want + kMcuSlack) SQZ_TRY(window_.request());
+    const bool staged = window_.free() < 2 * want + kMcuSlack;
+    const size_t room = staged ? sizeof staging_ : window_.free();
+    const size_t n = std::min(want, (room - kMcuSlack) / 2);
+    const uint64_t chunk = std::min<uint64_t>(bits, uint64_t{n} * 8);
+    bits_.out = staged ? staging_ : window_.space();
+    append_bits(bits_, bytes, chunk);
+    SQZ_TRY(end_mcu(staged));
+    bytes += chunk / 8;
+    bits -= chunk;
+  }
+  return st::ok;
+}
+
+Status Encoder::write_marker(uint8_t code) {
+  bool staged;
+  SQZ_TRY(begin_mcu(staged));
+  bits_.marker(code);
+  return end_mcu(staged);
+}
+
+// After the last segment of a tile: the coded data ends, the tile's byte count is kept, and the
+// next tile starts, or the image ends.
+Status Encoder::end_tile(SegmentStep next, Rect& band, bool& finished) {
+  SQZ_TRY(flush_bits());
+  tiles_.byte_counts[tile_] = static_cast<uint32_t>(window_.tile_bytes);
+  if (next == SegmentStep::image_done) {
+    finished = true;
+    return finish_image(band);
+  }
+  ++tile_;
+  if (tile_ >= tiles_.offsets.size()) return st::bad_file;
+  tiles_.offsets[tile_] = static_cast<uint32_t>(window_.position());
+  return start_tile();
 }
 
 // The bit writer writes into the window when a whole MCU surely fits, else into the staging

@@ -2,16 +2,21 @@
 // plans the bands and tiles, builds every table and writes the container's headers through the
 // output window; feed_band() then encodes the bands of rows that the driver hands over, MCU row
 // by MCU row, into Huffman-coded data, and after the last one writes the container's trailer.
+// With more than one thread each band's MCUs are coded in stripes side by side and spliced in
+// order (stripe_coder.h); the bytes are those of one thread.
 //
 // In: the parameter block (its write callback receives every byte) and bands of rows as the
 // rectangles it asks for. Out: the coded file through the callback; the block gets the band size,
 // the tile count and the tile arrays. State: the copy of the block, the geometry, the tables, the
-// DC predictions, the bit writer and the output window, from start() to the end of the image or
+// DC predictions, the bit writer, the output window and the threads, from start() to the end of
+// the image or
 // an abort (the tile arrays until the next start or the encoder's end); calling it out of order
 // gives -31 (start twice), -30 (feed unstarted) or -57 (abort unstarted).
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "imaging/codec/common/codec_params.h"
 #include "imaging/codec/common/engine_options.h"
@@ -20,8 +25,11 @@
 #include "imaging/codec/encode/colour_convert.h"
 #include "imaging/codec/encode/encode_kernels.h"
 #include "imaging/codec/encode/entropy_encode.h"
+#include "imaging/codec/encode/mcu_batch.h"
 #include "imaging/codec/encode/output_window.h"
 #include "imaging/codec/encode/quality.h"
+#include "imaging/codec/encode/stripe_coder.h"
+#include "imaging/platform/worker_pool.h"
 
 class Encoder {
  public:
@@ -41,26 +49,33 @@ class Encoder {
   Status abort();
 
  private:
-  static constexpr int kMaxMcuBlocks = 6;  // 2 x 2 luminance blocks, Cb and Cr
-  static constexpr int kMaxMcuRows = 16;
-  static constexpr int kBatchMcus = 16;  // MCUs converted and transformed in one kernel call
   // Room beyond the blocks' margins an MCU may need: the pending bits (8 bytes, stuffed), a
   // restart marker's padding byte and code.
   static constexpr int kMcuSlack = 64;
+  // Unstuffed bytes of a stripe spliced at a time (they take at most twice as many).
+  static constexpr size_t kSpliceBytes = 4096;
 
   Status describe_pixels();
   Status prepare_tables();
   void choose_converter();
+  void prepare_threads();
   Status prepare_tiles();
   Status write_headers();
 
-  Status encode_segment(const uint8_t* const* rows, const Rect& band);
-  Status encode_mcu_row(const uint8_t* const* rows, uint32_t mcus, int columns, int row_count);
-  int transform_mcus(const uint8_t* const* rows, uint32_t first, uint32_t count, uint32_t whole,
-                     int columns, int row_count);
+  bool segment_in_band(const Rect& band) const;
+  SegmentRows segment_rows(const uint8_t* const* rows, const Rect& band) const;
+  Status feed_serial(const uint8_t* const* rows, Rect& band, bool& finished);
+  Status feed_striped(const uint8_t* const* rows, Rect& band, bool& finished);
+  uint32_t collect_segments(const uint8_t* const* rows, const Rect& band);
+  Status code_stripes(uint32_t total);
+  Status encode_segment(const SegmentRows& segment);
   Status code_mcus(const int16_t* blocks, const uint64_t* nonzero, int n);
   Status code_mcu_reference(const int16_t* blocks);
   void count_mcus(int n);
+  Status splice(const Stripe& stripe, Rect& band, bool& finished);
+  Status append_stripe_bits(const uint8_t* bytes, uint64_t bits);
+  Status write_marker(uint8_t code);
+  Status end_tile(SegmentStep next, Rect& band, bool& finished);
   Status begin_mcu(bool& staged);
   Status end_mcu(bool staged);
   Status start_tile();
@@ -75,9 +90,7 @@ class Encoder {
   CodecParams params_;
   Geometry geo_;
   Conversion conv_;
-  McuConverter converter_;
-  EncodeKernels kernels_{};
-  McuQuantTables mcu_tables_{};
+  McuTransform transform_;
   bool reference_ = true;  // the reference Huffman coder (block by block), as the scalar level
   McuCoding coding_;
   int components_ = 3;
@@ -93,8 +106,15 @@ class Encoder {
   uint32_t tile_ = 0;  // index of the current tile
   OutputWindow window_;
   BitWriter bits_;
-  alignas(32) int16_t blocks_[kBatchMcus * kMaxMcuBlocks * 64] = {};
-  uint64_t nonzero_[kBatchMcus * kMaxMcuBlocks] = {};
-  uint8_t edge_[32 * kMaxMcuRows * 4] = {};
+  McuBatch batch_;
   uint8_t staging_[kMaxMcuBlocks * kBlockMargin + kMcuSlack] = {};
+  // With more than one thread: the pool, a batch per thread, a few stripes per thread (a thread
+  // that starts late takes fewer), the band's segments, and the restart state and predictions
+  // that the next band starts with.
+  static constexpr int kStripesPerThread = 4;
+  std::unique_ptr<platform::WorkerPool> pool_;
+  std::vector<std::unique_ptr<McuBatch>> batches_;
+  std::vector<std::unique_ptr<Stripe>> stripes_;
+  std::vector<BandSegment> segments_;
+  StripeSetup carry_;
 };

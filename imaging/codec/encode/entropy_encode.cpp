@@ -86,6 +86,14 @@ void BitWriter::drain() {
   free = 64 - pending;
 }
 
+void BitWriter::flush_unstuffed() {
+  int pending = 64 - free;
+  for (; pending >= 8; pending -= 8) *out++ = static_cast<uint8_t>(acc >> (pending - 8));
+  if (pending > 0) *out++ = static_cast<uint8_t>(acc << (8 - pending));
+  acc = 0;
+  free = 64;
+}
+
 void BitWriter::flush_zero_padded() {
   drain();
   const int pending = 64 - free;
@@ -101,6 +109,21 @@ void BitWriter::marker(uint8_t code) {
   drain();
   *out++ = 0xFF;
   *out++ = code;
+}
+
+void append_bits(BitWriter& writer, const uint8_t* bytes, uint64_t bits) {
+  bit_output::Bits<true> w{writer.acc, writer.free, writer.out};
+  for (; bits >= 32; bits -= 32, bytes += 4) {
+    uint32_t word;
+    std::memcpy(&word, bytes, 4);
+    w.put(__builtin_bswap32(word), 32);
+  }
+  if (bits > 0) {
+    uint32_t word = 0;
+    for (uint64_t i = 0; i < (bits + 7) / 8; ++i) word |= uint32_t{bytes[i]} << (24 - 8 * i);
+    w.put(word >> (32 - bits), static_cast<int>(bits));
+  }
+  writer.acc = w.acc, writer.free = w.free, writer.out = w.out;
 }
 
 void encode_block(BitWriter& w, const int16_t* block, int16_t& prediction, const HuffmanCodes& dc,

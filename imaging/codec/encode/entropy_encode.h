@@ -28,6 +28,8 @@ struct BitWriter {
   void marker(uint8_t code);
   // The pending bits that form whole bytes go out; fewer than 8 stay.
   void drain();
+  // Ends a stripe's piece: the pending bits out unstuffed, the last byte zero-padded.
+  void flush_unstuffed();
   // Bits pending.
   int pending() const { return 64 - free; }
 };
@@ -54,6 +56,10 @@ void encode_mcus(BitWriter& w, const int16_t* blocks, const uint64_t* nonzero, i
 // The same into a stripe's private buffer: no byte stuffing.
 void encode_mcus_unstuffed(BitWriter& w, const int16_t* blocks, const uint64_t* nonzero, int mcus,
                            const McuCoding& coding, int16_t* predictions);
+
+// Puts the first bits bits of bytes (most significant bit first, unstuffed) through the writer,
+// which stuffs them. Its buffer must hold twice the bytes and 16 more.
+void append_bits(BitWriter& w, const uint8_t* bytes, uint64_t bits);
 
 // The reference: codes one block (quantised, zig-zag order) and updates the DC prediction.
 void encode_block(BitWriter& w, const int16_t* block, int16_t& prediction, const HuffmanCodes& dc,

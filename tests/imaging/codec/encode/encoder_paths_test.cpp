@@ -1,6 +1,7 @@
 // The encoder's fast paths against its reference path, whole files bit for bit: the reference is
-// the scalar code throughout on one thread; every vector level the processor runs must write the
-// same bytes at every quality, sampling, pixel layout, container, restart interval and tiling.
+// the scalar code throughout on one thread; every vector level the processor runs, on one thread
+// and on several, must write the same bytes at every quality, sampling, pixel layout, container,
+// restart interval, tiling, budget and window.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -70,18 +71,26 @@ EncodeJob job_of(const Layouts& l, int bpp, const Sampling& s) {
   return job;
 }
 
-// Encodes job with the reference path and with every vector level, and compares.
-void expect_paths_equal(EncodeJob job, const std::string& what) {
+// Encodes job with the reference path and with every level (scalar included) on each number of
+// threads, and compares.
+void expect_paths_equal(EncodeJob job, const std::string& what,
+                        std::initializer_list<int> threads) {
   job.engine = EngineOptions{SimdLevel::scalar, 1};
   const EncodeResult want = encode_in_memory(job);
   ASSERT_EQ(want.status, st::ok) << what;
-  for (SimdLevel level : vector_levels()) {
-    job.engine = EngineOptions{level, 1};
-    const EncodeResult got = encode_in_memory(job);
-    ASSERT_EQ(got.status, st::ok) << what << ", " << simd_level_name(level);
-    ASSERT_TRUE(got.file == want.file) << what << ", " << simd_level_name(level) << ": "
-                                       << got.file.size() << " bytes against " << want.file.size();
-  }
+  std::vector<SimdLevel> levels = vector_levels();
+  levels.insert(levels.begin(), SimdLevel::scalar);
+  for (SimdLevel level : levels)
+    for (int n : threads) {
+      if (level == SimdLevel::scalar && n == 1) continue;
+      job.engine = EngineOptions{level, n};
+      const EncodeResult got = encode_in_memory(job);
+      const std::string at = what + ", " + simd_level_name(level) + ", " + std::to_string(n) +
+                             (n == 1 ? " thread" : " threads");
+      ASSERT_EQ(got.status, st::ok) << at;
+      ASSERT_TRUE(got.file == want.file)
+          << at << ": " << got.file.size() << " bytes against " << want.file.size();
+    }
 }
 
 // Each sampling and pixel layout the encoder takes for a picture.
@@ -97,21 +106,23 @@ void for_each_setup(const Layouts& l, Each each) {
 
 }  // namespace
 
-// Every quality from 1 to 255 on a small noisy picture whose size is no multiple of any MCU.
+// Every quality from 1 to 255 on a small noisy picture whose size is no multiple of any MCU (on
+// three threads a few of them).
 TEST(EncoderPaths, EveryQualityOnNoise) {
-  if (vector_levels().empty()) GTEST_SKIP() << "no vector instruction set on this processor";
   const Layouts l = layouts_of(noise(45, 21, 7));
   for_each_setup(l, [](EncodeJob job, const std::string& what) {
     for (int q = 1; q <= 255; ++q) {
       job.quality = static_cast<int16_t>(q);
-      expect_paths_equal(job, what + ", quality " + std::to_string(q));
+      const bool threaded = q <= 2 || q % 50 == 0 || q == 255;
+      expect_paths_equal(
+          job, what + ", quality " + std::to_string(q),
+          threaded ? std::initializer_list<int>{1, 3} : std::initializer_list<int>{1});
     }
   });
 }
 
 // Containers, restart intervals, tiles, small budgets (many bands) and small windows.
 TEST(EncoderPaths, ContainersRestartsTilesBandsAndWindows) {
-  if (vector_levels().empty()) GTEST_SKIP() << "no vector instruction set on this processor";
   const Layouts l = layouts_of(noise(100, 70, 8));
   for_each_setup(l, [](EncodeJob job, const std::string& what) {
     for (int16_t container : {kContainerBare, kContainerJfif, kContainerTiff})
@@ -122,18 +133,19 @@ TEST(EncoderPaths, ContainersRestartsTilesBandsAndWindows) {
                                  std::to_string(restart) + ", quality " + std::to_string(q);
           job.budget = 8u << 20, job.window_size = 65535;
           job.tile_width = job.tile_height = 0xFFFF;
-          expect_paths_equal(job, at);
+          expect_paths_equal(job, at, {1, 2, 8});
           job.budget = 100u * 4 * 16, job.window_size = 333;
-          expect_paths_equal(job, at + ", small budget and window");
+          expect_paths_equal(job, at + ", small budget and window", {1, 3});
           job.tile_width = 32, job.tile_height = 32;
-          expect_paths_equal(job, at + ", 32 x 32 tiles");
+          expect_paths_equal(job, at + ", 32 x 32 tiles", {1, 3});
+          job.budget = 8u << 20, job.window_size = 65535;
+          expect_paths_equal(job, at + ", 32 x 32 tiles in one band", {1, 5});
         }
   });
 }
 
 // The repository's and the samples folder's photographs and TGA files, at a few qualities.
 TEST(EncoderPaths, RealPictures) {
-  if (vector_levels().empty()) GTEST_SKIP() << "no vector instruction set on this processor";
   bool complete = false;
   const std::vector<BgrPicture> pictures = real_pictures(complete);
   ASSERT_FALSE(pictures.empty()) << "rose.tga of the repository is missing";
@@ -142,7 +154,7 @@ TEST(EncoderPaths, RealPictures) {
     for_each_setup(l, [&](EncodeJob job, const std::string& what) {
       for (int16_t q : {1, 5, 30, 50, 110, 255}) {
         job.quality = q;
-        expect_paths_equal(job, p.name + ", " + what + ", quality " + std::to_string(q));
+        expect_paths_equal(job, p.name + ", " + what + ", quality " + std::to_string(q), {1, 4});
       }
     });
   }

@@ -200,6 +200,8 @@ TEST(JfifOutput, HuffmanTablesAreLibjpegsStandardTables) {
 TEST(JfifOutput, BudgetsAndWindowsDoNotChangeTheBytes) {
   EncodeJob job = picture_job(100, 60, 3);
   job.restart_interval = 4;
+  // One thread: with more the bands are planned on twice the budget (EncoderPaths compares them).
+  job.engine = EngineOptions{requested_simd_level(), 1};
   EncodeResult whole = encode_in_memory(job);
   ASSERT_EQ(whole.status, st::ok);
   EXPECT_EQ(whole.bands, 1);

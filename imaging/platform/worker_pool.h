@@ -1,0 +1,49 @@
+// A fixed set of threads that run the parts of one job at a time: run(parts, job) calls
+// job(part, worker) once for each part from 0 to parts - 1, on the calling thread (worker 0) and
+// the pool's threads (workers 1 to size() - 1), each thread taking the next part left when it is
+// done with one, and returns when every part is done. Between jobs the threads stay awake a
+// moment, so that a caller who hands out jobs in quick succession (a band at a time) seldom waits
+// for them to be woken, and then sleep.
+// In: the number of threads (the calling thread counts as one). Out: the parts run. State: the
+// threads, made at construction and joined at destruction, and the job in progress.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace platform {
+
+class WorkerPool {
+ public:
+  using Job = std::function<void(int part, int worker)>;
+
+  // threads - 1 threads are made (fewer when the system refuses more; none for 1).
+  explicit WorkerPool(int threads);
+  ~WorkerPool();
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+
+  // The threads that run parts, the calling thread included.
+  int size() const { return static_cast<int>(threads_.size()) + 1; }
+  // Runs job(part, worker) for every part and waits for them all. Not reentrant.
+  void run(int parts, const Job& job);
+
+ private:
+  void work(int worker);
+  void take_parts(std::unique_lock<std::mutex>& lock, int worker);
+
+  std::vector<std::thread> threads_;
+  std::mutex mutex_;
+  std::condition_variable wake_, done_;
+  const Job* job_ = nullptr;
+  int parts_ = 0, next_ = 0, unfinished_ = 0;
+  std::atomic<uint64_t> generation_{0};
+  std::atomic<bool> stopping_{false};
+};
+
+}  // namespace platform
