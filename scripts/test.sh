@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every test: checks the formatting, then the normal build in build/, the
 # AddressSanitizer and UndefinedBehaviorSanitizer build in build-sanitize/, and a clang build in
-# build-clang/ (warnings are errors in all of them), then a short run of every fuzz target
+# build-clang/ (warnings are errors in all of them), the tests of the threaded paths in a
+# ThreadSanitizer build in build-tsan/, then a short run of every fuzz target
 # (SQZ4_FUZZ_SECONDS, default 30). Every peer tool the tests use is installed
 # first and required: a test whose peer is missing fails here instead of skipping.
 set -euo pipefail
@@ -21,6 +22,11 @@ for variant in build:OFF:g++ build-sanitize:ON:g++ build-clang:OFF:clang++; do
   cmake --build "$dir" -j "$jobs"
   (cd "$dir" && ctest --output-on-failure -j "$jobs")
 done
+
+echo "== build-tsan (the threaded paths)"
+cmake -S . -B build-tsan -DSANITIZE=thread >/dev/null
+cmake --build build-tsan -j "$jobs"
+(cd build-tsan && ctest --output-on-failure -j "$jobs" -R 'WorkerPool|EncoderPaths|EncoderInstances|Parallel|Threads|Sqz4Tga')
 
 echo "== fuzz targets (${SQZ4_FUZZ_SECONDS:-30} s each)"
 bash scripts/fuzz.sh "${SQZ4_FUZZ_SECONDS:-30}"
