@@ -3,9 +3,13 @@
 // reader and the Decoder of the product, full-width bands into plain row buffers.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "imaging/base/status.h"
+#include "imaging/codec/common/engine_options.h"
 #include "tests/support/netpbm.h"
 
 struct DecodeOutcome {
@@ -18,3 +22,15 @@ struct DecodeOutcome {
 // container: kContainerBare (ZUNT), kContainerJfif or kContainerTiff.
 DecodeOutcome decode_in_memory(const std::string& path, int container, uint32_t budget = 8u << 20,
                                uint32_t input_buffer = 65504);
+
+// The bytes the decoder leaves in its band rows, band after band (every row of every band in
+// full, the bytes it does not write included: the rows start as a fixed pattern), at a pixel size
+// of 1 to 4 bytes, on the engine options given (none: SQZ4_SIMD and SQZ4_THREADS).
+struct RawDecode {
+  Status status = st::failed;
+  std::vector<uint8_t> rows;
+  int bands = 0;
+};
+RawDecode decode_raw_rows(const std::string& path, int container, int pixel_bytes,
+                          std::optional<EngineOptions> engine, uint32_t budget = 8u << 20,
+                          uint32_t input_buffer = 65504);

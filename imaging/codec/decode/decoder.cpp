@@ -97,6 +97,7 @@ Status Decoder::build_tables(CodecParams& c) {
   return st::ok;
 }
 
+// The colour variant, the kernels, and the dequantisation table of each block of an MCU.
 void Decoder::choose_output(int pixel_bytes) {
   ColourOutput& co = out_;
   co.pixel_bytes = pixel_bytes;
@@ -110,12 +111,19 @@ void Decoder::choose_output(int pixel_bytes) {
                  : conv_.pattern == 2 ? OutputVariant::two_by_two
                  : conv_.pattern == 3 ? OutputVariant::four_by_one
                                       : OutputVariant::two_by_one;
+  kernels_ = select_decode_kernels(options_.simd);
+  mcu_blocks_ = co.variant == OutputVariant::grey ? 1 : co.luma_blocks + 2;
+  mcu_tables_.blocks = mcu_blocks_;
+  for (int b = 0; b < mcu_blocks_; ++b) {
+    const int comp = b < co.luma_blocks ? 0 : 1 + (b - co.luma_blocks);
+    mcu_tables_.table[b] = &comp_[comp < components_ ? comp : 0].dequant;
+  }
 }
 
 Status Decoder::scan_start() {
   SQZ_TRY(scan_.start(input_));
   // Chrominance blocks that a grey source never decodes read as zero.
-  if (components_ == 1) std::memset(blocks_, 0, sizeof blocks_);
+  if (components_ == 1) std::memset(batch_, 0, sizeof batch_);
   return st::ok;
 }
 
@@ -129,29 +137,41 @@ Status Decoder::next_tile() {
   return scan_start();
 }
 
-// Converts the MCU into the band: rows are the band rows of the segment's top row on, row_count of
-// them inside the image, x the MCU's column in the band. An MCU that lies wholly inside the image
-// goes straight into the rows; one that reaches past the right or bottom edge goes through the
-// work area, of which the visible part is copied.
-[[gnu::always_inline]] inline void Decoder::emit_mcu(uint8_t* const* rows, int row_count,
-                                                     uint32_t x, int columns) {
+// Converts count transformed MCUs of the batch into the band: rows are the band rows of the
+// segment's top row on, row_count of them inside the image, x the first MCU's column in the band
+// and x_image in the image. MCUs that lie wholly inside the image go straight into the rows, a
+// run at a time; one that reaches past the right or bottom edge goes through the work area, of
+// which the visible part is copied; MCUs past the right edge are not shown.
+void Decoder::emit_mcus(uint8_t* const* rows, int row_count, uint32_t x, int count,
+                        uint32_t x_image) {
   const ColourOutput& co = out_;
   const int bpp = co.pixel_bytes;
+  const int per_mcu = 64 * mcu_blocks_;
+  const uint32_t visible =
+      x_image >= geo_.width ? 0u : (geo_.width - x_image + co.mcu_width - 1) / co.mcu_width;
+  const int shown = static_cast<int>(std::min<uint32_t>(static_cast<uint32_t>(count), visible));
+  const int whole = row_count == co.mcu_height
+                        ? static_cast<int>(std::min<uint32_t>(
+                              static_cast<uint32_t>(shown), (geo_.width - x_image) / co.mcu_width))
+                        : 0;
   uint8_t* dest[16];
-  const size_t column_offset = size_t{x} * bpp;
-  for (int k = 0; k < row_count; ++k) dest[k] = rows[k] + column_offset;
-  if (columns == co.mcu_width && row_count == co.mcu_height) {
-    convert_mcu_out(co, &blocks_[0][0], dest, columns, row_count);
-    return;
-  }
+  for (int k = 0; k < row_count; ++k) dest[k] = rows[k] + size_t{x} * bpp;
+  if (whole > 0) kernels_.convert(co, batch_, whole, dest, whole * co.mcu_width, row_count);
   uint8_t* work_rows[16];
   for (int k = 0; k < co.mcu_height; ++k)
     work_rows[k] = work_ + static_cast<size_t>(k) * co.mcu_width * bpp;
-  convert_mcu_out(co, &blocks_[0][0], work_rows, co.mcu_width, co.mcu_height);
-  for (int k = 0; k < row_count; ++k) std::memcpy(dest[k], work_rows[k], size_t(columns) * bpp);
+  for (int m = whole; m < shown; ++m) {
+    const uint32_t at = x_image + static_cast<uint32_t>(m) * co.mcu_width;
+    const int columns = static_cast<int>(std::min<uint32_t>(co.mcu_width, geo_.width - at));
+    kernels_.convert(co, batch_ + m * per_mcu, 1, work_rows, co.mcu_width, co.mcu_height);
+    const size_t offset = size_t{static_cast<uint32_t>(m) * co.mcu_width} * bpp;
+    for (int k = 0; k < row_count; ++k)
+      std::memcpy(dest[k] + offset, work_rows[k], size_t(columns) * bpp);
+  }
 }
 
-// Decodes the MCUs of one segment (a piece of an MCU row) into the band rows.
+// Decodes the MCUs of one segment (a piece of an MCU row) into the band rows: a batch at a time
+// through the entropy decoder, then the inverse transform and the colour output kernels.
 void Decoder::decode_segment(uint8_t* const* rows, const Rect& band) {
   const Geometry& g = geo_;
   const int luma = out_.luma_blocks;
@@ -163,24 +183,30 @@ void Decoder::decode_segment(uint8_t* const* rows, const Rect& band) {
     row_count = static_cast<int>(std::min<uint32_t>(g.mcu_height, last - g.seg_top + 1));
     segment_rows = rows + (g.seg_top - band.top);
   }
-  for (uint32_t x = g.seg_left; x <= g.seg_right; x += g.mcu_width) {
-    if (!scan_.restart_check(params_.restart_interval)) {
-      scan_.count_mcus((g.seg_right + 1 - x) / g.mcu_width);
-      return;
-    }
-    int b = 0;
-    for (int c = 0; c < components_; ++c) {
-      const int n = c == 0 ? luma : 1;
-      for (int i = 0; i < n; ++i, ++b) {
-        scan_.decode_block(blocks_[b], c, comp_[c]);
-        inverse_transform(blocks_[b]);
+  const int per_mcu = 64 * mcu_blocks_;
+  for (uint32_t x = g.seg_left; x <= g.seg_right;) {
+    const uint32_t first = x;
+    int n = 0;
+    bool row_ends = false;
+    for (; n < kBatchMcus && x <= g.seg_right; ++n, x += g.mcu_width) {
+      if (!scan_.restart_check(params_.restart_interval)) {
+        scan_.count_mcus((g.seg_right + 1 - x) / g.mcu_width);
+        row_ends = true;
+        break;
       }
+      int16_t* mcu = batch_ + n * per_mcu;
+      int b = 0;
+      for (int c = 0; c < components_; ++c) {
+        const int blocks = c == 0 ? luma : 1;
+        for (int i = 0; i < blocks; ++i, ++b) scan_.decode_block(mcu + 64 * b, c, comp_[c]);
+      }
+      scan_.count_mcus(1);
     }
-    scan_.count_mcus(1);
-    if (row_count > 0 && x < g.width) {
-      const int columns = static_cast<int>(std::min<uint32_t>(g.mcu_width, g.width - x));
-      emit_mcu(segment_rows, row_count, x - band.left, columns);
+    if (n > 0) {
+      kernels_.dequantise_transform_natural(batch_, n, mcu_tables_);
+      if (row_count > 0) emit_mcus(segment_rows, row_count, first - band.left, n, first);
     }
+    if (row_ends) return;
   }
 }
 

@@ -13,8 +13,10 @@
 #include <cstdint>
 
 #include "imaging/codec/common/codec_params.h"
+#include "imaging/codec/common/engine_options.h"
 #include "imaging/codec/common/geometry.h"
 #include "imaging/codec/common/table_helpers.h"
+#include "imaging/codec/decode/decode_kernels.h"
 #include "imaging/codec/decode/entropy_decode.h"
 #include "imaging/codec/decode/idct.h"
 #include "imaging/codec/decode/input_source.h"
@@ -34,6 +36,10 @@ struct DecodeSource {
 
 class Decoder {
  public:
+  // The options from SQZ4_SIMD and SQZ4_THREADS, or the caller's.
+  Decoder() : Decoder(engine_options_from_environment()) {}
+  explicit Decoder(const EngineOptions& options) : options_(options) {}
+
   // ok when started (the block is completed: sizes, sampling, tables, band size); otherwise a
   // failure status and the decoder stays idle. started_twice when it is started already.
   // info.components is the count the caller knows (ZUNT, JTIF); it comes back as the count
@@ -57,8 +63,11 @@ class Decoder {
   Status scan_start();
   Status next_tile();
   void decode_segment(uint8_t* const* rows, const Rect& band);
-  void emit_mcu(uint8_t* const* rows, int row_count, uint32_t x, int columns);
+  void emit_mcus(uint8_t* const* rows, int row_count, uint32_t x, int count, uint32_t x_image);
 
+  static constexpr int kBatchMcus = 16;  // MCUs transformed and converted in one kernel call
+
+  EngineOptions options_;
   bool started_ = false;
   bool image_done_ = false;
   CodecParams params_;
@@ -66,6 +75,9 @@ class Decoder {
   Geometry geo_;
   Conversion conv_;
   ColourOutput out_;
+  DecodeKernels kernels_{};
+  McuDequantTables mcu_tables_{};
+  int mcu_blocks_ = 3;  // blocks per MCU in the batch: 1 for grey output, else luma + 2
   int components_ = 3;  // decoded
   TableSlots slots_;
   ComponentTableNumbers numbers_;
@@ -74,6 +86,6 @@ class Decoder {
   uint32_t tile_ = 0;
   InputSource input_;
   ScanDecoder scan_;
-  alignas(16) int16_t blocks_[6][64] = {};
+  alignas(32) int16_t batch_[kBatchMcus * 6 * 64] = {};
   uint8_t work_[32 * 16 * 4] = {};  // one MCU at 4 bytes a pixel, for MCUs past an edge
 };

@@ -2,9 +2,9 @@
 // coefficients of each block, with the DC predictors and the restart resynchronisation.
 //
 // In: the scan's input source and, per component, its derived tables (Huffman lookups and the
-// dequantisation form). Out: blocks of 64 coefficients, dequantised, in natural order, ready for
-// the inverse transform. State: the bit reader, one DC predictor per component and the count of
-// MCUs decoded since the scan started (for the restart points).
+// dequantisation form). Out: blocks of 64 quantised coefficients in natural order, for the
+// inverse transform with dequantisation. State: the bit reader, one DC predictor per component and
+// the count of MCUs decoded since the scan started (for the restart points).
 #pragma once
 
 #include <cstdint>
@@ -39,7 +39,7 @@ class ScanDecoder {
   // interval) is passed over and the predictors are cleared. False when the rest of the MCU row
   // is to be left as it is (a marker met without a restart interval).
   bool restart_check(uint16_t interval) { return !reader_.marker_met() || restart(interval); }
-  // Decodes the next block of a component into c (64 coefficients, natural order, dequantised).
+  // Decodes the next block of a component into c (64 quantised coefficients, natural order).
   void decode_block(int16_t* c, int component, const ComponentTables& tables);
   // Counts MCUs decoded, or passed over, since the scan started.
   void count_mcus(uint32_t n) { mcus_ += n; }
@@ -98,7 +98,7 @@ inline void ScanDecoder::decode_block(int16_t* c, int component, const Component
     diff = entropy_detail::value_after(r, w, length, s);
   }
   prediction = static_cast<int16_t>(prediction + diff);
-  if (prediction != 0) c[0] = dequantise(prediction, 0, k.dequant);
+  c[0] = prediction;
   for (int i = 1; i < 64;) {
     int rs = entropy_detail::decode_symbol(r, k.ac_lookup, kAcLookahead, w, length);
     int run = rs >> 4, size = rs & 15;
@@ -115,6 +115,6 @@ inline void ScanDecoder::decode_block(int16_t* c, int component, const Component
     i += run;
     if (i > 63) break;  // a corrupt run: the block ends
     const int natural = kZigzag[i++];
-    if (v != 0) c[natural] = dequantise(static_cast<int16_t>(v), natural, k.dequant);
+    c[natural] = static_cast<int16_t>(v);
   }
 }
