@@ -2,7 +2,8 @@
 // first, with JPEG byte stuffing undone.
 //
 // In: the runs of an input source, starting with the run the caller hands to start(). Out: a
-// window of the next 64 bits (at least 32 valid after peek16()). A marker (0xFF followed by a
+// window of the next 64 bits (at least 32 valid after refill()), which the entropy decoder takes
+// into locals and gives back. A marker (0xFF followed by a
 // non-zero byte) stops the data: the reader sets marker_met(), leaves its cursor on the marker's
 // code byte and delivers zero bits from there on, as it does after the end of the data. State:
 // the window, the cursor in the current run, and the stuffing and marker flags.
@@ -18,19 +19,22 @@ class BitReader {
   // Starts on a run of the input (the scan's first), then resynchronises.
   void start(InputSource& in, const uint8_t* data, uint32_t count);
 
-  // The top 16 bits of the window.
-  uint32_t peek16() {
-    if (count_ < 32) fill();
-    return static_cast<uint32_t>(bits_ >> 48);
-  }
-  // The top 32 bits of the window (valid after peek16()).
-  uint32_t window32() const { return static_cast<uint32_t>(bits_ >> 32); }
-  void consume(int n) {
-    bits_ <<= n;
-    count_ -= n;
-  }
-
   bool marker_met() const { return marker_met_; }
+
+  // The window and the cursor, for a decoder that keeps them in locals over a run of codes: it
+  // takes them, reads and consumes bits there (refill() before each code), and gives them back
+  // before anything else uses the reader.
+  struct Window {
+    uint64_t bits;  // left-aligned
+    int count;      // valid bits
+    const uint8_t* p;
+    const uint8_t* end;
+  };
+  Window take() const { return Window{bits_, count_, p_, end_}; }
+  void give(const Window& w) { bits_ = w.bits, count_ = w.count, p_ = w.p, end_ = w.end; }
+  // At least 32 valid bits in w (zeros after a marker or the end of the data): eight bytes
+  // without a 0xFF here, the rest through the reader.
+  void refill(Window& w);
   // At a marker: passes over its code byte and resynchronises behind it.
   void pass_marker();
 
@@ -59,23 +63,39 @@ class BitReader {
   bool pending_ff_ = false;  // a 0xFF whose stuffing zero is passed; it is the next data byte
 };
 
+namespace bit_input {
+
+// Eight bytes without a 0xFF into the window as whole bytes at once; false when one is 0xFF.
+inline bool take_eight(uint64_t& bits, int& count, const uint8_t*& p) {
+  uint64_t w;
+  std::memcpy(&w, p, 8);
+  const uint64_t inverted = ~w;
+  if (((inverted - 0x0101010101010101ull) & ~inverted & 0x8080808080808080ull) != 0) return false;
+  const int take = (64 - count) / 8;
+  uint64_t incoming = __builtin_bswap64(w) >> count;
+  const int kept = count + 8 * take;
+  if (kept < 64) incoming &= ~(~0ull >> kept);
+  bits |= incoming;
+  count = kept;
+  p += take;
+  return true;
+}
+
+}  // namespace bit_input
+
+inline void BitReader::refill(Window& w) {
+  if (w.count >= 32) return;
+  if (w.end - w.p >= 8 && !pending_ff_ && !marker_met_ &&
+      bit_input::take_eight(w.bits, w.count, w.p))
+    return;
+  give(w);
+  fill();
+  w = take();
+}
+
 inline void BitReader::fill() {
-  // Eight bytes without a 0xFF go in as whole bytes at once.
-  if (end_ - p_ >= 8 && !pending_ff_ && !marker_met_) {
-    uint64_t w;
-    std::memcpy(&w, p_, 8);
-    const uint64_t inverted = ~w;
-    if (((inverted - 0x0101010101010101ull) & ~inverted & 0x8080808080808080ull) == 0) {
-      const int take = (64 - count_) / 8;
-      uint64_t incoming = __builtin_bswap64(w) >> count_;
-      const int kept = count_ + 8 * take;
-      if (kept < 64) incoming &= ~(~0ull >> kept);
-      bits_ |= incoming;
-      count_ = kept;
-      p_ += take;
-      return;
-    }
-  }
+  if (end_ - p_ >= 8 && !pending_ff_ && !marker_met_ && bit_input::take_eight(bits_, count_, p_))
+    return;
   while (count_ <= 56) {
     uint8_t b = 0;
     if (p_ + 1 < end_ && p_[0] != 0xFF && !pending_ff_ && !marker_met_) {

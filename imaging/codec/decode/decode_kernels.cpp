@@ -13,11 +13,13 @@ void dequantise_transform_scalar(int16_t* blocks, int mcus, const McuDequantTabl
     dequantise_and_transform(blocks + 64 * b, *tables.table[b % tables.blocks]);
 }
 
-void dequantise_transform_natural_scalar(int16_t* blocks, int mcus,
+void dequantise_transform_natural_scalar(const int16_t* coefficients, int16_t* samples, int mcus,
                                          const McuDequantTables& tables) {
   const int count = mcus * tables.blocks;
+  if (samples != coefficients)
+    std::memcpy(samples, coefficients, sizeof(int16_t) * 64 * static_cast<size_t>(count));
   for (int b = 0; b < count; ++b) {
-    int16_t* block = blocks + 64 * b;
+    int16_t* block = samples + 64 * b;
     const DequantTable& t = *tables.table[b % tables.blocks];
     for (int k = 0; k < 64; ++k)
       if (block[k] != 0) block[k] = dequantise(block[k], k, t);

@@ -27,8 +27,10 @@ struct DecodeKernels {
   // blocks: each block of quantised coefficients in zig-zag order becomes its 64 samples, column
   // by column (sample (r, c) at 8 c + r).
   void (*dequantise_transform)(int16_t* blocks, int mcus, const McuDequantTables& tables);
-  // The same for blocks whose quantised coefficients are in natural order.
-  void (*dequantise_transform_natural)(int16_t* blocks, int mcus, const McuDequantTables& tables);
+  // The same for blocks whose quantised coefficients are in natural order, read from
+  // coefficients and written to samples (which may be coefficients).
+  void (*dequantise_transform_natural)(const int16_t* coefficients, int16_t* samples, int mcus,
+                                       const McuDequantTables& tables);
   // inverse_transform for count blocks of dequantised coefficients in natural order.
   void (*transform)(int16_t* blocks, int count);
   // convert_mcu_out for mcus MCUs side by side. MCU m's blocks start at blocks + m x 64 x n,

@@ -41,11 +41,12 @@ enum class Coefficients { dequantised, natural, zigzag };
 inline constexpr BlockPermutation kFromZigzag = make_permutation(kNaturalFromZigzag.v);
 #endif
 
-// One block per half, in place: coefficients in, samples column by column out.
+// One block per half: coefficients in (from in), samples column by column out (to out, which may
+// be in).
 template <class V, Coefficients In>
-void idct_blocks(int16_t* const* blocks, const DequantTable* const* tables) {
+void idct_blocks(const int16_t* const* in, int16_t* const* out, const DequantTable* const* tables) {
   V x[8], y[8];
-  load_block_rows(blocks, x);
+  load_block_rows(in, x);
   if constexpr (In == Coefficients::zigzag) {
 #if defined(__SSSE3__)
     permute_block<kFromZigzag>(x, y);
@@ -75,23 +76,28 @@ void idct_blocks(int16_t* const* blocks, const DequantTable* const* tables) {
     v = adds(v, v);
     v = adds(v, v);
   }
-  store_block_rows(blocks, x);
+  store_block_rows(out, x);
 }
 
 template <class V, Coefficients In>
-void idct_batch(int16_t* blocks, int count, const DequantTable* const* per_mcu, int period) {
+void idct_batch(const int16_t* in, int16_t* out, int count, const DequantTable* const* per_mcu,
+                int period) {
   int b = 0;
   for (; b + kHalves<V> <= count; b += kHalves<V>) {
-    int16_t* group[kHalves<V>];
+    const int16_t* from[kHalves<V>];
+    int16_t* to[kHalves<V>];
     const DequantTable* t[kHalves<V>];
-    for (int i = 0; i < kHalves<V>; ++i)
-      group[i] = blocks + 64 * (b + i), t[i] = per_mcu ? per_mcu[(b + i) % period] : nullptr;
-    idct_blocks<V, In>(group, t);
+    for (int i = 0; i < kHalves<V>; ++i) {
+      from[i] = in + 64 * (b + i), to[i] = out + 64 * (b + i);
+      t[i] = per_mcu ? per_mcu[(b + i) % period] : nullptr;
+    }
+    idct_blocks<V, In>(from, to, t);
   }
   for (; b < count; ++b) {
-    int16_t* group[1] = {blocks + 64 * b};
+    const int16_t* from[1] = {in + 64 * b};
+    int16_t* to[1] = {out + 64 * b};
     const DequantTable* t[1] = {per_mcu ? per_mcu[b % period] : nullptr};
-    idct_blocks<V128, In>(group, t);
+    idct_blocks<V128, In>(from, to, t);
   }
 }
 
@@ -355,15 +361,16 @@ void convert_mcus(const ColourOutput& c, const int16_t* blocks, int mcus, uint8_
 
 template <class V>
 void dequantise_transform(int16_t* blocks, int mcus, const McuDequantTables& t) {
-  idct_batch<V, Coefficients::zigzag>(blocks, mcus * t.blocks, t.table, t.blocks);
+  idct_batch<V, Coefficients::zigzag>(blocks, blocks, mcus * t.blocks, t.table, t.blocks);
 }
 template <class V>
-void dequantise_transform_natural(int16_t* blocks, int mcus, const McuDequantTables& t) {
-  idct_batch<V, Coefficients::natural>(blocks, mcus * t.blocks, t.table, t.blocks);
+void dequantise_transform_natural(const int16_t* coefficients, int16_t* samples, int mcus,
+                                  const McuDequantTables& t) {
+  idct_batch<V, Coefficients::natural>(coefficients, samples, mcus * t.blocks, t.table, t.blocks);
 }
 template <class V>
 void transform(int16_t* blocks, int count) {
-  idct_batch<V, Coefficients::dequantised>(blocks, count, nullptr, 1);
+  idct_batch<V, Coefficients::dequantised>(blocks, blocks, count, nullptr, 1);
 }
 
 // The kernel table of the instruction set this file is compiled for.

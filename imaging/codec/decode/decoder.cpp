@@ -112,7 +112,14 @@ void Decoder::choose_output(int pixel_bytes) {
                  : conv_.pattern == 3 ? OutputVariant::four_by_one
                                       : OutputVariant::two_by_one;
   kernels_ = select_decode_kernels(options_.simd);
+  reference_ = kernels_.level == SimdLevel::scalar && options_.threads <= 1;
   mcu_blocks_ = co.variant == OutputVariant::grey ? 1 : co.luma_blocks + 2;
+  decoded_blocks_ = 0;
+  for (int c = 0; c < components_; ++c)
+    for (int i = 0; i < (c == 0 ? co.luma_blocks : 1); ++i, ++decoded_blocks_) {
+      block_component_[decoded_blocks_] = static_cast<uint8_t>(c);
+      block_tables_[decoded_blocks_] = &comp_[c];
+    }
   mcu_tables_.blocks = mcu_blocks_;
   for (int b = 0; b < mcu_blocks_; ++b) {
     const int comp = b < co.luma_blocks ? 0 : 1 + (b - co.luma_blocks);
@@ -124,6 +131,7 @@ Status Decoder::scan_start() {
   SQZ_TRY(scan_.start(input_));
   // Chrominance blocks that a grey source never decodes read as zero.
   if (components_ == 1) std::memset(batch_, 0, sizeof batch_);
+  std::memset(coefficients_, 0, sizeof coefficients_);
   return st::ok;
 }
 
@@ -174,7 +182,6 @@ void Decoder::emit_mcus(uint8_t* const* rows, int row_count, uint32_t x, int cou
 // through the entropy decoder, then the inverse transform and the colour output kernels.
 void Decoder::decode_segment(uint8_t* const* rows, const Rect& band) {
   const Geometry& g = geo_;
-  const int luma = out_.luma_blocks;
   // The rows of the band that the segment's MCUs reach, inside the image: none below its bottom.
   int row_count = 0;
   uint8_t* const* segment_rows = rows;
@@ -183,7 +190,6 @@ void Decoder::decode_segment(uint8_t* const* rows, const Rect& band) {
     row_count = static_cast<int>(std::min<uint32_t>(g.mcu_height, last - g.seg_top + 1));
     segment_rows = rows + (g.seg_top - band.top);
   }
-  const int per_mcu = 64 * mcu_blocks_;
   for (uint32_t x = g.seg_left; x <= g.seg_right;) {
     const uint32_t first = x;
     int n = 0;
@@ -194,20 +200,50 @@ void Decoder::decode_segment(uint8_t* const* rows, const Rect& band) {
         row_ends = true;
         break;
       }
-      int16_t* mcu = batch_ + n * per_mcu;
-      int b = 0;
-      for (int c = 0; c < components_; ++c) {
-        const int blocks = c == 0 ? luma : 1;
-        for (int i = 0; i < blocks; ++i, ++b) scan_.decode_block(mcu + 64 * b, c, comp_[c]);
-      }
+      decode_mcu(n);
       scan_.count_mcus(1);
     }
     if (n > 0) {
-      kernels_.dequantise_transform_natural(batch_, n, mcu_tables_);
+      transform_batch(n);
       if (row_count > 0) emit_mcus(segment_rows, row_count, first - band.left, n, first);
     }
     if (row_ends) return;
   }
+}
+
+// Decodes the blocks of MCU n of the batch: the reference block by block into the batch (each
+// block cleared first), else the MCU at once into the coefficient buffer, which holds zeros but
+// where the positions it notes were written.
+void Decoder::decode_mcu(int n) {
+  const int luma = out_.luma_blocks;
+  if (reference_) {
+    int16_t* mcu = batch_ + n * 64 * mcu_blocks_;
+    int b = 0;
+    for (int c = 0; c < components_; ++c) {
+      const int blocks = c == 0 ? luma : 1;
+      for (int i = 0; i < blocks; ++i, ++b) scan_.decode_block(mcu + 64 * b, c, comp_[c]);
+    }
+    return;
+  }
+  scan_.decode_mcu(coefficients_ + n * 64 * mcu_blocks_, decoded_blocks_, block_component_,
+                   block_tables_, written_ + n * mcu_blocks_);
+}
+
+// The batch's n MCUs through the inverse transform with dequantisation into samples; the
+// coefficient buffer is cleared where it was written (the whole block when most of it was).
+void Decoder::transform_batch(int n) {
+  if (reference_) {
+    kernels_.dequantise_transform_natural(batch_, batch_, n, mcu_tables_);
+    return;
+  }
+  kernels_.dequantise_transform_natural(coefficients_, batch_, n, mcu_tables_);
+  for (int m = 0; m < n; ++m)
+    for (int b = 0; b < decoded_blocks_; ++b) {
+      int16_t* block = coefficients_ + (m * mcu_blocks_ + b) * 64;
+      uint64_t w = written_[m * mcu_blocks_ + b];
+      for (int k = 0; w && k < 16; w &= w - 1, ++k) block[__builtin_ctzll(w)] = 0;
+      if (w) std::memset(block, 0, 64 * sizeof(int16_t));
+    }
 }
 
 Status Decoder::next_band(uint8_t* const* rows, Rect& band) {

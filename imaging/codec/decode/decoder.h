@@ -63,6 +63,8 @@ class Decoder {
   Status scan_start();
   Status next_tile();
   void decode_segment(uint8_t* const* rows, const Rect& band);
+  void decode_mcu(int n);
+  void transform_batch(int n);
   void emit_mcus(uint8_t* const* rows, int row_count, uint32_t x, int count, uint32_t x_image);
 
   static constexpr int kBatchMcus = 16;  // MCUs transformed and converted in one kernel call
@@ -77,7 +79,11 @@ class Decoder {
   ColourOutput out_;
   DecodeKernels kernels_{};
   McuDequantTables mcu_tables_{};
-  int mcu_blocks_ = 3;  // blocks per MCU in the batch: 1 for grey output, else luma + 2
+  int mcu_blocks_ = 3;      // blocks per MCU in the batch: 1 for grey output, else luma + 2
+  bool reference_ = true;   // the block-by-block entropy decoder, as the scalar level
+  int decoded_blocks_ = 3;  // blocks decoded per MCU (the components' blocks)
+  uint8_t block_component_[6] = {};
+  const ComponentTables* block_tables_[6] = {};
   int components_ = 3;  // decoded
   TableSlots slots_;
   ComponentTableNumbers numbers_;
@@ -86,6 +92,9 @@ class Decoder {
   uint32_t tile_ = 0;
   InputSource input_;
   ScanDecoder scan_;
-  alignas(32) int16_t batch_[kBatchMcus * 6 * 64] = {};
+  alignas(
+      32) int16_t batch_[kBatchMcus * 6 * 64] = {};  // samples (the reference: coefficients too)
+  alignas(32) int16_t coefficients_[kBatchMcus * 6 * 64] = {};
+  uint64_t written_[kBatchMcus * 6] = {};
   uint8_t work_[32 * 16 * 4] = {};  // one MCU at 4 bytes a pixel, for MCUs past an edge
 };

@@ -18,13 +18,25 @@
 #include "imaging/codec/decode/idct.h"
 #include "imaging/codec/decode/input_source.h"
 
+inline constexpr int kDcLookahead = 11;
+inline constexpr int kAcLookahead = 10;
+
+// The AC table in one-lookup form: for each value of the next kAcLookahead bits, what they hold
+// when a whole code and its extra bits lie within them. An entry is 0 when they do not (the
+// two-level lookup decides); else bits 0-4 are the bits to consume, bits 5-6 the kind (1 a
+// coefficient with its run in bits 8-11 and its value in bits 16-31, 2 the end of the block, 3 a
+// run of sixteen zeros).
+struct FastAcTable {
+  int32_t entry[1 << kAcLookahead];
+};
+enum FastAcKind { kFastCoefficient = 1, kFastEndOfBlock = 2, kFastSixteenZeros = 3 };
+
 // The derived tables of one component, built when decoding starts.
 struct ComponentTables {
   DequantTable dequant;
   std::vector<uint16_t> dc_lookup, ac_lookup;  // huffman_lookup forms, lookahead 11 and 10
+  FastAcTable fast_ac;
 };
-inline constexpr int kDcLookahead = 11;
-inline constexpr int kAcLookahead = 10;
 
 // Builds a component's derived tables from its quantisation, DC and AC tables.
 void build_component_tables(const uint8_t* quant, const uint8_t* dc, const uint8_t* ac,
@@ -39,8 +51,14 @@ class ScanDecoder {
   // interval) is passed over and the predictors are cleared. False when the rest of the MCU row
   // is to be left as it is (a marker met without a restart interval).
   bool restart_check(uint16_t interval) { return !reader_.marker_met() || restart(interval); }
-  // Decodes the next block of a component into c (64 quantised coefficients, natural order).
+  // The reference: decodes the next block of a component into c (64 quantised coefficients,
+  // natural order), cleared first.
   void decode_block(int16_t* c, int component, const ComponentTables& tables);
+  // The same for the blocks of one MCU with the bit reader's state in locals, into blocks that
+  // hold zeros: block b of component component[b] goes to mcu + 64 b, and written[b] gets the
+  // natural positions written (bit k for position k), so that the caller can clear just those.
+  void decode_mcu(int16_t* mcu, int blocks, const uint8_t* component,
+                  const ComponentTables* const* tables, uint64_t* written);
   // Counts MCUs decoded, or passed over, since the scan started.
   void count_mcus(uint32_t n) { mcus_ += n; }
 
@@ -54,17 +72,23 @@ class ScanDecoder {
   uint32_t mcus_ = 0;
 };
 
-// The block decoder is inline: it runs once per block, in the decoder's MCU loop.
+// The block decoders are inline: they run once per block, in the decoder's MCU loop.
 namespace entropy_detail {
 
 inline int extend(uint32_t v, int s) {
   return (v & (1u << (s - 1))) ? int(v) : int(v) - (1 << s) + 1;
 }
 
+inline void consume(BitReader::Window& s, int n) {
+  s.bits <<= n;
+  s.count -= n;
+}
+
 // The symbol of the next code; w gets the top 16 bits of the window, length the code's length.
-inline int decode_symbol(BitReader& r, const std::vector<uint16_t>& lut, int lookahead, uint32_t& w,
-                         int& length) {
-  w = r.peek16();
+inline int decode_symbol(BitReader& r, BitReader::Window& s, const std::vector<uint16_t>& lut,
+                         int lookahead, uint32_t& w, int& length) {
+  r.refill(s);
+  w = static_cast<uint32_t>(s.bits >> 48);
   uint16_t e = lut[w >> (16 - lookahead)];
   if (e & 0x8000)
     e = lut[(size_t{1} << lookahead) + (e & 0x3FF) * (size_t{1} << (16 - lookahead)) +
@@ -74,47 +98,87 @@ inline int decode_symbol(BitReader& r, const std::vector<uint16_t>& lut, int loo
 }
 
 // The value of size bits after a code of length bits; consumes both.
-inline int value_after(BitReader& r, uint32_t w, int length, int size) {
+inline int value_after(BitReader::Window& s, uint32_t w, int length, int size) {
   int t = length + size;
   uint32_t v = t <= 16 ? (w >> (16 - t)) & ((1u << size) - 1)
-                       : (r.window32() >> (32 - t)) & ((1u << size) - 1);
-  r.consume(t);
+                       : (static_cast<uint32_t>(s.bits >> 32) >> (32 - t)) & ((1u << size) - 1);
+  consume(s, t);
   return extend(v, size);
 }
 
-}  // namespace entropy_detail
-
-inline void ScanDecoder::decode_block(int16_t* c, int component, const ComponentTables& k) {
-  BitReader& r = reader_;
-  int16_t& prediction = prediction_[component];
-  std::memset(c, 0, 64 * sizeof(int16_t));
+// One block into c (which holds zeros) with the window in locals; with Fast the AC codes go
+// through the one-lookup table where it can decide. Returns the natural positions written.
+template <bool Fast>
+inline uint64_t decode_block(BitReader& r, BitReader::Window& s, int16_t* c, int16_t& prediction,
+                             const ComponentTables& k) {
   uint32_t w;
   int length;
-  int s = entropy_detail::decode_symbol(r, k.dc_lookup, kDcLookahead, w, length);
+  const int size = decode_symbol(r, s, k.dc_lookup, kDcLookahead, w, length);
   int diff = 0;
-  if (s == 0 || s > 15) {  // sizes above 11 come only from corrupt tables
-    r.consume(length);
+  if (size == 0 || size > 15) {  // sizes above 11 come only from corrupt tables
+    consume(s, length);
   } else {
-    diff = entropy_detail::value_after(r, w, length, s);
+    diff = value_after(s, w, length, size);
   }
   prediction = static_cast<int16_t>(prediction + diff);
   c[0] = prediction;
+  uint64_t written = 1;
   for (int i = 1; i < 64;) {
-    int rs = entropy_detail::decode_symbol(r, k.ac_lookup, kAcLookahead, w, length);
-    int run = rs >> 4, size = rs & 15;
+    if constexpr (Fast) {
+      r.refill(s);
+      const int32_t f = k.fast_ac.entry[s.bits >> (64 - kAcLookahead)];
+      if (f != 0) {
+        consume(s, f & 31);
+        const int kind = (f >> 5) & 3;
+        if (kind == kFastEndOfBlock) break;
+        if (kind == kFastSixteenZeros) {
+          i += 16;
+          continue;
+        }
+        i += (f >> 8) & 15;
+        if (i > 63) break;  // a corrupt run: the block ends
+        const int natural = kZigzag[i++];
+        c[natural] = static_cast<int16_t>(f >> 16);
+        written |= uint64_t{1} << natural;
+        continue;
+      }
+    }
+    const int rs = decode_symbol(r, s, k.ac_lookup, kAcLookahead, w, length);
+    const int run = rs >> 4, ac_size = rs & 15;
     if (rs == 0) {
-      r.consume(length);
+      consume(s, length);
       break;
     }
-    if (size == 0) {
-      r.consume(length);
+    if (ac_size == 0) {
+      consume(s, length);
       i += 16;
       continue;
     }
-    int v = entropy_detail::value_after(r, w, length, size);
+    const int v = value_after(s, w, length, ac_size);
     i += run;
     if (i > 63) break;  // a corrupt run: the block ends
     const int natural = kZigzag[i++];
     c[natural] = static_cast<int16_t>(v);
+    written |= uint64_t{1} << natural;
   }
+  return written;
+}
+
+}  // namespace entropy_detail
+
+inline void ScanDecoder::decode_mcu(int16_t* mcu, int blocks, const uint8_t* component,
+                                    const ComponentTables* const* tables, uint64_t* written) {
+  BitReader::Window s = reader_.take();
+  for (int b = 0; b < blocks; ++b)
+    written[b] = entropy_detail::decode_block<true>(reader_, s, mcu + 64 * b,
+                                                    prediction_[component[b]], *tables[b]);
+  reader_.give(s);
+}
+
+inline void ScanDecoder::decode_block(int16_t* c, int component, const ComponentTables& k) {
+  std::memset(c, 0, 64 * sizeof(int16_t));
+  BitReader::Window s = reader_.take();
+  // The whole block was cleared: the positions written are not needed.
+  static_cast<void>(entropy_detail::decode_block<false>(reader_, s, c, prediction_[component], k));
+  reader_.give(s);
 }

@@ -66,7 +66,7 @@ std::vector<int16_t> to_zigzag(const std::vector<int16_t>& natural) {
 }
 
 // The blocks (quantised coefficients in natural order) as MCUs of three blocks through the three
-// transforms, scalar and vector, whole and one MCU at a time.
+// transforms, scalar and vector, whole and one MCU at a time, in place and apart.
 void expect_transforms_equal(const std::vector<int16_t>& natural, const DequantTable& luma,
                              const DequantTable& chroma, const std::string& what) {
   const McuDequantTables tables{3, {&luma, &chroma, &chroma}};
@@ -76,17 +76,24 @@ void expect_transforms_equal(const std::vector<int16_t>& natural, const DequantT
   const DecodeKernels scalar = select_decode_kernels(SimdLevel::scalar);
   std::vector<int16_t> want_zz = zigzag, want_nat = natural, want_plain = natural;
   scalar.dequantise_transform(want_zz.data(), mcus, tables);
-  scalar.dequantise_transform_natural(want_nat.data(), mcus, tables);
+  scalar.dequantise_transform_natural(want_nat.data(), want_nat.data(), mcus, tables);
   scalar.transform(want_plain.data(), count);
   ASSERT_EQ(first_difference(want_zz, want_nat), "") << what << ": the scalar orders disagree";
+  std::vector<int16_t> scalar_apart(natural.size(), 0x5A5A);
+  scalar.dequantise_transform_natural(natural.data(), scalar_apart.data(), mcus, tables);
+  ASSERT_EQ(first_difference(want_nat, scalar_apart), "") << what << ": scalar, apart";
   for (SimdLevel level : vector_levels()) {
     const DecodeKernels k = select_decode_kernels(level);
     const std::string where = what + ", " + simd_level_name(level);
     std::vector<int16_t> zz = zigzag, nat = natural, plain = natural;
     k.dequantise_transform(zz.data(), mcus, tables);
     ASSERT_EQ(first_difference(want_zz, zz), "") << where << ", zig-zag input";
-    k.dequantise_transform_natural(nat.data(), mcus, tables);
+    k.dequantise_transform_natural(nat.data(), nat.data(), mcus, tables);
     ASSERT_EQ(first_difference(want_nat, nat), "") << where << ", natural input";
+    // Into a buffer of its own, the coefficients left as they were.
+    std::vector<int16_t> apart(natural.size(), 0x5A5A);
+    k.dequantise_transform_natural(natural.data(), apart.data(), mcus, tables);
+    ASSERT_EQ(first_difference(want_nat, apart), "") << where << ", natural input apart";
     k.transform(plain.data(), count);
     ASSERT_EQ(first_difference(want_plain, plain), "") << where << ", dequantised input";
     std::vector<int16_t> single = zigzag;
