@@ -1,5 +1,6 @@
 // Decodes the same 12-megapixel baseline JPEG (4:2:2) with this engine and with libjpeg (integer
-// DCT, no fancy upsampling) and prints megapixels per second. Run it once as it is and once with
+// DCT, no fancy upsampling) and prints megapixels per second, ours for each engine set-up
+// (bench/engine_configs.h). Run it once as it is and once with
 // JSIMD_FORCENONE=1 for libjpeg without SIMD. Argument: the JPEG file.
 #include <chrono>
 #include <cstdio>
@@ -9,6 +10,7 @@
 // jpeglib.h needs size_t and FILE declared first.
 #include <jpeglib.h>
 
+#include "bench/engine_configs.h"
 #include "imaging/codec/decode/decoder.h"
 #include "imaging/platform/file.h"
 
@@ -19,7 +21,7 @@ double now() {
 }
 
 // Decodes the file with this engine into band rows; returns the pixel count.
-double decode_ours(const char* path) {
+double decode_ours(const char* path, const EngineOptions& options) {
   platform::File file = platform::File::open_read(path);
   FileReader reader;
   reader.file = &file;
@@ -29,7 +31,7 @@ double decode_ours(const char* path) {
   p.memory_budget = 400u << 10;
   DecodeInfo info;
   DecodeSource source{file_reader_callback, &reader};
-  Decoder decoder;
+  Decoder decoder(options);
   if (decoder.start(p, source, 3, info) != st::ok) return 0;
   std::vector<uint8_t> band(size_t{p.band_height} * p.width * 3);
   std::vector<uint8_t*> rows(p.band_height);
@@ -72,20 +74,28 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: decode_bench file.jpg\n");
     return 2;
   }
-  double best_ours = 1e9, best_theirs = 1e9, pixels = 0;
+  double best_theirs = 1e9, pixels = 0;
   for (int run = 0; run < 3; ++run) {
-    double t0 = now();
-    pixels = decode_ours(argv[1]);
-    double t1 = now();
-    decode_libjpeg(argv[1]);
-    double t2 = now();
-    best_ours = std::min(best_ours, t1 - t0);
-    best_theirs = std::min(best_theirs, t2 - t1);
+    const double t0 = now();
+    pixels = decode_libjpeg(argv[1]);
+    best_theirs = std::min(best_theirs, now() - t0);
   }
   const char* simd = std::getenv("JSIMD_FORCENONE");
   std::printf("%.1f MP; libjpeg %s\n", pixels / 1e6,
               simd && *simd == '1' ? "without SIMD" : "with SIMD");
-  std::printf("ours     %7.1f MP/s\nlibjpeg  %7.1f MP/s\nratio ours / libjpeg: %.2f\n",
-              pixels / 1e6 / best_ours, pixels / 1e6 / best_theirs, best_theirs / best_ours);
+  std::printf("libjpeg                        %7.1f MP/s\n", pixels / 1e6 / best_theirs);
+  for (const EngineConfig& c : engine_configs()) {
+    double best_ours = 1e9;
+    for (int run = 0; run < 3; ++run) {
+      const double t0 = now();
+      if (decode_ours(argv[1], c.options) != pixels) {
+        std::printf("ours, %s: the decode failed\n", c.name.c_str());
+        return 1;
+      }
+      best_ours = std::min(best_ours, now() - t0);
+    }
+    std::printf("ours, %-24s %7.1f MP/s, ratio ours / libjpeg %.2f\n", c.name.c_str(),
+                pixels / 1e6 / best_ours, best_theirs / best_ours);
+  }
   return 0;
 }

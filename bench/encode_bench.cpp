@@ -1,6 +1,7 @@
 // Encodes the same 24-bit picture of 12 megapixels with this engine and with libjpeg at the same
 // quantisation tables, 4:2:2, integer DCT and standard Huffman tables, and prints megapixels per
-// second. Run it once as it is and once with JSIMD_FORCENONE=1 for libjpeg without SIMD.
+// second, ours for each engine set-up (bench/engine_configs.h). Run it once as it is and once with
+// JSIMD_FORCENONE=1 for libjpeg without SIMD.
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -10,6 +11,7 @@
 // jpeglib.h needs size_t and FILE declared first.
 #include <jpeglib.h>
 
+#include "bench/engine_configs.h"
 #include "imaging/codec/common/quant_scaling.h"
 #include "imaging/codec/common/standard_tables.h"
 #include "imaging/codec/encode/encoder.h"
@@ -35,13 +37,13 @@ double now() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-size_t encode_ours(const std::vector<uint8_t>& bgr) {
+size_t encode_ours(const std::vector<uint8_t>& bgr, const EngineOptions& options) {
   Sink sink;
   CodecParams p;
   p.width = kWidth, p.height = kHeight, p.quality = kQuality;
   p.memory_budget = 8u << 20;
   p.write = sink_write, p.callback_context = &sink;
-  Encoder encoder;
+  Encoder encoder(options);
   if (encoder.start(p) != st::ok) return 0;
   Rect band{0, 0, uint16_t(kWidth - 1), uint16_t(std::min<int>(p.band_height, kHeight) - 1)};
   std::vector<const uint8_t*> rows;
@@ -98,22 +100,28 @@ int main() {
             uint8_t(128 + 90 * std::sin(x / 37.0 + c) * std::cos(y / 23.0 - c) +
                     25 * std::sin((x * y) / 900.0));
   const double mp = kWidth * double(kHeight) / 1e6;
-  double best_ours = 1e9, best_theirs = 1e9;
-  size_t ours_bytes = 0, theirs_bytes = 0;
+  double best_theirs = 1e9;
+  size_t theirs_bytes = 0;
   for (int run = 0; run < 3; ++run) {
-    double t0 = now();
-    ours_bytes = encode_ours(bgr);
-    double t1 = now();
+    const double t0 = now();
     theirs_bytes = encode_libjpeg(bgr);
-    double t2 = now();
-    best_ours = std::min(best_ours, t1 - t0);
-    best_theirs = std::min(best_theirs, t2 - t1);
+    best_theirs = std::min(best_theirs, now() - t0);
   }
   const char* simd = std::getenv("JSIMD_FORCENONE");
   std::printf("%dx%d 24-bit, Q %d, 4:2:2; libjpeg %s\n", kWidth, kHeight, kQuality,
               simd && *simd == '1' ? "without SIMD (JSIMD_FORCENONE=1)" : "with SIMD");
-  std::printf("ours     %7.1f MP/s  (%zu bytes)\n", mp / best_ours, ours_bytes);
-  std::printf("libjpeg  %7.1f MP/s  (%zu bytes)\n", mp / best_theirs, theirs_bytes);
-  std::printf("ratio ours / libjpeg: %.2f\n", best_theirs / best_ours);
+  std::printf("libjpeg                        %7.1f MP/s  (%zu bytes)\n", mp / best_theirs,
+              theirs_bytes);
+  for (const EngineConfig& c : engine_configs()) {
+    double best_ours = 1e9;
+    size_t ours_bytes = 0;
+    for (int run = 0; run < 3; ++run) {
+      const double t0 = now();
+      ours_bytes = encode_ours(bgr, c.options);
+      best_ours = std::min(best_ours, now() - t0);
+    }
+    std::printf("ours, %-24s %7.1f MP/s  (%zu bytes), ratio ours / libjpeg %.2f\n", c.name.c_str(),
+                mp / best_ours, ours_bytes, best_theirs / best_ours);
+  }
   return 0;
 }

@@ -24,20 +24,30 @@ void report(const char* name, double write_s, double read_s, double bytes) {
               mb / read_s, 2 * mb / (write_s + read_s));
 }
 
-void run_provider(const char* name, uint16_t preference) {
+void run_provider(const char* name, uint16_t preference, MemoryServices& services) {
   ImageRecord r;
   r.format = 4;
   init_image_record(r, kWidth, kHeight, 24);
-  if (allocate_image_store(r, preference) != st::ok) {
+  if (allocate_image_store(r, preference, services) != st::ok) {
     std::printf("%-16s allocation failed\n", name);
     return;
   }
   std::vector<uint8_t> line(r.bytes_per_line, 0x5A);
   auto t0 = std::chrono::steady_clock::now();
-  for (int32_t y = 0; y < kHeight; ++y) write_image_line(r, line.data(), y, r.bytes_per_line);
+  for (int32_t y = 0; y < kHeight; ++y)
+    if (write_image_line(r, line.data(), y, r.bytes_per_line) != st::ok) {
+      std::printf("%-16s write failed at line %d\n", name, static_cast<int>(y));
+      free_image_store(r);
+      return;
+    }
   double write_s = seconds_since(t0);
   t0 = std::chrono::steady_clock::now();
-  for (int32_t y = 0; y < kHeight; ++y) read_image_line(r, line.data(), y, r.bytes_per_line);
+  for (int32_t y = 0; y < kHeight; ++y)
+    if (read_image_line(r, line.data(), y, r.bytes_per_line) != st::ok) {
+      std::printf("%-16s read failed at line %d\n", name, static_cast<int>(y));
+      free_image_store(r);
+      return;
+    }
   double read_s = seconds_since(t0);
   report(name, write_s, read_s, static_cast<double>(r.image_size));
   free_image_store(r);
@@ -46,9 +56,7 @@ void run_provider(const char* name, uint16_t preference) {
 }  // namespace
 
 int main() {
-  platform::ems::configure(65536);
-  platform::xms::configure(1048576);
-  reset_memory_providers();
+  MemoryServices services(platform::ems::Manager(65536), platform::xms::Driver(1048576));
 
   size_t bytes = size_t{kWidth} * 3 * kHeight;
   std::vector<uint8_t> a(bytes, 1), b(bytes, 2);
@@ -63,8 +71,8 @@ int main() {
   double read_s = seconds_since(t0);
   report("memcpy", write_s, read_s, static_cast<double>(bytes));
 
-  run_provider("EMS", 0x140);
-  run_provider("XMS", 0x120);
-  run_provider("temporary file", 0x080);
+  run_provider("EMS", 0x140, services);
+  run_provider("XMS", 0x120, services);
+  run_provider("temporary file", 0x080, services);
   return b[0] == 2 ? 0 : 1;
 }
