@@ -79,7 +79,7 @@ DecodeOutcome decode_in_memory(const std::string& path, int container, uint32_t 
 
 RawDecode decode_raw_rows(const std::string& path, int container, int pixel_bytes,
                           std::optional<EngineOptions> engine, uint32_t budget,
-                          uint32_t input_buffer) {
+                          uint32_t input_buffer, int stop_after) {
   RawDecode out;
   Decoder decoder(engine ? *engine : engine_options_from_environment());
   StartedDecode d;
@@ -100,6 +100,10 @@ RawDecode decode_raw_rows(const std::string& path, int container, int pixel_byte
     out.rows.insert(
         out.rows.end(), band_buffer.begin(),
         band_buffer.begin() + static_cast<std::ptrdiff_t>(row) * (band.bottom - band.top + 1));
+    if (out.bands == stop_after) {
+      out.status = decoder.abandon();  // the decoder's end stops what is left
+      return out;
+    }
   }
   if (out.status != st::ok) static_cast<void>(decoder.abandon());  // may be idle already
   decoder.finish();

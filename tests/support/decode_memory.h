@@ -25,7 +25,8 @@ DecodeOutcome decode_in_memory(const std::string& path, int container, uint32_t 
 
 // The bytes the decoder leaves in its band rows, band after band (every row of every band in
 // full, the bytes it does not write included: the rows start as a fixed pattern), at a pixel size
-// of 1 to 4 bytes, on the engine options given (none: SQZ4_SIMD and SQZ4_THREADS).
+// of 1 to 4 bytes, on the engine options given (none: SQZ4_SIMD and SQZ4_THREADS); with
+// stop_after, the decode is abandoned after that many bands.
 struct RawDecode {
   Status status = st::failed;
   std::vector<uint8_t> rows;
@@ -33,4 +34,4 @@ struct RawDecode {
 };
 RawDecode decode_raw_rows(const std::string& path, int container, int pixel_bytes,
                           std::optional<EngineOptions> engine, uint32_t budget = 8u << 20,
-                          uint32_t input_buffer = 65504);
+                          uint32_t input_buffer = 65504, int stop_after = 0);

@@ -2,13 +2,26 @@
 
 #include <algorithm>
 #include <cstring>
+#include <system_error>
 
 #include "imaging/codec/decode/jtif_reader.h"
 #include "imaging/codec/decode/marker_parser.h"
 
+namespace {
+
+// Whether the geometry's segment lies in its band.
+bool segment_in_band(const Geometry& g) {
+  const bool rows_in = g.seg_top >= g.band_top && g.seg_top <= g.band_bottom;
+  const bool cols_in = g.seg_left >= g.band_left && g.seg_left <= g.band_right;
+  return rows_in && cols_in;
+}
+
+}  // namespace
+
 Status Decoder::start(CodecParams& params, const DecodeSource& source, int pixel_bytes,
                       DecodeInfo& info) {
   if (started_) return st::started_twice;
+  stop_threads();
   free_tile_arrays(tiles_);
   params_ = params;
   info_ = info;
@@ -28,6 +41,7 @@ Status Decoder::start(CodecParams& params, const DecodeSource& source, int pixel
   SQZ_TRY(build_tables(c));
   choose_output(pixel_bytes);
   SQZ_TRY(scan_start());
+  SQZ_TRY(start_threads());
   params = c;
   info = info_;
   info.components = components_;
@@ -129,6 +143,7 @@ void Decoder::choose_output(int pixel_bytes) {
 
 Status Decoder::scan_start() {
   SQZ_TRY(scan_.start(input_));
+  if (options_.threads > 1) return st::ok;  // the ring's slots hold zeros of their own
   // Chrominance blocks that a grey source never decodes read as zero.
   if (components_ == 1) std::memset(batch_, 0, sizeof batch_);
   std::memset(coefficients_, 0, sizeof coefficients_);
@@ -150,8 +165,8 @@ Status Decoder::next_tile() {
 // and x_image in the image. MCUs that lie wholly inside the image go straight into the rows, a
 // run at a time; one that reaches past the right or bottom edge goes through the work area, of
 // which the visible part is copied; MCUs past the right edge are not shown.
-void Decoder::emit_mcus(uint8_t* const* rows, int row_count, uint32_t x, int count,
-                        uint32_t x_image) {
+void Decoder::emit_mcus(const int16_t* samples, uint8_t* work, uint8_t* const* rows, int row_count,
+                        uint32_t x, int count, uint32_t x_image) {
   const ColourOutput& co = out_;
   const int bpp = co.pixel_bytes;
   const int per_mcu = 64 * mcu_blocks_;
@@ -164,18 +179,36 @@ void Decoder::emit_mcus(uint8_t* const* rows, int row_count, uint32_t x, int cou
                         : 0;
   uint8_t* dest[16];
   for (int k = 0; k < row_count; ++k) dest[k] = rows[k] + size_t{x} * bpp;
-  if (whole > 0) kernels_.convert(co, batch_, whole, dest, whole * co.mcu_width, row_count);
+  if (whole > 0) kernels_.convert(co, samples, whole, dest, whole * co.mcu_width, row_count);
   uint8_t* work_rows[16];
   for (int k = 0; k < co.mcu_height; ++k)
-    work_rows[k] = work_ + static_cast<size_t>(k) * co.mcu_width * bpp;
+    work_rows[k] = work + static_cast<size_t>(k) * co.mcu_width * bpp;
   for (int m = whole; m < shown; ++m) {
     const uint32_t at = x_image + static_cast<uint32_t>(m) * co.mcu_width;
     const int columns = static_cast<int>(std::min<uint32_t>(co.mcu_width, geo_.width - at));
-    kernels_.convert(co, batch_ + m * per_mcu, 1, work_rows, co.mcu_width, co.mcu_height);
+    kernels_.convert(co, samples + m * per_mcu, 1, work_rows, co.mcu_width, co.mcu_height);
     const size_t offset = size_t{static_cast<uint32_t>(m) * co.mcu_width} * bpp;
     for (int k = 0; k < row_count; ++k)
       std::memcpy(dest[k] + offset, work_rows[k], size_t(columns) * bpp);
   }
+}
+
+// Entropy-decodes up to a batch of the segment's MCUs from x on, moving x past them, each
+// through decode(its number in the batch) after the restart check; row_ends when a marker met
+// without a restart interval ends the MCU row there. Returns how many were decoded.
+template <class DecodeMcu>
+int Decoder::decode_run(const Geometry& g, uint32_t& x, bool& row_ends, DecodeMcu decode) {
+  int n = 0;
+  for (; n < kBatchMcus && x <= g.seg_right; ++n, x += g.mcu_width) {
+    if (!scan_.restart_check(params_.restart_interval)) {
+      scan_.count_mcus((g.seg_right + 1 - x) / g.mcu_width);
+      row_ends = true;
+      break;
+    }
+    decode(n);
+    scan_.count_mcus(1);
+  }
+  return n;
 }
 
 // Decodes the MCUs of one segment (a piece of an MCU row) into the band rows: a batch at a time
@@ -192,20 +225,12 @@ void Decoder::decode_segment(uint8_t* const* rows, const Rect& band) {
   }
   for (uint32_t x = g.seg_left; x <= g.seg_right;) {
     const uint32_t first = x;
-    int n = 0;
     bool row_ends = false;
-    for (; n < kBatchMcus && x <= g.seg_right; ++n, x += g.mcu_width) {
-      if (!scan_.restart_check(params_.restart_interval)) {
-        scan_.count_mcus((g.seg_right + 1 - x) / g.mcu_width);
-        row_ends = true;
-        break;
-      }
-      decode_mcu(n);
-      scan_.count_mcus(1);
-    }
+    const int n = decode_run(g, x, row_ends, [&](int m) { decode_mcu(m); });
     if (n > 0) {
       transform_batch(n);
-      if (row_count > 0) emit_mcus(segment_rows, row_count, first - band.left, n, first);
+      if (row_count > 0)
+        emit_mcus(batch_, work_, segment_rows, row_count, first - band.left, n, first);
     }
     if (row_ends) return;
   }
@@ -237,13 +262,29 @@ void Decoder::transform_batch(int n) {
     return;
   }
   kernels_.dequantise_transform_natural(coefficients_, batch_, n, mcu_tables_);
-  for (int m = 0; m < n; ++m)
+  clear_written(coefficients_, written_, n);
+}
+
+// Clears the positions the entropy decoder wrote in mcus MCUs of coefficients (whole blocks where
+// it wrote more than sixteen), so that they hold zeros again.
+void Decoder::clear_written(int16_t* coefficients, const uint64_t* written, int mcus) const {
+  for (int m = 0; m < mcus; ++m)
     for (int b = 0; b < decoded_blocks_; ++b) {
-      int16_t* block = coefficients_ + (m * mcu_blocks_ + b) * 64;
-      uint64_t w = written_[m * mcu_blocks_ + b];
+      int16_t* block = coefficients + (m * mcu_blocks_ + b) * 64;
+      uint64_t w = written[m * mcu_blocks_ + b];
       for (int k = 0; w && k < 16; w &= w - 1, ++k) block[__builtin_ctzll(w)] = 0;
       if (w) std::memset(block, 0, 64 * sizeof(int16_t));
     }
+}
+
+// The band rectangle of the geometry's band, clipped to the image.
+Rect Decoder::band_of(const Geometry& g) const {
+  Rect band;
+  band.left = static_cast<uint16_t>(g.band_left);
+  band.top = static_cast<uint16_t>(g.band_top);
+  band.right = static_cast<uint16_t>(std::min<uint32_t>(g.band_right, g.width - 1u));
+  band.bottom = static_cast<uint16_t>(std::min<uint32_t>(g.band_bottom, g.height - 1u));
+  return band;
 }
 
 Status Decoder::next_band(uint8_t* const* rows, Rect& band) {
@@ -254,17 +295,9 @@ Status Decoder::next_band(uint8_t* const* rows, Rect& band) {
     started_ = false;
     return st::ok;
   }
-  const uint32_t W = g.width, H = g.height;
-  band.left = static_cast<uint16_t>(g.band_left);
-  band.top = static_cast<uint16_t>(g.band_top);
-  band.right = static_cast<uint16_t>(std::min<uint32_t>(g.band_right, W - 1));
-  band.bottom = static_cast<uint16_t>(std::min<uint32_t>(g.band_bottom, H - 1));
-  auto inside = [&]() {
-    const bool rows_in = g.seg_top >= g.band_top && g.seg_top <= g.band_bottom;
-    const bool cols_in = g.seg_left >= g.band_left && g.seg_left <= g.band_right;
-    return rows_in && cols_in;
-  };
-  while (inside()) {
+  band = band_of(g);
+  if (pool_) return next_band_threaded(rows, band);
+  while (segment_in_band(g)) {
     decode_segment(rows, band);
     const SegmentStep next = advance_segment(g);
     if (next == SegmentStep::same_tile) continue;
@@ -281,14 +314,146 @@ Status Decoder::next_band(uint8_t* const* rows, Rect& band) {
   return st::ok;
 }
 
+// ---- threads ----
+
+// The pool, a set of buffers per thread and the ring, and the entropy decoder set off ahead on a
+// thread of its own with a copy of the band walk.
+Status Decoder::start_threads() {
+  if (options_.threads <= 1) {
+    pool_.reset();
+    buffers_.clear();
+    return st::ok;
+  }
+  SQZ_TRY(ring_.allocate(kRingChunks, mcu_blocks_, kBatchMcus));
+  if (!pool_ || pool_->size() != options_.threads - 1)
+    pool_ = std::make_unique<platform::WorkerPool>(std::max(1, options_.threads - 1));
+  buffers_.resize(static_cast<size_t>(pool_->size()));
+  for (auto& b : buffers_)
+    if (!b) b = std::make_unique<WorkerBuffers>();
+  try {
+    ahead_ = std::thread([this, g = geo_] { decode_ahead(g); });
+  } catch (const std::system_error&) {
+    return st::no_memory;
+  }
+  return st::ok;
+}
+
+void Decoder::stop_threads() {
+  if (!ahead_.joinable()) return;
+  ring_.stop();
+  ahead_.join();
+}
+
+// The entropy decoder's thread: the band walk of next_band, every MCU decoded into the ring's
+// chunks, each band closed by a record; a tile that cannot be reached ends it with a failure.
+void Decoder::decode_ahead(Geometry g) {
+  for (;;) {
+    const Rect band = band_of(g);
+    while (segment_in_band(g)) {
+      if (!decode_segment_ahead(g, band)) return;  // stopped
+      const SegmentStep next = advance_segment(g);
+      if (next == SegmentStep::same_tile) continue;
+      if (next == SegmentStep::image_done) {
+        post_band_end(true, st::ok);
+        return;
+      }
+      if (Status s = next_tile(); s != st::ok) {
+        post_band_end(false, s);
+        return;
+      }
+    }
+    ::next_band(g);
+    if (!post_band_end(false, st::ok)) return;
+  }
+}
+
+// decode_segment's entropy decoding into chunks of the ring; false when the ring is stopped.
+bool Decoder::decode_segment_ahead(const Geometry& g, const Rect& band) {
+  int row_count = 0;
+  uint32_t row = 0;
+  if (g.seg_top < g.height) {
+    const uint32_t last = std::min<uint32_t>(g.height - 1u, band.bottom);
+    row_count = static_cast<int>(std::min<uint32_t>(g.mcu_height, last - g.seg_top + 1));
+    row = g.seg_top - band.top;
+  }
+  for (uint32_t x = g.seg_left; x <= g.seg_right;) {
+    Chunk* c = ring_.begin_put();
+    if (!c) return false;
+    c->kind = ChunkKind::mcus;
+    c->row = row, c->row_count = row_count, c->x = x, c->band_x = x - band.left;
+    bool row_ends = false;
+    c->mcus = decode_run(g, x, row_ends, [&](int m) {
+      scan_.decode_mcu(c->coefficients + m * 64 * mcu_blocks_, decoded_blocks_, block_component_,
+                       block_tables_, c->written + m * mcu_blocks_);
+    });
+    ring_.end_put();
+    if (row_ends) return true;
+  }
+  return true;
+}
+
+// The record after a band's chunks; false when the ring is stopped.
+bool Decoder::post_band_end(bool last, Status status) {
+  Chunk* c = ring_.begin_put();
+  if (!c) return false;
+  c->kind = status == st::ok ? ChunkKind::band_end : ChunkKind::failure;
+  c->last_band = last;
+  c->status = status;
+  ring_.end_put();
+  return true;
+}
+
+// The band's chunks, as the entropy decoder delivers them, transformed and converted by the
+// pool's threads; then the band walk moves on as the entropy decoder's did.
+Status Decoder::next_band_threaded(uint8_t* const* rows, Rect& band) {
+  static_cast<void>(band);  // set by next_band
+  pool_->run(std::min(pool_->size(), kConsumers), [&](int, int worker) {
+    uint64_t number;
+    while (Chunk* c = ring_.take(number)) {
+      convert_chunk(*c, rows, worker);
+      ring_.release(number);
+    }
+  });
+  const Chunk end = ring_.end_of_band();
+  if (end.kind == ChunkKind::failure) {
+    started_ = false;
+    return end.status;
+  }
+  if (end.last_band) {
+    image_done_ = true;
+    return st::ok;
+  }
+  Geometry& g = geo_;
+  while (segment_in_band(g)) advance_segment(g);  // the tiles' input is the entropy decoder's
+  ::next_band(g);
+  return st::ok;
+}
+
+// One chunk: the inverse transform into the thread's samples, its coefficients cleared for the
+// ring, and the colour output into the band rows.
+void Decoder::convert_chunk(const Chunk& c, uint8_t* const* rows, int worker) {
+  if (c.mcus == 0) return;
+  WorkerBuffers& b = *buffers_[worker];
+  kernels_.dequantise_transform_natural(c.coefficients, b.samples, c.mcus, mcu_tables_);
+  clear_written(c.coefficients, c.written, c.mcus);
+  if (c.row_count > 0)
+    emit_mcus(b.samples, b.work, rows + c.row, c.row_count, c.band_x, c.mcus, c.x);
+}
+
 void Decoder::finish() {
+  stop_threads();
   free_tile_arrays(tiles_);
   for (ComponentTables& k : comp_) k.dc_lookup.clear(), k.ac_lookup.clear();
   started_ = false;
 }
 
 Status Decoder::abandon() {
+  stop_threads();
   if (!started_) return st::not_in_progress;
   started_ = false;
   return st::ok;
+}
+
+Decoder::~Decoder() {
+  stop_threads();
 }

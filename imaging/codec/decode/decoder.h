@@ -11,16 +11,21 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <thread>
+#include <vector>
 
 #include "imaging/codec/common/codec_params.h"
 #include "imaging/codec/common/engine_options.h"
 #include "imaging/codec/common/geometry.h"
 #include "imaging/codec/common/table_helpers.h"
+#include "imaging/codec/decode/chunk_ring.h"
 #include "imaging/codec/decode/decode_kernels.h"
 #include "imaging/codec/decode/entropy_decode.h"
 #include "imaging/codec/decode/idct.h"
 #include "imaging/codec/decode/input_source.h"
 #include "imaging/codec/decode/table_slots.h"
+#include "imaging/platform/worker_pool.h"
 
 // What the decoder reports beside the parameter block.
 struct DecodeInfo {
@@ -39,6 +44,9 @@ class Decoder {
   // The options from SQZ4_SIMD and SQZ4_THREADS, or the caller's.
   Decoder() : Decoder(engine_options_from_environment()) {}
   explicit Decoder(const EngineOptions& options) : options_(options) {}
+  ~Decoder();
+  Decoder(const Decoder&) = delete;
+  Decoder& operator=(const Decoder&) = delete;
 
   // ok when started (the block is completed: sizes, sampling, tables, band size); otherwise a
   // failure status and the decoder stays idle. started_twice when it is started already.
@@ -62,10 +70,23 @@ class Decoder {
   void choose_output(int pixel_bytes);
   Status scan_start();
   Status next_tile();
+  Rect band_of(const Geometry& g) const;
+  template <class DecodeMcu>
+  int decode_run(const Geometry& g, uint32_t& x, bool& row_ends, DecodeMcu decode);
   void decode_segment(uint8_t* const* rows, const Rect& band);
   void decode_mcu(int n);
   void transform_batch(int n);
-  void emit_mcus(uint8_t* const* rows, int row_count, uint32_t x, int count, uint32_t x_image);
+  void emit_mcus(const int16_t* samples, uint8_t* work, uint8_t* const* rows, int row_count,
+                 uint32_t x, int count, uint32_t x_image);
+  void clear_written(int16_t* coefficients, const uint64_t* written, int mcus) const;
+  // With threads.
+  Status start_threads();
+  void stop_threads();
+  void decode_ahead(Geometry g);
+  bool decode_segment_ahead(const Geometry& g, const Rect& band);
+  bool post_band_end(bool last, Status status);
+  Status next_band_threaded(uint8_t* const* rows, Rect& band);
+  void convert_chunk(const Chunk& chunk, uint8_t* const* rows, int worker);
 
   static constexpr int kBatchMcus = 16;  // MCUs transformed and converted in one kernel call
 
@@ -97,4 +118,19 @@ class Decoder {
   alignas(32) int16_t coefficients_[kBatchMcus * 6 * 64] = {};
   uint64_t written_[kBatchMcus * 6] = {};
   uint8_t work_[32 * 16 * 4] = {};  // one MCU at 4 bytes a pixel, for MCUs past an edge
+  // With more than one thread: the entropy decoder runs ahead on a thread of its own into the
+  // ring of chunks, and next_band has the pool transform and convert the band's chunks, each
+  // thread with samples and a work area of its own.
+  static constexpr int kRingChunks = 64;
+  // The threads that transform and convert: the entropy decoder takes the most time of the
+  // stages, and more of them would only wait for it.
+  static constexpr int kConsumers = 3;
+  struct WorkerBuffers {
+    alignas(32) int16_t samples[kBatchMcus * 6 * 64];
+    uint8_t work[32 * 16 * 4];
+  };
+  std::unique_ptr<platform::WorkerPool> pool_;
+  std::vector<std::unique_ptr<WorkerBuffers>> buffers_;
+  ChunkRing ring_;
+  std::thread ahead_;
 };

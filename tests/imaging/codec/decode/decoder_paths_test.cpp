@@ -5,6 +5,7 @@
 // cjpeg and of cameras, whole, cut short and damaged.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <string>
@@ -179,12 +180,15 @@ TEST(DecoderPaths, CjpegAndCameraFiles) {
   }
 }
 
-// Files cut short and with bytes changed: the same status and the same bytes left in the rows.
+// Files cut short and with bytes changed (tiled ones too, whose next tile may be out of reach):
+// the same status and the same bytes left in the rows.
 TEST(DecoderPaths, CutAndDamagedFiles) {
   ScratchDir dir;
-  for (int16_t container : {kContainerJfif, kContainerTiff}) {
+  for (int kind = 0; kind < 3; ++kind) {
+    const int16_t container = kind == 0 ? kContainerJfif : kContainerTiff;
     EncodeJob job = picture_job(60, 40, true, 9);
     job.container = container, job.restart_interval = container == kContainerJfif ? 2 : 0;
+    if (kind == 2) job.tile_width = job.tile_height = 16;
     job.quality = 10;
     const std::vector<uint8_t> good = encode_in_memory(job).file;
     Decoding d;
@@ -200,4 +204,29 @@ TEST(DecoderPaths, CutAndDamagedFiles) {
       expect_paths_equal(dir.file("bad"), d, "changed at " + std::to_string(i), {1, 3});
     }
   }
+}
+
+// A decode given up after its first band, on threads: abandon and the end of the decoder stop
+// the entropy decoder's thread wherever it waits.
+TEST(DecoderPaths, AbandonedMidwayStopsItsThreads) {
+  ScratchDir dir;
+  EncodeJob job = picture_job(640, 480, true, 10);
+  job.quality = 20;
+  const std::string f = encoded(dir, job, "big.jpg");
+  for (int budget : {640 * 3 * 16, 640 * 3 * 64})
+    for (int threads : {2, 4}) {
+      const RawDecode whole =
+          decode_raw_rows(f, kContainerJfif, 3, EngineOptions{cpu_simd_level(), threads},
+                          static_cast<uint32_t>(budget));
+      ASSERT_EQ(whole.status, st::ok);
+      ASSERT_GT(whole.bands, 2);
+      for (int bands : {1, 2}) {
+        const RawDecode part =
+            decode_raw_rows(f, kContainerJfif, 3, EngineOptions{cpu_simd_level(), threads},
+                            static_cast<uint32_t>(budget), 65504, bands);
+        EXPECT_EQ(part.status, st::ok);
+        EXPECT_EQ(part.bands, bands);
+        EXPECT_TRUE(std::equal(part.rows.begin(), part.rows.end(), whole.rows.begin()));
+      }
+    }
 }
