@@ -8,7 +8,6 @@
 namespace {
 
 constexpr uint32_t kProbeStep = 1024;
-constexpr uint32_t kRowBlockLimit = 65280;
 
 }  // namespace
 
@@ -22,8 +21,8 @@ Status BandRows::allocate(uint32_t rows, size_t row_bytes, uint32_t budget) {
   blocks_.clear();
   rows_.assign(rows, nullptr);
   row_bytes_ = row_bytes;
-  uint32_t per_block = static_cast<uint32_t>(
-      std::min<uint64_t>(std::min(budget, kRowBlockLimit) / std::max<size_t>(row_bytes, 1), rows));
+  uint32_t per_block =
+      static_cast<uint32_t>(std::min<uint64_t>(budget / std::max<size_t>(row_bytes, 1), rows));
   single_rows_ = per_block <= 7;
   if (single_rows_) per_block = 1;
   for (uint32_t k = 0; k < rows; k += per_block) {

@@ -3,8 +3,8 @@
 //
 // The probe looks for the largest block, from a start size down in steps of 1 KB, that could be
 // allocated now, and keeps a reserve for everything else. BandRows are the rows of one band:
-// blocks of contiguous rows (at most 65,280 bytes a block, the size the budget allows), or one
-// allocation per row when a block would hold fewer than 8 rows.
+// blocks of contiguous rows as large as the budget allows (so that the drivers read and write
+// many rows at once), or one allocation per row when a block would hold fewer than 8 rows.
 #pragma once
 
 #include <cstddef>

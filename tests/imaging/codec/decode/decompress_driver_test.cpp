@@ -152,7 +152,8 @@ TEST(DecompressDriverStreamRoute, AFailedWriteFailsTheCall) {
   MemoryServices services = MemoryServices::from_environment();
   for (const char* option : {"/JFIF", "/MC"}) {
     SCOPED_TRACE(option);
-    const std::string file = sqz4_file(dir, "in.bin", 200, 160, {option});
+    // Tall enough for several bands: the band rows of one band go out in one write.
+    const std::string file = sqz4_file(dir, "in.bin", 200, 2000, {option});
     const FileKind kind = std::string(option) == "/MC" ? FileKind::zunt : FileKind::jfif;
     RecordingSink whole;
     DecodeResults results;
