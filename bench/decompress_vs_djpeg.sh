@@ -1,19 +1,11 @@
 #!/usr/bin/env bash
-# Whole process against whole process: unsqz4 /TGA24 and djpeg -targa -nosmooth -dct int on the
-# same 12-megapixel JFIF file (4:2:2). Prints wall time and peak memory of both. Needs a Release
-# build in build-bench/ (cmake -DSQZ4_BENCH=ON).
+# Whole process against whole process: unsqz4 /TGA24 against djpeg -targa -nosmooth -dct int on
+# the same JPEG file (cjpeg's), with SIMD, at 4:4:4, 4:2:2 and 2x2 sampling and the tables of
+# quality 5 and 50, on a 12-megapixel photo-like picture and a real photograph scaled to 12
+# megapixels, with SQZ4_THREADS=1, 4 and the default; medians of at least 10 runs with their
+# spread, and peak memory (bench/vs_libjpeg.py).
+#   bench/decompress_vs_djpeg.sh [BIN_DIR (default build-bench/bin)] [RUNS (default 11)]
+# Needs a Release build (cmake -DCMAKE_BUILD_TYPE=Release -DSQZ4_BENCH=ON -B build-bench).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-convert ../shared/samples/jpeg/tahoe-gps.jpg -resize '4000x3000!' -type TrueColor ppm:- |
-  cjpeg -sample 2x1 -quality 85 -dct int -outfile "$work/big.jpg"
-measure() {
-  /usr/bin/time -f "%e %M" "$@" 2> "$work/time.txt" > /dev/null || true  # unsqz4 ends with 18
-  tail -n 1 "$work/time.txt"
-}
-read -r ours_s ours_kb < <(measure build-bench/bin/unsqz4 "$work/big.jpg" "$work/ours.tga" /TGA24)
-read -r theirs_s theirs_kb < <(measure djpeg -targa -nosmooth -dct int -outfile "$work/theirs.tga" "$work/big.jpg")
-printf 'unsqz4 /TGA24   %6.2f s  %7d KB peak\n' "$ours_s" "$ours_kb"
-printf 'djpeg -targa    %6.2f s  %7d KB peak\n' "$theirs_s" "$theirs_kb"
-python3 -c "print('time ratio unsqz4/djpeg: %.2f   memory ratio: %.2f' % ($ours_s/$theirs_s, $ours_kb/$theirs_kb))"
+exec python3 bench/vs_libjpeg.py decompress "${1:-build-bench/bin}" "${2:-11}"

@@ -1,0 +1,147 @@
+#!/usr/bin/env python3
+"""Whole process against whole process: sqz4 against cjpeg reading the same pixels as PPM, and
+unsqz4 /TGA24 against djpeg -targa -nosmooth -dct int on the same JPEG file, with libjpeg-turbo's
+SIMD on, at 4:4:4, 4:2:2 (2x1) and 2x2 sampling and the quantisation tables of quality 5 and 50,
+on a 12-megapixel photo-like picture (ImageMagick's plasma fractal) and a real photograph scaled to
+12 megapixels, with SQZ4_THREADS=1, 4 and the default.
+
+Each command line runs RUNS times (at least 10), ours and theirs in turn, so that a change of the
+machine's load meets both alike; the table gives the median wall time of each with the spread
+(fastest and slowest run), the ratio of the medians, and the peak memory over all runs
+(/usr/bin/time). Usage: vs_libjpeg.py compress|decompress BIN_DIR [RUNS]
+"""
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+SAMPLINGS = [("4:4:4", "/JFIF", "1x1"), ("4:2:2", "/Z2JFIF", "2x1"), ("2x2", "/Z1JFIF", "2x2")]
+QUALITIES = [5, 50]
+THREADS = ["1", "4", None]  # None: the default (SQZ4_THREADS unset)
+# The example tables of the JPEG standard (natural order), scaled as the encoder scales them.
+K1 = [16, 11, 10, 16, 24, 40, 51, 61, 12, 12, 14, 19, 26, 58, 60, 55, 14, 13, 16, 24, 40, 57, 69,
+      56, 14, 17, 22, 29, 51, 87, 80, 62, 18, 22, 37, 56, 68, 109, 103, 77, 24, 35, 55, 64, 81, 104,
+      113, 92, 49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99]
+K2 = ([17, 18, 24, 47] + [99] * 4 + [18, 21, 26, 66] + [99] * 4 + [24, 26, 56] + [99] * 5 +
+      [47, 66] + [99] * 6 + [99] * 32)
+
+
+def run(cmd, env=None):
+    subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
+
+
+def make_pictures(work, root):
+    """The two pictures as PPM and as TGA of the same pixels."""
+    pictures = []
+    sources = [("photo-like (plasma)", ["-seed", "16", "-size", "4000x3000", "plasma:fractal"]),
+               ("photograph (tahoe-gps, scaled)",
+                [os.path.join(root, "..", "shared", "samples", "jpeg", "tahoe-gps.jpg"),
+                 "-resize", "4000x3000!"])]
+    for i, (name, args) in enumerate(sources):
+        ppm = os.path.join(work, "p%d.ppm" % i)
+        tga = os.path.join(work, "p%d.tga" % i)
+        run(["convert"] + args + ["-type", "TrueColor", "-depth", "8", ppm])
+        run(["convert", ppm, "-type", "TrueColor", tga])
+        pictures.append((name, ppm, tga))
+    return pictures
+
+
+def qtables(work, q):
+    path = os.path.join(work, "q%d.txt" % q)
+    with open(path, "w") as f:
+        for t in (K1, K2):
+            f.write(" ".join(str(max(2, min(255, q * v // 50))) for v in t) + "\n")
+    return path
+
+
+def timed(cmd, env, out_file):
+    """Wall seconds and peak kilobytes of one run."""
+    stats = out_file + ".time"
+    t0 = time.perf_counter()
+    subprocess.run(["/usr/bin/time", "-f", "%M", "-o", stats] + cmd, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL, env=env)
+    wall = time.perf_counter() - t0
+    with open(stats) as f:
+        kb = int(f.read().split()[-1])
+    return wall, kb
+
+
+def env_for(threads):
+    env = dict(os.environ)
+    env.pop("SQZ4_THREADS", None)
+    if threads:
+        env["SQZ4_THREADS"] = threads
+    return env
+
+
+def measure(pairs, runs):
+    """pairs: [(cmd, env, out)] for ours (one per thread setting) and theirs last; each in turn."""
+    walls = [[] for _ in pairs]
+    peaks = [0 for _ in pairs]
+    for _ in range(runs):
+        for i, (cmd, env, out) in enumerate(pairs):
+            wall, kb = timed(cmd, env, out)
+            walls[i].append(wall)
+            peaks[i] = max(peaks[i], kb)
+    return walls, peaks
+
+
+def row(picture, sampling, q, threads, ours, ours_kb, theirs, theirs_kb):
+    mo, mt = statistics.median(ours), statistics.median(theirs)
+    print("| %s | %s | %d | %s | %.3f (%.3f-%.3f) | %.3f (%.3f-%.3f) | %.2f | %d / %d |" %
+          (picture, sampling, q, threads or "default", mo, min(ours), max(ours), mt, min(theirs),
+           max(theirs), mo / mt, ours_kb, theirs_kb))
+    sys.stdout.flush()
+
+
+def main():
+    if len(sys.argv) < 3 or sys.argv[1] not in ("compress", "decompress"):
+        sys.exit("usage: vs_libjpeg.py compress|decompress BIN_DIR [RUNS]")
+    mode, bin_dir = sys.argv[1], os.path.abspath(sys.argv[2])
+    runs = max(10, int(sys.argv[3])) if len(sys.argv) > 3 else 11
+    root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    work = tempfile.mkdtemp(prefix="vs_libjpeg.")
+    try:
+        pictures = make_pictures(work, root)
+        peer = "cjpeg from PPM" if mode == "compress" else "djpeg -targa"
+        ours_name = "sqz4" if mode == "compress" else "unsqz4 /TGA24"
+        print("%s against %s, %d runs each, wall seconds: median (fastest-slowest)" %
+              (ours_name, peer, runs))
+        print("| picture | sampling | Q | threads | ours | theirs | ratio | peak KB ours / theirs |")
+        print("|---|---|---:|---|---|---|---:|---|")
+        for name, ppm, tga in pictures:
+            for label, option, factor in SAMPLINGS:
+                for q in QUALITIES:
+                    qt = qtables(work, q)
+                    cjpeg = ["cjpeg", "-qtables", qt, "-qslots", "0,1,1", "-sample",
+                             factor + ",1x1,1x1", "-dct", "int"]
+                    jpg = os.path.join(work, "in.jpg")
+                    run(cjpeg + ["-outfile", jpg, ppm])
+                    pairs = []
+                    for t in THREADS:
+                        if mode == "compress":
+                            out = os.path.join(work, "ours.jpg")
+                            cmd = [os.path.join(bin_dir, "sqz4"), tga, out, option, "/%d" % q]
+                        else:
+                            out = os.path.join(work, "ours.tga")
+                            cmd = [os.path.join(bin_dir, "unsqz4"), jpg, out, "/TGA24"]
+                        pairs.append((cmd, env_for(t), out))
+                    if mode == "compress":
+                        out = os.path.join(work, "theirs.jpg")
+                        pairs.append((cjpeg + ["-outfile", out, ppm], dict(os.environ), out))
+                    else:
+                        out = os.path.join(work, "theirs.tga")
+                        pairs.append((["djpeg", "-targa", "-nosmooth", "-dct", "int", "-outfile",
+                                       out, jpg], dict(os.environ), out))
+                    walls, peaks = measure(pairs, runs)
+                    for i, t in enumerate(THREADS):
+                        row(name, label, q, t, walls[i], peaks[i], walls[-1], peaks[-1])
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
