@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Builds and runs every test: checks the formatting, then the normal build in build/, the
 # AddressSanitizer and UndefinedBehaviorSanitizer build in build-sanitize/, and a clang build in
-# build-clang/ (warnings are errors in all of them), the tests of the threaded paths in a
-# ThreadSanitizer build in build-tsan/, then a short run of every fuzz target
-# (SQZ4_FUZZ_SECONDS, default 30). Every peer tool the tests use is installed
-# first and required: a test whose peer is missing fails here instead of skipping.
+# build-clang/ (warnings are errors in all of them), the tests of the threaded paths in a clang
+# ThreadSanitizer build in build-tsan/ (GCC 12 warns falsely there), then a short run of every
+# fuzz target (SQZ4_FUZZ_SECONDS, default 30). Every peer tool the tests use is installed first
+# and required: a test whose peer is missing fails here instead of skipping.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -24,7 +24,7 @@ for variant in build:OFF:g++ build-sanitize:ON:g++ build-clang:OFF:clang++; do
 done
 
 echo "== build-tsan (the threaded paths)"
-cmake -S . -B build-tsan -DSANITIZE=thread >/dev/null
+CXX=clang++ cmake -S . -B build-tsan -DSANITIZE=thread >/dev/null
 cmake --build build-tsan -j "$jobs"
 (cd build-tsan && ctest --output-on-failure -j "$jobs" -R 'WorkerPool|EncoderPaths|DecoderPaths|EncoderInstances|Parallel|Threads|Sqz4Tga|Unsqz4')
 
