@@ -50,6 +50,7 @@ EncodeResult encode_in_memory(const EncodeJob& job) {
   Encoder encoder(job.engine ? *job.engine : engine_options_from_environment());
   result.status = encoder.start(p);
   if (result.status != st::ok) return result;
+  result.band_width = p.band_width;
   result.band_height = p.band_height;
   const size_t row = size_t{job.width} * job.bytes_per_pixel;
   Rect band{0, 0, static_cast<uint16_t>(std::min<int>(p.band_width, job.width) - 1),

@@ -28,7 +28,7 @@ struct EncodeResult {
   Status status = st::failed;
   std::vector<uint8_t> file;
   int bands = 0;
-  uint16_t band_height = 0;
+  uint16_t band_width = 0, band_height = 0;
 };
 
 EncodeResult encode_in_memory(const EncodeJob& job);

@@ -19,14 +19,8 @@ Status Encoder::start(CodecParams& params) {
   params_ = params;
   if (!params_.write) return st::no_callback;
   SQZ_TRY(describe_pixels());
-  // With threads the bands are planned on twice the budget: the threads get more of a band to
-  // share out each time they meet.
-  const uint32_t budget = params_.memory_budget;
-  if (options_.threads > 1)
-    params_.memory_budget = budget > UINT32_MAX / 2 ? UINT32_MAX : 2 * budget;
-  const Status planned = plan_bands_for(params_, conv_, bits_per_pixel_, geo_);
-  params_.memory_budget = budget;
-  SQZ_TRY(planned);
+  SQZ_TRY(plan_bands_for(params_, conv_, bits_per_pixel_, geo_));
+  widen_bands();
   SQZ_TRY(prepare_tables());
   choose_converter();
   prepare_threads();
@@ -43,6 +37,22 @@ Status Encoder::start(CodecParams& params) {
   params.tile_offsets = params_.tile_offsets;
   params.tile_byte_counts = params_.tile_byte_counts;
   return st::ok;
+}
+
+// With threads a band of full rows is planned on twice the budget, so that the threads get more
+// of a band to share out each time they meet. Only then: a plan that fails, or whose bands are
+// narrower than the image (which the driver refuses), stays as one thread has it.
+void Encoder::widen_bands() {
+  if (options_.threads <= 1 || params_.band_width < params_.width) return;
+  CodecParams wider = params_;
+  const uint32_t budget = params_.memory_budget;
+  wider.memory_budget = budget > UINT32_MAX / 2 ? UINT32_MAX : 2 * budget;
+  Geometry g;
+  if (plan_bands_for(wider, conv_, bits_per_pixel_, g) != st::ok || wider.band_width < wider.width)
+    return;
+  geo_ = g;
+  params_.band_width = wider.band_width;
+  params_.band_height = wider.band_height;
 }
 
 // The MCU size, the bits per pixel and the pixel layout and sampling pattern of the block.

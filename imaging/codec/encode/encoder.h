@@ -56,6 +56,7 @@ class Encoder {
   static constexpr size_t kSpliceBytes = 4096;
 
   Status describe_pixels();
+  void widen_bands();
   Status prepare_tables();
   void choose_converter();
   void prepare_threads();

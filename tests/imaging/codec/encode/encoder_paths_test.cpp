@@ -163,3 +163,25 @@ TEST(EncoderPaths, RealPictures) {
     REQUIRE_LIBJPEG();
   }
 }
+
+// Budgets from too small for a band up to a whole picture: on threads the encoder starts, fails
+// and takes bands narrower than the picture (which the driver refuses) exactly where it does on
+// one thread, and writes the same bytes.
+TEST(EncoderPaths, ThreadsPlanAsOneThreadWhereTheBandsAreNarrowOrTooSmall) {
+  const Layouts l = layouts_of(noise(200, 64, 12));
+  for (const Sampling& s : kSamplings) {
+    EncodeJob job = job_of(l, s.colour_space == 1 ? 1 : 3, s);
+    for (uint32_t budget = 200; budget <= 200u * 3 * 80; budget = budget * 5 / 4) {
+      job.budget = budget;
+      job.engine = EngineOptions{cpu_simd_level(), 1};
+      const EncodeResult one = encode_in_memory(job);
+      job.engine = EngineOptions{cpu_simd_level(), 4};
+      const EncodeResult four = encode_in_memory(job);
+      const std::string at = std::string(s.name) + ", budget " + std::to_string(budget);
+      ASSERT_EQ(four.status, one.status) << at;
+      if (one.status != st::ok) continue;
+      EXPECT_EQ(four.band_width < 200, one.band_width < 200) << at;
+      EXPECT_TRUE(four.file == one.file) << at;
+    }
+  }
+}
