@@ -28,7 +28,7 @@ void decode(const std::string& path, int16_t container) {
   DecodeInfo info;
   info.components = facts.components;
   Decoder decoder;
-  if (decoder.start(p, DecodeSource{file_reader_callback, &reader}, 3, info) != st::ok) {
+  if (decoder.start(p, file_source(reader), 3, info) != st::ok) {
     decoder.finish();
     return;
   }

@@ -37,7 +37,7 @@ DecodeOutcome decode_in_memory(const std::string& path, int container, uint32_t 
   DecodeInfo info;
   info.components = facts.components;
   Decoder decoder;
-  out.status = decoder.start(p, DecodeSource{file_reader_callback, &reader}, 3, info);
+  out.status = decoder.start(p, file_source(reader), 3, info);
   if (out.status != st::ok) return out;
   out.top_down = container == kContainerTiff ? info.top_down : facts.top_down;
   if (p.band_width < p.width) {            // the driver takes full-width bands only

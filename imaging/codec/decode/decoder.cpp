@@ -21,7 +21,7 @@ Status Decoder::start(CodecParams& params, const DecodeSource& source, int pixel
     c.ac_tables[0] = slots_.ac[0], c.ac_tables[1] = slots_.ac[1];
   }
   if (!source.callback) return st::no_callback;
-  input_.reset(source.callback, source.context);
+  input_.reset(source.callback, source.context, source.length);
   SQZ_TRY(read_headers(c));
   SQZ_TRY(plan_tiles(c));
   SQZ_TRY(plan_layout(c));

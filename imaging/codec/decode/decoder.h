@@ -26,11 +26,18 @@ struct DecodeInfo {
   bool top_down = false;  // set by a JTIF directory's Orientation
 };
 
-// The parameter block's read side: the input source's callback and its context.
+// The parameter block's read side: the input source's callback and its context, and the
+// stream's length when it is known (tables that would reach past it are refused unread).
 struct DecodeSource {
   SourceCallback callback = nullptr;
   void* context = nullptr;
+  int64_t length = -1;
 };
+
+// The source of a file reader whose container has been read.
+inline DecodeSource file_source(FileReader& reader) {
+  return DecodeSource{file_reader_callback, &reader, stream_length(reader)};
+}
 
 class Decoder {
  public:

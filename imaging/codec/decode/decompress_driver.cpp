@@ -119,7 +119,7 @@ Status DecompressionRun::start_decoder() {
   set_pixel_layout(params_, bytes);
   DecodeInfo info;
   info.components = facts_.components;
-  SQZ_TRY(decoder_.start(params_, DecodeSource{file_reader_callback, &reader_}, bytes, info));
+  SQZ_TRY(decoder_.start(params_, file_source(reader_), bytes, info));
   if (settings_.container == FileKind::jtif) facts_.top_down = info.top_down;
   results_.top_down = facts_.top_down;
   components_ = info.components;

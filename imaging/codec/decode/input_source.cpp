@@ -5,10 +5,11 @@
 
 #include "imaging/codec/common/zunt_format.h"
 
-void InputSource::reset(SourceCallback callback, void* context) {
+void InputSource::reset(SourceCallback callback, void* context, int64_t length) {
   *this = InputSource{};
   callback_ = callback;
   context_ = context;
+  length_ = length;
 }
 
 Status InputSource::fetch(int64_t position) {
@@ -120,4 +121,8 @@ Status file_reader_callback(void* context, int64_t position, uint32_t& count, co
   data = r->buffer.get();
   count = static_cast<uint32_t>(got);
   return st::ok;
+}
+
+int64_t stream_length(const FileReader& reader) {
+  return reader.file ? std::max<int64_t>(reader.file->length() - reader.stream_start, 0) : -1;
 }

@@ -241,6 +241,24 @@ TEST(DecoderStreams, JtifDirectoryEdgeCases) {
   b = good;
   put_le32(entry(b, 325) + 4, 2);  // tile arrays that disagree
   EXPECT_EQ(status_of(b), st::bad_file);
+  // Tile arrays of another count than the grid of the image and tile size, however long.
+  for (uint32_t count : {2u, 0x20000000u, 0x40000001u, 0xFFFFFFFFu}) {
+    b = good;
+    put_le32(entry(b, 324) + 4, count);
+    put_le32(entry(b, 325) + 4, count);
+    EXPECT_EQ(status_of(b), st::bad_file) << count;
+  }
+  // Arrays of the grid's count that reach past the end of the file: 65,535 x 65,535 pixels in
+  // tiles of 8 x 8 make 67 million tiles, whose arrays no file of this length holds.
+  b = good;
+  put_le32(entry(b, 256) + 8, 0xFFFF);
+  put_le32(entry(b, 257) + 8, 0xFFFF);
+  put_le16(entry(b, 322) + 8, 8);
+  put_le16(entry(b, 323) + 8, 8);
+  put_le16(entry(b, 530) + 8, 1);  // 1 x 1 sampling: MCUs of 8 x 8
+  put_le32(entry(b, 324) + 4, 8192u * 8192u);
+  put_le32(entry(b, 325) + 4, 8192u * 8192u);
+  EXPECT_EQ(status_of(b), st::input_ended);
 }
 
 // Where the coded data of a JFIF or JTIF file of ours begins: after the scan header, or at the
