@@ -10,6 +10,7 @@ RecordSinkBase::~RecordSinkBase() {
 }
 
 Status RecordSinkBase::create(const PictureFacts& facts, uint16_t bits) {
+  if (facts.height > 0xFFFF) return st::bad_file;  // more lines than a record holds
   width_ = facts.width;
   pixel_bytes_ = facts.pixel_bytes;
   check_image_record(record_);

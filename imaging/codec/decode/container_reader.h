@@ -36,6 +36,7 @@ struct ZuntTables {
 
 // container: kContainerBare (ZUNT), kContainerJfif or kContainerTiff. short_read when the header
 // or palette is cut short or the stream's start cannot be reached; bad_quality_value for a ZUNT
-// quality outside 1 to 255.
+// quality outside 1 to 255; bad_file for a half-height ZUNT file whose doubled height would pass
+// 65,535 rows.
 Status read_container(int16_t container, platform::File& file, FileReader& reader,
                       CodecParams& params, ZuntTables& tables, ContainerFacts& facts);

@@ -1,0 +1,127 @@
+// unsqz4 on hostile and damaged files, as a user runs it: headers whose sizes no file could back
+// are refused before they cost memory or a target.
+//
+// SQZ4_TEST_UNSQZ4, when set, names the unsqz4 under test (another build's, say); the inputs are
+// always made by this build's sqz4.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "imaging/base/byte_order.h"
+#include "tests/support/files.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/run.h"
+
+namespace {
+
+std::string unsqz4_path() {
+  const char* other = std::getenv("SQZ4_TEST_UNSQZ4");
+  return other && *other ? other : UNSQZ4_PATH;
+}
+
+// The programs of a sanitizer build reserve more address space than any limit below allows.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// unsqz4 with at most address_space bytes of memory (no limit in a sanitizer build).
+RunResult unsqz4_within(uint64_t address_space, const std::vector<std::string>& args) {
+  if (kSanitized) return run_program(unsqz4_path(), args);
+  std::vector<std::string> limited = {"--as=" + std::to_string(address_space), unsqz4_path()};
+  limited.insert(limited.end(), args.begin(), args.end());
+  return run_program("/usr/bin/prlimit", limited);
+}
+
+RunResult unsqz4(const std::vector<std::string>& args) {
+  return run_program(unsqz4_path(), args);
+}
+
+// A smooth 24-bit TGA of w x h made into a file by sqz4 with the given options.
+Bytes sqz4_file(const ScratchDir& dir, uint16_t w, uint16_t h,
+                const std::vector<std::string>& options) {
+  Bytes tga = tga_file(2, w, h, 24, 0, 0x20);
+  for (size_t i = 18; i < tga.size(); ++i)
+    tga[i] = uint8_t(128 + 90 * std::sin(double(i % (3 * w)) / 37.0) * std::cos(i / (9.0 * w)));
+  write_file(dir.file("src.tga"), tga);
+  std::vector<std::string> args = {dir.file("src.tga"), dir.file("made.bin")};
+  args.insert(args.end(), options.begin(), options.end());
+  EXPECT_EQ(run_program(SQZ4_PATH, args).exit_status, 18);
+  return read_file(dir.file("made.bin"));
+}
+
+// The directory entry of a JTIF file with this tag.
+uint8_t* jtif_entry(Bytes& b, uint16_t tag) {
+  for (int i = 0; i < get_le16(&b[8]); ++i)
+    if (get_le16(&b[10 + 12 * i]) == tag) return &b[10 + 12 * i];
+  return nullptr;
+}
+
+bool failed_with(const RunResult& r, int status) {
+  return r.output.find("ERROR " + std::to_string(status) + " DECOMPRESSING") != std::string::npos;
+}
+
+}  // namespace
+
+TEST(Unsqz4HostileHeaders, JtifTileArraysAreBoundByTheGridAndTheFile) {
+  if (!file_exists("/usr/bin/prlimit")) GTEST_SKIP() << "needs /usr/bin/prlimit (util-linux)";
+  ScratchDir dir;
+  const Bytes good = sqz4_file(dir, 64, 48, {"/JTIF"});
+  struct Case {
+    const char* name;
+    uint32_t count;
+    bool grid_of_8;  // 65,535 x 65,535 pixels in tiles of 8 x 8 at 1 x 1 sampling
+    int status;
+  } cases[] = {
+      {"counts of 0x40000001", 0x40000001u, false, -9},  // 4 x count wraps in 32 bits
+      {"counts of 0x20000000", 0x20000000u, false, -9},
+      {"a grid of 67 million tiles", 8192u * 8192u, true, -34},  // arrays past the file's end
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes b = good;
+    put_le32(jtif_entry(b, 324) + 4, c.count);
+    put_le32(jtif_entry(b, 325) + 4, c.count);
+    if (c.grid_of_8) {
+      put_le32(jtif_entry(b, 256) + 8, 0xFFFF);
+      put_le32(jtif_entry(b, 257) + 8, 0xFFFF);
+      put_le16(jtif_entry(b, 322) + 8, 8);
+      put_le16(jtif_entry(b, 323) + 8, 8);
+      put_le16(jtif_entry(b, 530) + 8, 1);
+    }
+    write_file(dir.file("hostile.tif"), b);
+    // Within 512 MB: the arrays the counts ask for would take from 1 to 8 GB.
+    RunResult r = unsqz4_within(512u << 20, {dir.file("hostile.tif"), dir.file("out.tga")});
+    EXPECT_EQ(r.exit_status, 18) << r.output;
+    EXPECT_TRUE(failed_with(r, c.status)) << r.output;
+  }
+}
+
+TEST(Unsqz4HostileHeaders, HalfHeightFilesTallerThanATargetAreRefused) {
+  ScratchDir dir;
+  // A stored height of 32,768 doubles to 65,536 rows, one more than any target's header holds.
+  for (uint16_t stored : {uint16_t(32768), uint16_t(40000)}) {
+    Bytes z = zunt_file(16, stored, 0xA0);
+    write_file(dir.file("tall.cmp"), z);
+    for (const char* option : {"/TGA8", "/TGA24"}) {
+      SCOPED_TRACE(std::to_string(stored) + " " + option);
+      RunResult r = unsqz4({dir.file("tall.cmp"), dir.file("tall.tga"), option});
+      EXPECT_TRUE(failed_with(r, -9)) << r.output;
+    }
+  }
+  // 32,767 stored rows still make a picture.
+  write_file(dir.file("tallest.cmp"), zunt_file(16, 32767, 0xA0));
+  RunResult r = unsqz4({dir.file("tallest.cmp"), dir.file("tallest.tga")});
+  EXPECT_EQ(r.output.find("ERROR"), std::string::npos) << r.output;
+  EXPECT_EQ(get_le16(&read_file(dir.file("tallest.tga"))[14]), 65534);
+}
