@@ -5,6 +5,12 @@
 #include "imaging/formats/file_info.h"
 #include "imaging/store/image_store.h"
 
+namespace {
+
+constexpr char kRowsPastTheLastLine[] = "rows past the last line of the picture are dropped";
+
+}  // namespace
+
 RecordSinkBase::~RecordSinkBase() {
   if (created_ && !finished_) free_image_store(record_);
 }
@@ -23,7 +29,10 @@ Status RecordSinkBase::create(const PictureFacts& facts, uint16_t bits) {
 }
 
 Status RecordSinkBase::store(const uint8_t* line, uint32_t count) {
-  if (next_line_ < 0) return st::ok;
+  if (next_line_ < 0) {
+    if (damage_) damage_->note(kRowsPastTheLastLine);
+    return st::ok;
+  }
   return write_image_line(record_, line, next_line_--, count);
 }
 

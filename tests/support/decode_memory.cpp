@@ -61,6 +61,7 @@ DecodeOutcome decode_in_memory(const std::string& path, int container, uint32_t 
     append_band(rows, band, p.width, out.picture);
   }
   if (out.status != st::ok) static_cast<void>(decoder.abandon());  // may be idle already
+  out.damage = decoder.damage();
   decoder.finish();
   return out;
 }

@@ -14,6 +14,8 @@ Status Decoder::start(CodecParams& params, const DecodeSource& source, int pixel
   info_ = info;
   components_ = info.components;
   image_done_ = false;
+  damage_ = nullptr;
+  scan_ = ScanDecoder{};
   CodecParams& c = params_;
   if (c.container != kContainerBare) {  // the tables come from the stream, into the slots
     for (int k = 0; k < 4; ++k) c.quant_tables[k] = slots_.quant[k];
@@ -120,6 +122,7 @@ Status Decoder::scan_start() {
 }
 
 Status Decoder::next_tile() {
+  if (!damage_) damage_ = scan_.damage();
   ++tile_;
   if (tile_ >= tiles_.offsets.size()) return st::bad_file;
   const uint64_t run = contiguous_tiles(tiles_, tile_);

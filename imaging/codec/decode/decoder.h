@@ -54,6 +54,9 @@ class Decoder {
   void finish();
   // Returns the decoder to idle; not_in_progress when it was not started.
   Status abandon();
+  // The first damage of the coded data met since the start (damage_text), or none: data that
+  // ends early, a marker inside the data, a run of coefficients past the end of a block.
+  const char* damage() const { return damage_ ? damage_ : scan_.damage(); }
 
  private:
   Status read_headers(CodecParams& c);
@@ -79,6 +82,7 @@ class Decoder {
   ComponentTables comp_[4];
   TileArrays tiles_;
   uint32_t tile_ = 0;
+  const char* damage_ = nullptr;  // of the scans before the current one
   InputSource input_;
   ScanDecoder scan_;
   alignas(16) int16_t blocks_[6][64] = {};

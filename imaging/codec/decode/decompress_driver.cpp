@@ -169,10 +169,10 @@ Status DecompressionRun::make_sink(RowSink*& sink) {
       sink = &tga_sink_.emplace(std::move(target_));
       break;
     case Route::record_indices:
-      sink = &index_sink_.emplace(record_, services_);
+      sink = &index_sink_.emplace(record_, services_, settings_.damage);
       break;
     case Route::record_pixels:
-      sink = &pixel_sink_.emplace(record_, services_);
+      sink = &pixel_sink_.emplace(record_, services_, settings_.damage);
       break;
     case Route::stream_writer:
       if (!stream_sink_) return st::no_callback;
@@ -231,6 +231,8 @@ Status DecompressionRun::run(const std::string& source, const std::string& targe
   // A decoder that failed to start, or failed on a band, is idle already: abandoning it then
   // answers not_in_progress, which says nothing new.
   if (status != st::ok) static_cast<void>(decoder_.abandon());
+  if (const char* damage = decoder_.damage(); damage && settings_.damage)
+    settings_.damage->note(damage);
   decoder_.finish();
   return status;
 }

@@ -13,13 +13,15 @@
 //       failure, the close_target.
 //
 // In: the source and target paths and the per-file decode settings. Out: the target (TGA stream,
-// streaming writer) or the record, and the results the procedures read. State: none beyond one
+// streaming writer) or the record, the results the procedures read, and in the settings' damage
+// note the first damage the decoder met (coded data that ends early, say). State: none beyond one
 // call; every call builds its own decoder, buffers and sink.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
+#include "imaging/base/damage_note.h"
 #include "imaging/base/status.h"
 #include "imaging/formats/file_info.h"
 #include "imaging/formats/row_io.h"
@@ -45,6 +47,7 @@ struct DecodeSettings {
   int tiff_depth = 0;                      // 0, 8 or 24, for a TIFF target
   int bmp_depth = 0;                       // 0, 4, 8 or 24, for a BMP target
   FileKind container = FileKind::unknown;  // the file kind probe's answer: ZUNT, JFIF or JTIF
+  DamageNote* damage = nullptr;            // told where damaged data was padded, skipped or bound
 };
 
 // What the procedures read after the call.

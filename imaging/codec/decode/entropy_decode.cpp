@@ -23,7 +23,24 @@ Status ScanDecoder::start(InputSource& in) {
   reader_.start(in, data, n);
   clear_predictions();
   mcus_ = 0;
+  run_past_block_ = row_passed_over_ = false;
   return st::ok;
+}
+
+const char* ScanDecoder::damage() const {
+  using Shortfall = BitReader::Shortfall;
+  switch (reader_.shortfall()) {
+    case Shortfall::at_end:
+      return damage_text::data_ends_early;
+    case Shortfall::at_limit:
+      return damage_text::tile_ends_early;
+    case Shortfall::at_marker:
+      return damage_text::marker_in_data;
+    case Shortfall::none:
+      break;
+  }
+  if (row_passed_over_) return damage_text::marker_in_data;
+  return run_past_block_ ? damage_text::run_past_block : nullptr;
 }
 
 bool ScanDecoder::restart(uint16_t interval) {
@@ -31,5 +48,6 @@ bool ScanDecoder::restart(uint16_t interval) {
   if (!(at_point || interval == 0)) return true;
   reader_.pass_marker();
   clear_predictions();
+  if (interval == 0) row_passed_over_ = true;
   return interval != 0;
 }

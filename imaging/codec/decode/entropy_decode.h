@@ -3,8 +3,10 @@
 //
 // In: the scan's input source and, per component, its derived tables (Huffman lookups and the
 // dequantisation form). Out: blocks of 64 coefficients, dequantised, in natural order, ready for
-// the inverse transform. State: the bit reader, one DC predictor per component and the count of
-// MCUs decoded since the scan started (for the restart points).
+// the inverse transform. Damaged data is decoded as well as it goes (zeros where the data ends, a
+// block ended where its run goes past position 63, the rest of an MCU row passed over at a
+// marker) and said so by damage(). State: the bit reader, one DC predictor per component, the
+// count of MCUs decoded since the scan started (for the restart points) and the damage met.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +32,14 @@ inline constexpr int kAcLookahead = 10;
 void build_component_tables(const uint8_t* quant, const uint8_t* dc, const uint8_t* ac,
                             ComponentTables& out);
 
+// What the decoders say of damaged coded data (the first of a file is printed as its warning).
+namespace damage_text {
+inline constexpr char data_ends_early[] = "data ends early";
+inline constexpr char tile_ends_early[] = "a tile ends early";
+inline constexpr char marker_in_data[] = "a marker interrupts the coded data";
+inline constexpr char run_past_block[] = "a run of coefficients goes past the end of a block";
+}  // namespace damage_text
+
 class ScanDecoder {
  public:
   // Scan start: the input's first run (scan_start_short when the data ends with fewer than 4
@@ -43,6 +53,8 @@ class ScanDecoder {
   void decode_block(int16_t* c, int component, const ComponentTables& tables);
   // Counts MCUs decoded, or passed over, since the scan started.
   void count_mcus(uint32_t n) { mcus_ += n; }
+  // The first damage met since the scan started, or none.
+  const char* damage() const;
 
  private:
   void clear_predictions();
@@ -52,6 +64,8 @@ class ScanDecoder {
   BitReader reader_;
   int16_t prediction_[4] = {};
   uint32_t mcus_ = 0;
+  bool run_past_block_ = false;
+  bool row_passed_over_ = false;  // at a marker met without a restart interval
 };
 
 // The block decoder is inline: it runs once per block, in the decoder's MCU loop.
@@ -113,7 +127,10 @@ inline void ScanDecoder::decode_block(int16_t* c, int component, const Component
     }
     int v = entropy_detail::value_after(r, w, length, size);
     i += run;
-    if (i > 63) break;  // a corrupt run: the block ends
+    if (i > 63) {  // a corrupt run: the block ends
+      run_past_block_ = true;
+      break;
+    }
     const int natural = kZigzag[i++];
     if (v != 0) c[natural] = dequantise(static_cast<int16_t>(v), natural, k.dequant);
   }

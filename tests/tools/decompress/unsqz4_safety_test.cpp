@@ -125,3 +125,22 @@ TEST(Unsqz4HostileHeaders, HalfHeightFilesTallerThanATargetAreRefused) {
   EXPECT_EQ(r.output.find("ERROR"), std::string::npos) << r.output;
   EXPECT_EQ(get_le16(&read_file(dir.file("tallest.tga"))[14]), 65534);
 }
+
+TEST(Unsqz4DamageWarnings, ATruncatedFileConvertsAndOneLineOnStandardErrorSaysSo) {
+  ScratchDir dir;
+  for (std::string option : {"/Z", "/ZP", "/MC", "/JFIF", "/JTIF"}) {
+    SCOPED_TRACE(option);
+    const Bytes good = sqz4_file(dir, 120, 90, {option});
+    const std::string source = dir.file("cut" + option.substr(1) + ".bin");
+    write_file(source, Bytes(good.begin(), good.begin() + long(good.size() * 2 / 3)));
+    for (const char* out : {"/TGA8", "/TGA24"}) {
+      RunResult r = run_program(unsqz4_path(), {source, dir.file("out.tga"), out}, {}, {}, true);
+      EXPECT_EQ(r.exit_status, 18);
+      EXPECT_EQ(r.output.find("ERROR"), std::string::npos) << r.output;  // it converts as before
+      EXPECT_EQ(r.errors, "UNSQZ4: warning: " + source + ": data ends early\n") << out;
+    }
+    write_file(source, good);
+    RunResult r = run_program(unsqz4_path(), {source, dir.file("out.tga")}, {}, {}, true);
+    EXPECT_EQ(r.errors, "");
+  }
+}
