@@ -71,6 +71,11 @@ BitReader::Shortfall BitReader::shortfall() const {
   return padded_for_;
 }
 
+int64_t BitReader::bits_ahead() const {
+  const int window = padded_ ? std::max(real_bits_ - (64 - count_), 0) : count_;
+  return window + 8 * (int64_t{end_ - p_} + (pending_ff_ ? 1 : 0));
+}
+
 void BitReader::resynchronise() {
   check_zeros_consumed();
   padded_ = false;

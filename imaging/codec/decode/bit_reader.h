@@ -39,6 +39,8 @@ class BitReader {
   // Why zeros were consumed in place of bits the data did not hold, the first time it happened.
   enum class Shortfall { none, at_marker, at_end, at_limit };
   Shortfall shortfall() const;
+  // The real bits not yet consumed of the window and the current run.
+  int64_t bits_ahead() const;
 
  private:
   void fill();

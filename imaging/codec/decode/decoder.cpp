@@ -121,6 +121,15 @@ Status Decoder::scan_start() {
   return st::ok;
 }
 
+// Data without markers (ZUNT) ends with the picture: the rest of its last byte, and a stuffing
+// zero, are all that may follow.
+void Decoder::check_data_end() {
+  constexpr int64_t kTrailingBits = 15;
+  if (params_.container == kContainerBare && !damage_ && !scan_.damage() &&
+      scan_.bits_left(input_) > kTrailingBits)
+    damage_ = damage_text::data_past_picture;
+}
+
 Status Decoder::next_tile() {
   if (!damage_) damage_ = scan_.damage();
   ++tile_;
@@ -185,6 +194,9 @@ void Decoder::decode_segment(uint8_t* const* rows, const Rect& band) {
       emit_mcu(segment_rows, row_count, x - band.left, columns);
     }
   }
+  // ZUNT data has no markers to tell its damage (or a writer's other scramble constant) by: DC
+  // values far outside the range of 8-bit samples do, looked at once a segment.
+  if (params_.container == kContainerBare) scan_.check_predictions(components_, comp_);
 }
 
 Status Decoder::next_band(uint8_t* const* rows, Rect& band) {
@@ -211,6 +223,7 @@ Status Decoder::next_band(uint8_t* const* rows, Rect& band) {
     if (next == SegmentStep::same_tile) continue;
     if (next == SegmentStep::image_done) {
       image_done_ = true;
+      check_data_end();
       return st::ok;
     }
     if (Status s = next_tile(); s != st::ok) {

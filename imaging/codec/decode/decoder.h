@@ -55,7 +55,8 @@ class Decoder {
   // Returns the decoder to idle; not_in_progress when it was not started.
   Status abandon();
   // The first damage of the coded data met since the start (damage_text), or none: data that
-  // ends early, a marker inside the data, a run of coefficients past the end of a block.
+  // ends early, a marker inside the data, a run of coefficients past the end of a block, ZUNT
+  // data that goes on past the picture.
   const char* damage() const { return damage_ ? damage_ : scan_.damage(); }
 
  private:
@@ -66,6 +67,7 @@ class Decoder {
   void choose_output(int pixel_bytes);
   Status scan_start();
   Status next_tile();
+  void check_data_end();
   void decode_segment(uint8_t* const* rows, const Rect& band);
   void emit_mcu(uint8_t* const* rows, int row_count, uint32_t x, int columns);
 

@@ -24,7 +24,11 @@
 struct ComponentTables {
   DequantTable dequant;
   std::vector<uint16_t> dc_lookup, ac_lookup;  // huffman_lookup forms, lookahead 11 and 10
+  int dc_limit = 0;  // twice the largest DC value of 8-bit samples, at the table's quantiser
 };
+// DC values of 8-bit samples times their quantiser lie within +-1,024; damaged data (or data
+// unscrambled with another writer's constant) wanders far past that.
+inline constexpr int kDcRange = 2048;
 inline constexpr int kDcLookahead = 11;
 inline constexpr int kAcLookahead = 10;
 
@@ -38,6 +42,8 @@ inline constexpr char data_ends_early[] = "data ends early";
 inline constexpr char tile_ends_early[] = "a tile ends early";
 inline constexpr char marker_in_data[] = "a marker interrupts the coded data";
 inline constexpr char run_past_block[] = "a run of coefficients goes past the end of a block";
+inline constexpr char data_past_picture[] = "the coded data goes on past the end of the picture";
+inline constexpr char dc_out_of_range[] = "a DC value lies outside the range of 8-bit samples";
 }  // namespace damage_text
 
 class ScanDecoder {
@@ -53,8 +59,13 @@ class ScanDecoder {
   void decode_block(int16_t* c, int component, const ComponentTables& tables);
   // Counts MCUs decoded, or passed over, since the scan started.
   void count_mcus(uint32_t n) { mcus_ += n; }
+  // Notes a DC predictor of the first components beyond its table's limit.
+  void check_predictions(int components, const ComponentTables* tables);
   // The first damage met since the scan started, or none.
   const char* damage() const;
+  // The bits of the data not yet decoded: the reader's, and those the input has still to deliver
+  // (when the stream's length is known).
+  int64_t bits_left(const InputSource& in) const;
 
  private:
   void clear_predictions();
@@ -65,6 +76,7 @@ class ScanDecoder {
   int16_t prediction_[4] = {};
   uint32_t mcus_ = 0;
   bool run_past_block_ = false;
+  bool dc_out_of_range_ = false;
   bool row_passed_over_ = false;  // at a marker met without a restart interval
 };
 

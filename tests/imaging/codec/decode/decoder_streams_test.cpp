@@ -400,6 +400,24 @@ TEST(DecoderStreams, DamageIsNotedWhereTheDataIsPaddedOrBounded) {
     EXPECT_EQ(o.status, st::ok);
     EXPECT_STREQ(o.damage, damage_text::marker_in_data);
   }
+  // A ZUNT file with bytes behind its picture's data: six grey blocks of 6 bits, in 5 bytes.
+  {
+    std::vector<uint8_t> z = {'Z', 'U', 'N', 'T', 0, 0, 0x60};
+    z.resize(24, 0);
+    put_le16(&z[16], 48), put_le16(&z[18], 8), z[20] = 8, put_le16(&z[22], 50);
+    ZuntBits bits;
+    for (int k = 0; k < 6; ++k) bits.put_symbol(kDcLuminance, 0), bits.put_symbol(kAcLuminance, 0);
+    const std::vector<uint8_t> data = bits.scrambled();
+    ASSERT_EQ(data.size(), 5u);
+    z.insert(z.end(), data.begin(), data.end());
+    DecodeOutcome o = decode_in_memory(save(dir, z, "exact.cmp"), kContainerBare);
+    EXPECT_EQ(o.status, st::ok);
+    EXPECT_EQ(o.damage, nullptr);
+    z.resize(z.size() + 20, zunt_scramble(0x55));
+    o = decode_in_memory(save(dir, z, "longer.cmp"), kContainerBare);
+    EXPECT_EQ(o.status, st::ok);
+    EXPECT_STREQ(o.damage, damage_text::data_past_picture);
+  }
   // A grey ZUNT block whose runs of 15 zeros put its fourth coefficient past position 63.
   {
     ZuntBits bits;
