@@ -10,6 +10,7 @@
 #include "imaging/codec/decode/decoder.h"
 #include "imaging/codec/decode/half_height_sink.h"
 #include "imaging/codec/decode/input_source.h"
+#include "imaging/codec/decode/scramble_key.h"
 #include "imaging/formats/record_sinks.h"
 #include "imaging/formats/tga.h"
 #include "imaging/platform/file.h"
@@ -58,6 +59,7 @@ class DecompressionRun {
   PictureFacts picture_facts() const;
   Route route() const;
   Status make_sink(RowSink*& sink);
+  Status settle_scramble_key(Rect& band);
   Status band_loop(RowSink& sink, Rect band);
 
   const DecodeSettings& settings_;
@@ -70,6 +72,7 @@ class DecompressionRun {
   platform::File source_, target_;
   FileReader reader_;
   CodecParams params_;
+  CodecParams container_params_;  // as the container reader left them, for a second start
   ZuntTables zunt_tables_;
   ContainerFacts facts_;
   int components_ = 3;
@@ -183,6 +186,37 @@ Status DecompressionRun::make_sink(RowSink*& sink) {
   return st::ok;
 }
 
+// ZUNT data that does not decode cleanly under our scramble constant may be another writer's:
+// when a constant is found under which it does, the decoder starts again with it and decodes
+// the first band anew. Otherwise, and for data of our own constant, nothing changes (and nothing
+// more is read).
+Status DecompressionRun::settle_scramble_key(Rect& band) {
+  if (settings_.container != FileKind::zunt || !decoder_.damage()) return st::ok;
+  std::vector<uint8_t> stored;
+  bool whole = false;
+  if (!read_stream_start(reader_, stored, whole)) return st::ok;
+  ZuntCoding coding;
+  coding.width = container_params_.width;
+  coding.height = container_params_.height;
+  coding.components = facts_.components;
+  coding.h0 = container_params_.h_sampling[0];
+  coding.v0 = container_params_.v_sampling[0];
+  coding.luma_dc_step = zunt_tables_.luma[0];
+  coding.chroma_dc_step = zunt_tables_.chroma[0];
+  const int key =
+      find_scramble_key(stored.data(), stored.size(), whole, coding, reader_.scramble_key);
+  if (key < 0) return st::ok;
+  // Started still (or done with the image): the abandon cannot fail for a reason of its own.
+  static_cast<void>(decoder_.abandon());
+  decoder_.finish();
+  if (reader_.file->seek(reader_.stream_start) != reader_.stream_start) return st::short_read;
+  reader_.scramble_key = static_cast<uint8_t>(key);
+  reader_.first_read_done = false;
+  params_ = container_params_;
+  SQZ_TRY(start_decoder());
+  return decoder_.next_band(bands_.rows(), band);
+}
+
 // Hands each band to the sink, the rows of a block of contiguous rows at once, and decodes the
 // next, until the decoder reports an empty band.
 Status DecompressionRun::band_loop(RowSink& sink, Rect band) {
@@ -214,6 +248,7 @@ Status DecompressionRun::decode() {
   SQZ_TRY(sink->start(facts));
   Rect band;
   SQZ_TRY(decoder_.next_band(bands_.rows(), band));
+  SQZ_TRY(settle_scramble_key(band));
   // The band loop hands over full rows only.
   if (params_.band_width != params_.width) return st::band_width_differs;
   return band_loop(*sink, band);
@@ -227,6 +262,7 @@ Status DecompressionRun::run(const std::string& source, const std::string& targe
                          facts_));
   results_.top_down = facts_.top_down;
   results_.palette_in_use = facts_.has_palette;
+  container_params_ = params_;
   const Status status = decode();
   // A decoder that failed to start, or failed on a band, is idle already: abandoning it then
   // answers not_in_progress, which says nothing new.

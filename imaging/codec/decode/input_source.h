@@ -5,8 +5,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "imaging/base/status.h"
+#include "imaging/codec/common/zunt_format.h"
 #include "imaging/platform/file.h"
 
 // The read callback: delivers up to count bytes (position -1: continue; otherwise move to that
@@ -68,9 +70,13 @@ struct FileReader {
   uint32_t buffer_size = 0;
   uint32_t header_only = 0;  // the exact size of the first read, when not 0
   bool unscramble = false;
+  uint8_t scramble_key = kZuntScramble;  // the constant the writer subtracted
   bool first_read_done = false;
 };
 Status file_reader_callback(void* context, int64_t position, uint32_t& count, const uint8_t*& data,
                             bool& end_of_data);
 // The length of the reader's stream: from its start to the end of the file.
 int64_t stream_length(const FileReader& reader);
+// The stream's first bytes as the file stores them (never unscrambled), 65,535 at most; whole
+// says they are all of it. The file is left where it was; false when it cannot be read.
+bool read_stream_start(const FileReader& reader, std::vector<uint8_t>& stored, bool& whole);

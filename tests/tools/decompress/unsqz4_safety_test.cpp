@@ -1,5 +1,6 @@
 // unsqz4 on hostile and damaged files, as a user runs it: headers whose sizes no file could back
-// are refused before they cost memory or a target.
+// are refused before they cost memory or a target, damaged data converts with a warning line, and
+// a ZUNT file of another writer's scramble constant converts as ours do.
 //
 // SQZ4_TEST_UNSQZ4, when set, names the unsqz4 under test (another build's, say); the inputs are
 // always made by this build's sqz4.
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "imaging/base/byte_order.h"
+#include "imaging/codec/common/zunt_format.h"
 #include "tests/support/files.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/run.h"
@@ -142,5 +144,33 @@ TEST(Unsqz4DamageWarnings, ATruncatedFileConvertsAndOneLineOnStandardErrorSaysSo
     write_file(source, good);
     RunResult r = run_program(unsqz4_path(), {source, dir.file("out.tga")}, {}, {}, true);
     EXPECT_EQ(r.errors, "");
+  }
+}
+
+TEST(Unsqz4ForeignScramble, AFileOfAnotherWritersConstantPrintsAndWritesWhatOursDoes) {
+  ScratchDir dir;
+  for (const char* option : {"/ZP", "/PQ2", "/QS"}) {
+    SCOPED_TRACE(option);
+    const Bytes ours = sqz4_file(dir, 160, 120, {option});
+    Bytes theirs = ours;
+    const size_t data = ours[5] == 1 ? 24 + 768 : 24;
+    for (size_t i = data; i < theirs.size(); ++i)
+      theirs[i] = zunt_scramble(zunt_unscramble(theirs[i]), 0x99);
+    write_file(dir.file("a.cmp"), ours);
+    write_file(dir.file("b.cmp"), theirs);
+    for (const char* out : {"/TGA8", "/TGA24"}) {
+      RunResult a =
+          run_program(unsqz4_path(), {dir.file("a.cmp"), dir.file("a.tga"), out}, {}, {}, true);
+      const Bytes want = read_file(dir.file("a.tga"));
+      RunResult b =
+          run_program(unsqz4_path(), {dir.file("b.cmp"), dir.file("b.tga"), out}, {}, {}, true);
+      std::string b_output = b.output;
+      b_output.replace(b_output.find("b.cmp"), 5, "a.cmp");
+      b_output.replace(b_output.find("b.tga"), 5, "a.tga");
+      EXPECT_EQ(b_output, a.output) << out;
+      EXPECT_EQ(b.errors, "") << out;
+      EXPECT_EQ(b.exit_status, a.exit_status);
+      EXPECT_TRUE(read_file(dir.file("b.tga")) == want) << out;
+    }
   }
 }
