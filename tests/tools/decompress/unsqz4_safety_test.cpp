@@ -69,6 +69,9 @@ uint8_t* jtif_entry(Bytes& b, uint16_t tag) {
   return nullptr;
 }
 
+const char* const kEveryOutput[] = {"/TGA8", "/TGA16", "/TGA24", "/TGA32", "/TIF8", "/TIF24",
+                                    "/BMP8", "/BMP24", "/PM8",   "/PM24",  "/PCX",  "/GIF"};
+
 bool failed_with(const RunResult& r, int status) {
   return r.output.find("ERROR " + std::to_string(status) + " DECOMPRESSING") != std::string::npos;
 }
@@ -135,8 +138,8 @@ TEST(Unsqz4DamageWarnings, ATruncatedFileConvertsAndOneLineOnStandardErrorSaysSo
     const Bytes good = sqz4_file(dir, 120, 90, {option});
     const std::string source = dir.file("cut" + option.substr(1) + ".bin");
     write_file(source, Bytes(good.begin(), good.begin() + long(good.size() * 2 / 3)));
-    for (const char* out : {"/TGA8", "/TGA24"}) {
-      RunResult r = run_program(unsqz4_path(), {source, dir.file("out.tga"), out}, {}, {}, true);
+    for (const char* out : kEveryOutput) {
+      RunResult r = run_program(unsqz4_path(), {source, dir.file("out.bin"), out}, {}, {}, true);
       EXPECT_EQ(r.exit_status, 18);
       EXPECT_EQ(r.output.find("ERROR"), std::string::npos) << r.output;  // it converts as before
       EXPECT_EQ(r.errors, "UNSQZ4: warning: " + source + ": data ends early\n") << out;
@@ -158,19 +161,19 @@ TEST(Unsqz4ForeignScramble, AFileOfAnotherWritersConstantPrintsAndWritesWhatOurs
       theirs[i] = zunt_scramble(zunt_unscramble(theirs[i]), 0x99);
     write_file(dir.file("a.cmp"), ours);
     write_file(dir.file("b.cmp"), theirs);
-    for (const char* out : {"/TGA8", "/TGA24"}) {
+    for (const char* out : kEveryOutput) {
       RunResult a =
-          run_program(unsqz4_path(), {dir.file("a.cmp"), dir.file("a.tga"), out}, {}, {}, true);
-      const Bytes want = read_file(dir.file("a.tga"));
+          run_program(unsqz4_path(), {dir.file("a.cmp"), dir.file("a.out"), out}, {}, {}, true);
+      const Bytes want = read_file(dir.file("a.out"));
       RunResult b =
-          run_program(unsqz4_path(), {dir.file("b.cmp"), dir.file("b.tga"), out}, {}, {}, true);
+          run_program(unsqz4_path(), {dir.file("b.cmp"), dir.file("b.out"), out}, {}, {}, true);
       std::string b_output = b.output;
       b_output.replace(b_output.find("b.cmp"), 5, "a.cmp");
-      b_output.replace(b_output.find("b.tga"), 5, "a.tga");
+      b_output.replace(b_output.find("b.out"), 5, "a.out");
       EXPECT_EQ(b_output, a.output) << out;
       EXPECT_EQ(b.errors, "") << out;
       EXPECT_EQ(b.exit_status, a.exit_status);
-      EXPECT_TRUE(read_file(dir.file("b.tga")) == want) << out;
+      EXPECT_TRUE(read_file(dir.file("b.out")) == want) << out;
     }
   }
 }
