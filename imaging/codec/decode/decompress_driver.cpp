@@ -14,6 +14,7 @@
 #include "imaging/formats/record_sinks.h"
 #include "imaging/formats/tga.h"
 #include "imaging/platform/file.h"
+#include "imaging/platform/target_file.h"
 
 namespace {
 
@@ -69,7 +70,8 @@ class DecompressionRun {
   RowSink* stream_sink_;
 
   uint32_t budget_ = 0;
-  platform::File source_, target_;
+  platform::File source_;
+  platform::TargetFile target_;  // the TGA stream's, until its sink takes it
   FileReader reader_;
   CodecParams params_;
   CodecParams container_params_;  // as the container reader left them, for a second start
@@ -97,13 +99,16 @@ Status DecompressionRun::probe_memory() {
   return budget_ == 0 ? st::no_memory : st::ok;
 }
 
-// The source, and the target unless the streaming writer makes it. The image record's routes
-// create it too: the procedure's writer re-creates it later.
+// The source, and the TGA stream's target under a scratch name. The writers of the other routes
+// make theirs when they write; for the image record's routes the target is only tried here, so
+// that one that cannot be made fails the call before anything is decoded, as it always did.
 Status DecompressionRun::open_files(const std::string& source, const std::string& target) {
   source_ = platform::File::open_read(source);
   if (!source_.is_open()) return st::source_open_failed;
   if (streams_24_bits()) return st::ok;
-  target_ = platform::File::create(target);
+  if (settings_.store_in_record)
+    return platform::TargetFile::create(target).is_open() ? st::ok : st::target_create_failed;
+  target_ = platform::TargetFile::create(target);
   return target_.is_open() ? st::ok : st::target_create_failed;
 }
 
@@ -242,9 +247,6 @@ Status DecompressionRun::decode() {
   const PictureFacts facts = picture_facts();
   RowSink* sink = nullptr;
   SQZ_TRY(make_sink(sink));
-  // The target file of the image record's routes starts as a TGA stream would, until the
-  // procedure's writer re-creates it: a decode that fails leaves that header behind.
-  if (target_.is_open()) SQZ_TRY(write_tga_stream_header(target_, facts));
   SQZ_TRY(sink->start(facts));
   Rect band;
   SQZ_TRY(decoder_.next_band(bands_.rows(), band));

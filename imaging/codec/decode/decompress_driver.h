@@ -3,7 +3,8 @@
 //
 //   source file -> container reader (ZUNT header and palette, JFIF stream start; codec/decode/
 //   container_reader) -> Decoder (bands of rows) -> [half-height doubling] -> row sink:
-//     - the TGA stream (16-, 24- and 32-bit TGA; formats/tga), which writes the target itself;
+//     - the TGA stream (16-, 24- and 32-bit TGA; formats/tga), which writes the target itself,
+//       under a scratch name put in place only when the whole picture is written;
 //     - an image record (formats/record_sinks): 8-bit palette indices when the picture has a
 //       palette or is grey, else 24-bit pixels; the procedure writes the 8-bit file from it;
 //     - the procedure's streaming writer (24-bit BMP and TIFF): a row sink of its own, made for the
@@ -11,6 +12,9 @@
 //       width and output height, 24 bits, the row order in facts.top_down), write_rows() the
 //       write_rows (whose failure fails the call), and finish(), or its destruction after a
 //       failure, the close_target.
+//
+// Every writer puts its target in place only on success: a call that fails leaves an existing
+// target as it was and no file behind.
 //
 // In: the source and target paths and the per-file decode settings. Out: the target (TGA stream,
 // streaming writer) or the record, the results the procedures read, and in the settings' damage

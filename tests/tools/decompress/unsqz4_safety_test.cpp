@@ -4,10 +4,15 @@
 //
 // SQZ4_TEST_UNSQZ4, when set, names the unsqz4 under test (another build's, say); the inputs are
 // always made by this build's sqz4.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -109,6 +114,7 @@ TEST(Unsqz4HostileHeaders, JtifTileArraysAreBoundByTheGridAndTheFile) {
     RunResult r = unsqz4_within(512u << 20, {dir.file("hostile.tif"), dir.file("out.tga")});
     EXPECT_EQ(r.exit_status, 18) << r.output;
     EXPECT_TRUE(failed_with(r, c.status)) << r.output;
+    EXPECT_FALSE(file_exists(dir.file("out.tga")));
   }
 }
 
@@ -122,6 +128,7 @@ TEST(Unsqz4HostileHeaders, HalfHeightFilesTallerThanATargetAreRefused) {
       SCOPED_TRACE(std::to_string(stored) + " " + option);
       RunResult r = unsqz4({dir.file("tall.cmp"), dir.file("tall.tga"), option});
       EXPECT_TRUE(failed_with(r, -9)) << r.output;
+      EXPECT_FALSE(file_exists(dir.file("tall.tga")));
     }
   }
   // 32,767 stored rows still make a picture.
@@ -129,6 +136,116 @@ TEST(Unsqz4HostileHeaders, HalfHeightFilesTallerThanATargetAreRefused) {
   RunResult r = unsqz4({dir.file("tallest.cmp"), dir.file("tallest.tga")});
   EXPECT_EQ(r.output.find("ERROR"), std::string::npos) << r.output;
   EXPECT_EQ(get_le16(&read_file(dir.file("tallest.tga"))[14]), 65534);
+}
+
+TEST(Unsqz4Targets, AFailedConversionLeavesAnExistingTargetAsItWas) {
+  ScratchDir dir;
+  // A progressive JPEG: our JFIF file with its frame marked SOF2, which the decoder refuses.
+  Bytes jpeg = sqz4_file(dir, 64, 48, {"/JFIF"});
+  for (size_t i = 2; i + 1 < jpeg.size(); ++i)
+    if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC0) {
+      jpeg[i + 1] = 0xC2;
+      break;
+    }
+  ScratchDir work;
+  write_file(work.file("progressive.jpg"), jpeg);
+  const Bytes victim = {1, 2, 3, 4, 5, 6, 7, 8};
+  for (const char* out : kEveryOutput) {
+    write_file(work.file("victim.tga"), victim);
+    RunResult r = unsqz4({work.file("progressive.jpg"), work.file("victim.tga"), out});
+    EXPECT_TRUE(failed_with(r, -9)) << out << r.output;
+    EXPECT_EQ(read_file(work.file("victim.tga")), victim) << out;
+    EXPECT_EQ(list_files(work.path()).size(), 2u) << out;  // nothing beside it
+  }
+}
+
+TEST(Unsqz4Targets, AFullDiskLeavesTheTargetAsItWasAndNothingBesideIt) {
+  if (!file_exists("/usr/bin/prlimit")) GTEST_SKIP() << "needs /usr/bin/prlimit (util-linux)";
+  ScratchDir dir, work;
+  for (const char* option : {"/ZP", "/JFIF"}) {
+    write_file(work.file("good.bin"), sqz4_file(dir, 200, 150, {option}));
+    const Bytes victim(100, 7);
+    for (const char* out : kEveryOutput) {
+      SCOPED_TRACE(std::string(option) + " " + out);
+      write_file(work.file("victim.out"), victim);
+      // Room for 4 KB a file: every target is larger.
+      RunResult r = run_program(
+          "/usr/bin/prlimit",
+          {"--fsize=4096", unsqz4_path(), work.file("good.bin"), work.file("victim.out"), out});
+      EXPECT_TRUE(failed_with(r, -5)) << r.output;
+      EXPECT_EQ(read_file(work.file("victim.out")), victim);
+      EXPECT_EQ(list_files(work.path()).size(), 2u);
+    }
+  }
+}
+
+namespace {
+
+// Starts unsqz4 with the environment added; its output goes nowhere.
+pid_t start_unsqz4(const std::vector<std::string>& args,
+                   const std::vector<std::pair<std::string, std::string>>& env) {
+  const std::string program = unsqz4_path();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int null_fd = ::open("/dev/null", O_RDWR);
+    ::dup2(null_fd, 0), ::dup2(null_fd, 1), ::dup2(null_fd, 2);
+    for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
+    std::vector<char*> argv = {const_cast<char*>(program.c_str())};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(program.c_str(), argv.data());
+    ::_exit(127);
+  }
+  return pid;
+}
+
+// Whether the process holds a file of the directory open (its temporary file, named or not).
+bool holds_file_in(pid_t pid, const std::string& directory) {
+  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(fds, ec)) {
+    const std::string to = std::filesystem::read_symlink(entry.path(), ec).string();
+    if (to.rfind(directory + "/", 0) == 0) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+TEST(Unsqz4Targets, ASignalDuringARunThatSpillsToTemporaryFilesLeavesNothing) {
+  if (!std::filesystem::exists("/proc/self/fd")) GTEST_SKIP() << "needs /proc";
+  ScratchDir dir, work, tmp;
+  // A 4000 x 4000 8-bit picture with a palette: 16 MB of indices in the image store, which
+  // without EMS and XMS goes to a temporary file.
+  Bytes tga = tga_file(1, 4000, 4000, 8, 1);
+  tga[5] = 0, tga[6] = 1, tga[7] = 24;  // a map of 256 entries of 24 bits
+  Bytes map(768);
+  for (size_t i = 0; i < map.size(); ++i) map[i] = uint8_t(i / 3);
+  tga.insert(tga.begin() + 18, map.begin(), map.end());
+  for (size_t i = 18 + 768; i < tga.size(); ++i)
+    tga[i] = uint8_t((i % 4000) * 255 / 4000 ^ i / 64000);
+  write_file(dir.file("big.tga"), tga);
+  ASSERT_EQ(run_program(SQZ4_PATH, {dir.file("big.tga"), work.file("big.cmp"), "/ZP"}).exit_status,
+            18);
+  const std::vector<std::pair<std::string, std::string>> env = {
+      {"SQZ4_EMS_KB", "0"}, {"SQZ4_XMS_KB", "0"}, {"TMP", tmp.path()}};
+  for (int number : {SIGINT, SIGTERM, SIGHUP, SIGKILL}) {
+    SCOPED_TRACE(number);
+    const pid_t pid = start_unsqz4({work.file("big.cmp"), work.file("big.tga"), "/TGA8"}, env);
+    ASSERT_GT(pid, 0);
+    bool spilling = false;
+    for (int i = 0; i < 20000 && !spilling; ++i) {
+      spilling = holds_file_in(pid, tmp.path());
+      if (!spilling) ::usleep(1000);
+    }
+    ASSERT_TRUE(spilling) << "the run never opened its temporary file";
+    ::kill(pid, number);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == number);
+    EXPECT_TRUE(list_files(tmp.path()).empty());
+    EXPECT_EQ(list_files(work.path()), std::vector<std::string>{work.file("big.cmp")});
+  }
 }
 
 TEST(Unsqz4DamageWarnings, ATruncatedFileConvertsAndOneLineOnStandardErrorSaysSo) {
