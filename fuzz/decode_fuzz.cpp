@@ -20,15 +20,9 @@ void search_scramble_key(const FileReader& reader, const CodecParams& p, const Z
   std::vector<uint8_t> stored;
   bool whole = false;
   if (!read_stream_start(reader, stored, whole)) return;
-  ZuntCoding coding;
-  coding.width = p.width;
-  coding.height = p.height;
-  coding.components = facts.components;
-  coding.h0 = p.h_sampling[0];
-  coding.v0 = p.v_sampling[0];
-  coding.luma_dc_step = tables.luma[0];
-  coding.chroma_dc_step = tables.chroma[0];
-  static_cast<void>(find_scramble_key(stored.data(), stored.size(), whole, coding, kZuntScramble));
+  // Whatever it finds: the search itself is what is fuzzed.
+  static_cast<void>(find_scramble_key(stored.data(), stored.size(), whole,
+                                      zunt_coding(p, tables, facts), kZuntScramble));
 }
 
 void decode(const std::string& path, int16_t container) {

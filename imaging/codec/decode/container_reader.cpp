@@ -88,3 +88,16 @@ Status read_container(int16_t container, platform::File& file, FileReader& reade
   if (file.seek(reader.stream_start) != reader.stream_start) return st::short_read;
   return st::ok;
 }
+
+ZuntCoding zunt_coding(const CodecParams& params, const ZuntTables& tables,
+                       const ContainerFacts& facts) {
+  ZuntCoding c;
+  c.width = params.width;
+  c.height = params.height;
+  c.components = facts.components;
+  c.h0 = params.h_sampling[0];
+  c.v0 = params.v_sampling[0];
+  c.luma_dc_step = tables.luma[0];
+  c.chroma_dc_step = tables.chroma[0];
+  return c;
+}

@@ -200,16 +200,9 @@ Status DecompressionRun::settle_scramble_key(Rect& band) {
   std::vector<uint8_t> stored;
   bool whole = false;
   if (!read_stream_start(reader_, stored, whole)) return st::ok;
-  ZuntCoding coding;
-  coding.width = container_params_.width;
-  coding.height = container_params_.height;
-  coding.components = facts_.components;
-  coding.h0 = container_params_.h_sampling[0];
-  coding.v0 = container_params_.v_sampling[0];
-  coding.luma_dc_step = zunt_tables_.luma[0];
-  coding.chroma_dc_step = zunt_tables_.chroma[0];
   const int key =
-      find_scramble_key(stored.data(), stored.size(), whole, coding, reader_.scramble_key);
+      find_scramble_key(stored.data(), stored.size(), whole,
+                        zunt_coding(container_params_, zunt_tables_, facts_), reader_.scramble_key);
   if (key < 0) return st::ok;
   // Started still (or done with the image): the abandon cannot fail for a reason of its own.
   static_cast<void>(decoder_.abandon());
