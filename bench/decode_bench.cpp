@@ -30,7 +30,7 @@ double decode_ours(const char* path, const EngineOptions& options) {
   CodecParams p;
   p.memory_budget = 400u << 10;
   DecodeInfo info;
-  DecodeSource source{file_reader_callback, &reader};
+  DecodeSource source = file_source(reader);
   Decoder decoder(options);
   if (decoder.start(p, source, 3, info) != st::ok) return 0;
   std::vector<uint8_t> band(size_t{p.band_height} * p.width * 3);

@@ -1,6 +1,7 @@
 // The decoder's parsers on any bytes: the container reader (ZUNT header and palette, the JFIF
 // stream start), the marker parser or the JTIF directory reader, and the entropy decoding of every
-// band, with each of the three containers in turn. Small buffers make many deliveries and bands.
+// band, with each of the three containers in turn; for ZUNT also the search for another writer's
+// scramble constant, as the driver makes it. Small buffers make many deliveries and bands.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -10,8 +11,19 @@
 #include "imaging/codec/common/codec_params.h"
 #include "imaging/codec/decode/container_reader.h"
 #include "imaging/codec/decode/decoder.h"
+#include "imaging/codec/decode/scramble_key.h"
 
 namespace {
+
+void search_scramble_key(const FileReader& reader, const CodecParams& p, const ZuntTables& tables,
+                         const ContainerFacts& facts) {
+  std::vector<uint8_t> stored;
+  bool whole = false;
+  if (!read_stream_start(reader, stored, whole)) return;
+  // Whatever it finds: the search itself is what is fuzzed.
+  static_cast<void>(find_scramble_key(stored.data(), stored.size(), whole,
+                                      zunt_coding(p, tables, facts), kZuntScramble));
+}
 
 void decode(const std::string& path, int16_t container) {
   platform::File file = platform::File::open_read(path);
@@ -28,7 +40,7 @@ void decode(const std::string& path, int16_t container) {
   DecodeInfo info;
   info.components = facts.components;
   Decoder decoder;
-  if (decoder.start(p, DecodeSource{file_reader_callback, &reader}, 3, info) != st::ok) {
+  if (decoder.start(p, file_source(reader), 3, info) != st::ok) {
     decoder.finish();
     return;
   }
@@ -46,6 +58,7 @@ void decode(const std::string& path, int16_t container) {
   // Idle already when the image ended or a band failed: any answer will do.
   static_cast<void>(decoder.abandon());
   decoder.finish();
+  if (container == kContainerBare) search_scramble_key(reader, p, tables, facts);
 }
 
 }  // namespace

@@ -5,11 +5,18 @@
 #include "imaging/formats/file_info.h"
 #include "imaging/store/image_store.h"
 
+namespace {
+
+constexpr char kRowsPastTheLastLine[] = "rows past the last line of the picture are dropped";
+
+}  // namespace
+
 RecordSinkBase::~RecordSinkBase() {
   if (created_ && !finished_) free_image_store(record_);
 }
 
 Status RecordSinkBase::create(const PictureFacts& facts, uint16_t bits) {
+  if (facts.height > 0xFFFF) return st::bad_file;  // more lines than a record holds
   width_ = facts.width;
   pixel_bytes_ = facts.pixel_bytes;
   check_image_record(record_);
@@ -22,7 +29,10 @@ Status RecordSinkBase::create(const PictureFacts& facts, uint16_t bits) {
 }
 
 Status RecordSinkBase::store(const uint8_t* line, uint32_t count) {
-  if (next_line_ < 0) return st::ok;
+  if (next_line_ < 0) {
+    if (damage_) damage_->note(kRowsPastTheLastLine);
+    return st::ok;
+  }
   return write_image_line(record_, line, next_line_--, count);
 }
 

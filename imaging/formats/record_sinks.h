@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "imaging/base/damage_note.h"
 #include "imaging/formats/colour_reduce.h"
 #include "imaging/formats/row_io.h"
 #include "imaging/store/image_record.h"
@@ -18,8 +19,9 @@
 
 class RecordSinkBase : public RowSink {
  public:
-  RecordSinkBase(ImageRecord& record, MemoryServices& services)
-      : record_(record), services_(services) {}
+  // Rows past the record's last line are dropped, and noted in damage when there is one.
+  RecordSinkBase(ImageRecord& record, MemoryServices& services, DamageNote* damage = nullptr)
+      : record_(record), services_(services), damage_(damage) {}
   ~RecordSinkBase() override;
   RecordSinkBase(const RecordSinkBase&) = delete;
   RecordSinkBase& operator=(const RecordSinkBase&) = delete;
@@ -37,6 +39,7 @@ class RecordSinkBase : public RowSink {
 
  private:
   MemoryServices& services_;
+  DamageNote* damage_;
   int32_t next_line_ = -1;
   bool created_ = false;
   bool finished_ = false;

@@ -448,14 +448,13 @@ Status write_tga_stream_header(platform::File& file, const PictureFacts& facts) 
 
 Status TgaStreamSink::start(const PictureFacts& facts) {
   row_bytes_ = size_t{facts.width} * facts.pixel_bytes;
-  return write_tga_stream_header(file_, facts);
+  return write_tga_stream_header(target_.file(), facts);
 }
 
 Status TgaStreamSink::write_rows(const uint8_t* rows, uint32_t n) {
-  return platform::write_split(file_, rows, n * row_bytes_);
+  return platform::write_split(target_.file(), rows, n * row_bytes_);
 }
 
 Status TgaStreamSink::finish() {
-  file_.close();
-  return st::ok;
+  return target_.commit() ? st::ok : st::target_create_failed;
 }

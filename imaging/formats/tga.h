@@ -15,6 +15,7 @@
 #include "imaging/formats/row_io.h"
 #include "imaging/formats/tga_rle.h"
 #include "imaging/platform/file.h"
+#include "imaging/platform/target_file.h"
 #include "imaging/store/image_record.h"
 #include "imaging/store/memory_providers.h"
 
@@ -111,15 +112,17 @@ Status write_tga_stream_header(platform::File& file, const PictureFacts& facts);
 // The TGA stream: an uncompressed TGA file of 16, 24 or 32 bits written as a picture is decoded.
 // start() writes the 18-byte header (image type 2; the picture's origin; its descriptor byte, or
 // 0x20 for rows that run top row first), then the rows follow in the order they come. The target
-// file, created by the caller, belongs to the sink and is closed with it.
+// file, which the caller made under a scratch name, belongs to the sink: finish() puts it in
+// place (target_create_failed when it cannot); a sink that goes without finishing leaves no file
+// and an existing target as it was.
 class TgaStreamSink final : public RowSink {
  public:
-  explicit TgaStreamSink(platform::File file) : file_(std::move(file)) {}
+  explicit TgaStreamSink(platform::TargetFile target) : target_(std::move(target)) {}
   Status start(const PictureFacts& facts) override;
   Status write_rows(const uint8_t* rows, uint32_t n) override;
   Status finish() override;
 
  private:
-  platform::File file_;
+  platform::TargetFile target_;
   size_t row_bytes_ = 0;
 };

@@ -37,7 +37,7 @@ struct StartedDecode {
     SQZ_TRY(read_container(static_cast<int16_t>(container), file, reader, params, tables, facts));
     set_pixel_layout(params, pixel_bytes);
     info.components = facts.components;
-    return decoder.start(params, DecodeSource{file_reader_callback, &reader}, pixel_bytes, info);
+    return decoder.start(params, file_source(reader), pixel_bytes, info);
   }
 };
 
@@ -73,6 +73,7 @@ DecodeOutcome decode_in_memory(const std::string& path, int container, uint32_t 
     append_band(rows, band, p.width, out.picture);
   }
   if (out.status != st::ok) static_cast<void>(decoder.abandon());  // may be idle already
+  out.damage = decoder.damage();
   decoder.finish();
   return out;
 }

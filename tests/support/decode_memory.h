@@ -17,6 +17,7 @@ struct DecodeOutcome {
   Picture picture;  // red, green, blue; rows in decode order
   bool top_down = false;
   int bands = 0;
+  const char* damage = nullptr;  // the decoder's note of damaged data
 };
 
 // container: kContainerBare (ZUNT), kContainerJfif or kContainerTiff.

@@ -50,7 +50,7 @@ class Unsqz4 final : public Program {
     return parse_decompress_option(text, output_code_);
   }
   Status convert(const std::string& source, const std::string& target, const FileInfo& info,
-                 DamageNote&) override {
+                 DamageNote& damage) override {
     if (info.format != format_id::zunt && info.format != format_id::jfif &&
         info.format != format_id::jtif)
       return st::bad_file;
@@ -59,19 +59,19 @@ class Unsqz4 final : public Program {
       case OutputCode::tga16:
       case OutputCode::tga24:
       case OutputCode::tga32:
-        return decompress_to_tga(source, target, output_code_, services_);
+        return decompress_to_tga(source, target, output_code_, services_, damage);
       case OutputCode::pcx:
-        return decompress_to_pcx(source, target, services_);
+        return decompress_to_pcx(source, target, services_, damage);
       case OutputCode::gif:
-        return decompress_to_gif(source, target, services_);
+        return decompress_to_gif(source, target, services_, damage);
       case OutputCode::bmp8:
       case OutputCode::bmp24:
       case OutputCode::pm8:
       case OutputCode::pm24:
-        return decompress_to_bmp(source, target, output_code_, services_);
+        return decompress_to_bmp(source, target, output_code_, services_, damage);
       case OutputCode::tif8:
       case OutputCode::tif24:
-        return decompress_to_tiff(source, target, output_code_, services_);
+        return decompress_to_tiff(source, target, output_code_, services_, damage);
     }
     return st::bad_output_depth;  // no option sets another code
   }

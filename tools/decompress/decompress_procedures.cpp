@@ -55,9 +55,10 @@ Status write_8_bits(const DecodeResults& results, ImageRecord& record, MemorySer
 }
 
 // The settings of a file for a target of the kind and depth (8 or 24; TGA targets take none).
-Status prepare_for(const std::string& source, TargetKind kind, int depth,
+Status prepare_for(const std::string& source, TargetKind kind, int depth, DamageNote& damage,
                    DecodeSettings& settings) {
   SQZ_TRY(prepare_decompression(source, settings));
+  settings.damage = &damage;
   settings.pixels = OutputPixels::bgr;
   settings.store_in_record = true;
   settings.target_kind = kind;
@@ -68,9 +69,10 @@ Status prepare_for(const std::string& source, TargetKind kind, int depth,
 
 // An 8-bit output: the picture decoded into an image record, then written.
 Status decompress_to_record(const std::string& source, const std::string& target, TargetKind kind,
-                            MemoryServices& services, const RecordWriter& write) {
+                            MemoryServices& services, DamageNote& damage,
+                            const RecordWriter& write) {
   DecodeSettings settings;
-  SQZ_TRY(prepare_for(source, kind, 8, settings));
+  SQZ_TRY(prepare_for(source, kind, 8, damage, settings));
   ImageRecord record;
   DecodeResults results;
   SQZ_TRY(decompress_file(source, target, settings, results, record, services));
@@ -79,9 +81,9 @@ Status decompress_to_record(const std::string& source, const std::string& target
 
 // A 24-bit BMP or TIFF output: the decoded rows go to the format's streaming writer.
 Status decompress_to_stream(const std::string& source, const std::string& target, TargetKind kind,
-                            MemoryServices& services, RowSink& writer) {
+                            MemoryServices& services, DamageNote& damage, RowSink& writer) {
   DecodeSettings settings;
-  SQZ_TRY(prepare_for(source, kind, 24, settings));
+  SQZ_TRY(prepare_for(source, kind, 24, damage, settings));
   ImageRecord record;
   DecodeResults results;
   return decompress_file(source, target, settings, results, record, services, &writer);
@@ -90,14 +92,15 @@ Status decompress_to_stream(const std::string& source, const std::string& target
 }  // namespace
 
 Status decompress_to_tga(const std::string& source, const std::string& target, OutputCode code,
-                         MemoryServices& services) {
+                         MemoryServices& services, DamageNote& damage) {
   if (code == OutputCode::tga8) {
     return decompress_to_record(
-        source, target, TargetKind::none, services,
+        source, target, TargetKind::none, services, damage,
         [&](ImageRecord& record) { return write_tga(target, record, 8, services); });
   }
   DecodeSettings settings;
   SQZ_TRY(prepare_decompression(source, settings));
+  settings.damage = &damage;
   settings.pixels = tga_stream_pixels(code);
   ImageRecord record;
   DecodeResults results;
@@ -105,39 +108,39 @@ Status decompress_to_tga(const std::string& source, const std::string& target, O
 }
 
 Status decompress_to_pcx(const std::string& source, const std::string& target,
-                         MemoryServices& services) {
-  return decompress_to_record(source, target, TargetKind::pcx, services, [&](ImageRecord& record) {
-    return write_pcx(target, record, services);
-  });
+                         MemoryServices& services, DamageNote& damage) {
+  return decompress_to_record(
+      source, target, TargetKind::pcx, services, damage,
+      [&](ImageRecord& record) { return write_pcx(target, record, services); });
 }
 
 Status decompress_to_gif(const std::string& source, const std::string& target,
-                         MemoryServices& services) {
-  return decompress_to_record(source, target, TargetKind::gif, services, [&](ImageRecord& record) {
-    return write_gif(target, record, services);
-  });
+                         MemoryServices& services, DamageNote& damage) {
+  return decompress_to_record(
+      source, target, TargetKind::gif, services, damage,
+      [&](ImageRecord& record) { return write_gif(target, record, services); });
 }
 
 Status decompress_to_bmp(const std::string& source, const std::string& target, OutputCode code,
-                         MemoryServices& services) {
+                         MemoryServices& services, DamageNote& damage) {
   const BmpForm form =
       code == OutputCode::pm8 || code == OutputCode::pm24 ? BmpForm::os2 : BmpForm::windows;
   if (code == OutputCode::bmp24 || code == OutputCode::pm24) {
     BmpStreamWriter writer(target, form);
-    return decompress_to_stream(source, target, TargetKind::bmp, services, writer);
+    return decompress_to_stream(source, target, TargetKind::bmp, services, damage, writer);
   }
-  return decompress_to_record(source, target, TargetKind::bmp, services, [&](ImageRecord& record) {
-    return write_bmp(target, record, form, services);
-  });
+  return decompress_to_record(
+      source, target, TargetKind::bmp, services, damage,
+      [&](ImageRecord& record) { return write_bmp(target, record, form, services); });
 }
 
 Status decompress_to_tiff(const std::string& source, const std::string& target, OutputCode code,
-                          MemoryServices& services) {
+                          MemoryServices& services, DamageNote& damage) {
   if (code == OutputCode::tif24) {
     TiffStreamWriter writer(target);
-    return decompress_to_stream(source, target, TargetKind::tiff, services, writer);
+    return decompress_to_stream(source, target, TargetKind::tiff, services, damage, writer);
   }
-  return decompress_to_record(source, target, TargetKind::tiff, services, [&](ImageRecord& record) {
-    return write_tiff(target, record, services);
-  });
+  return decompress_to_record(
+      source, target, TargetKind::tiff, services, damage,
+      [&](ImageRecord& record) { return write_tiff(target, record, services); });
 }

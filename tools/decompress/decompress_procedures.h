@@ -16,18 +16,21 @@
 // JFIF and JTIF, bad_file for anything else.
 Status prepare_decompression(const std::string& source, DecodeSettings& settings);
 
+// Each procedure notes in damage the first damage of the file's data that the decoding padded,
+// skipped or bounded.
+
 // TGA output at 8, 16, 24 or 32 bits (code tga8 to tga32).
 Status decompress_to_tga(const std::string& source, const std::string& target, OutputCode code,
-                         MemoryServices& services);
+                         MemoryServices& services, DamageNote& damage);
 // 8-bit PCX output (code pcx).
 Status decompress_to_pcx(const std::string& source, const std::string& target,
-                         MemoryServices& services);
+                         MemoryServices& services, DamageNote& damage);
 // 8-bit GIF output (code gif).
 Status decompress_to_gif(const std::string& source, const std::string& target,
-                         MemoryServices& services);
+                         MemoryServices& services, DamageNote& damage);
 // Windows BMP at 8 or 24 bits (codes bmp8, bmp24) and OS/2 BMP at 8 or 24 bits (pm8, pm24).
 Status decompress_to_bmp(const std::string& source, const std::string& target, OutputCode code,
-                         MemoryServices& services);
+                         MemoryServices& services, DamageNote& damage);
 // TIFF at 8 or 24 bits (codes tif8, tif24).
 Status decompress_to_tiff(const std::string& source, const std::string& target, OutputCode code,
-                          MemoryServices& services);
+                          MemoryServices& services, DamageNote& damage);

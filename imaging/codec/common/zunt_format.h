@@ -39,13 +39,14 @@ inline constexpr uint8_t half_height = 0x80;
 }  // namespace zunt_flag
 
 // Every byte of the coded data is stored as (byte - K) mod 256; the header and palette are plain.
+// K is each writer's own: ours is kZuntScramble, and files of other writers are read with theirs.
 inline constexpr uint8_t kZuntScramble = 0x35;
 
-inline uint8_t zunt_scramble(uint8_t b) {
-  return static_cast<uint8_t>(b - kZuntScramble);
+inline uint8_t zunt_scramble(uint8_t b, uint8_t key = kZuntScramble) {
+  return static_cast<uint8_t>(b - key);
 }
-inline uint8_t zunt_unscramble(uint8_t b) {
-  return static_cast<uint8_t>(b + kZuntScramble);
+inline uint8_t zunt_unscramble(uint8_t b, uint8_t key = kZuntScramble) {
+  return static_cast<uint8_t>(b + key);
 }
 
 // The header fields a reader uses.

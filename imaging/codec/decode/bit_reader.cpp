@@ -1,5 +1,7 @@
 #include "imaging/codec/decode/bit_reader.h"
 
+#include <algorithm>
+
 void BitReader::start(InputSource& in, const uint8_t* data, uint32_t count) {
   *this = BitReader{};
   in_ = &in;
@@ -45,7 +47,38 @@ bool BitReader::data_byte(uint8_t& b) {
   return false;
 }
 
+void BitReader::pad() {
+  if (padded_) {  // zeros were there already: the bits consumed since came from them first
+    check_zeros_consumed();
+    real_bits_ = std::max(real_bits_ - (64 - count_), 0);
+  } else {
+    padded_ = true;
+    real_bits_ = count_;
+    padded_for_ = marker_met_                ? Shortfall::at_marker
+                  : in_ && in_->limit() == 0 ? Shortfall::at_limit
+                                             : Shortfall::at_end;
+  }
+  count_ = 64;
+}
+
+void BitReader::check_zeros_consumed() {
+  if (padded_ && shortfall_ == Shortfall::none && 64 - count_ > real_bits_)
+    shortfall_ = padded_for_;
+}
+
+BitReader::Shortfall BitReader::shortfall() const {
+  if (shortfall_ != Shortfall::none || !padded_ || 64 - count_ <= real_bits_) return shortfall_;
+  return padded_for_;
+}
+
+int64_t BitReader::bits_ahead() const {
+  const int window = padded_ ? std::max(real_bits_ - (64 - count_), 0) : count_;
+  return window + 8 * (int64_t{end_ - p_} + (pending_ff_ ? 1 : 0));
+}
+
 void BitReader::resynchronise() {
+  check_zeros_consumed();
+  padded_ = false;
   marker_met_ = false;
   pending_ff_ = false;
   for (;;) {

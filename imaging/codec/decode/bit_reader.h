@@ -5,8 +5,10 @@
 // window of the next 64 bits (at least 32 valid after refill()), which the entropy decoder takes
 // into locals and gives back. A marker (0xFF followed by a
 // non-zero byte) stops the data: the reader sets marker_met(), leaves its cursor on the marker's
-// code byte and delivers zero bits from there on, as it does after the end of the data. State:
-// the window, the cursor in the current run, and the stuffing and marker flags.
+// code byte and delivers zero bits from there on, as it does after the end of the data; it tells
+// when such zeros were consumed, that is when the data held fewer bits than were decoded. State:
+// the window, the cursor in the current run, the stuffing and marker flags, and where the zeros
+// began.
 #pragma once
 
 #include <cstdint>
@@ -38,6 +40,12 @@ class BitReader {
   // At a marker: passes over its code byte and resynchronises behind it.
   void pass_marker();
 
+  // Why zeros were consumed in place of bits the data did not hold, the first time it happened.
+  enum class Shortfall { none, at_marker, at_end, at_limit };
+  Shortfall shortfall() const;
+  // The real bits not yet consumed of the window and the current run.
+  int64_t bits_ahead() const;
+
  private:
   void fill();
   // A new run of the input; false at the end of the data.
@@ -52,6 +60,11 @@ class BitReader {
   bool data_byte(uint8_t& b);
   // Clears the flags, passes over markers at the cursor and refills the window.
   void resynchronise();
+  // Fills the rest of the window with zeros (the data ended, or a marker stopped it), keeping
+  // count of the real bits still ahead of them.
+  void pad();
+  // Notes a shortfall when more bits were consumed than the real ones ahead of the zeros.
+  void check_zeros_consumed();
 
   InputSource* in_ = nullptr;
   uint64_t bits_ = 0;  // left-aligned
@@ -61,6 +74,11 @@ class BitReader {
   bool marker_met_ = false;
   bool exhausted_ = false;
   bool pending_ff_ = false;  // a 0xFF whose stuffing zero is passed; it is the next data byte
+  // Zeros stand in the window behind real_bits_ real bits (as count_ stood when they began).
+  bool padded_ = false;
+  int real_bits_ = 0;
+  Shortfall padded_for_ = Shortfall::none;
+  Shortfall shortfall_ = Shortfall::none;
 };
 
 namespace bit_input {
@@ -101,7 +119,7 @@ inline void BitReader::fill() {
     if (p_ + 1 < end_ && p_[0] != 0xFF && !pending_ff_ && !marker_met_) {
       b = *p_++;
     } else if (!data_byte(b)) {
-      count_ = 64;  // zeros
+      pad();
       return;
     }
     bits_ |= uint64_t{b} << (56 - count_);

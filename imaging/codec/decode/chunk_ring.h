@@ -28,6 +28,7 @@ struct Chunk {
   int mcus = 0;                     // MCUs decoded
   bool last_band = false;           // band_end: the image is complete with this band
   Status status = st::ok;           // failure: what stopped the decoding
+  const char* damage = nullptr;     // band_end, failure: the damage met since the start
   int16_t* coefficients = nullptr;  // mcus x blocks per MCU x 64, natural order
   uint64_t* written = nullptr;      // per block, the positions written
 };

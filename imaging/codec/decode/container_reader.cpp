@@ -15,12 +15,15 @@ namespace {
 constexpr size_t kJfifHeadRead = 1000;
 constexpr size_t kStampMagicAt = 24;
 constexpr size_t kStampOrderAt = 51;
+constexpr uint32_t kLargestHeight = 0xFFFF;
 
 Status read_zunt(platform::File& file, FileReader& reader, CodecParams& p, ZuntTables& tables,
                  ContainerFacts& facts) {
   uint8_t raw[kZuntHeaderSize];
   if (file.read(raw, sizeof raw) != sizeof raw) return st::short_read;
   const ZuntHeader h = parse_zunt_header(raw);
+  // Doubled, the rows of a half-height file must still fit the 16-bit height of every target.
+  if (h.half_height() && 2u * h.height > kLargestHeight) return st::bad_file;
   facts.x_origin = h.x_origin;
   facts.y_origin = h.y_origin;
   facts.descriptor = h.descriptor;
@@ -84,4 +87,17 @@ Status read_container(int16_t container, platform::File& file, FileReader& reade
   }
   if (file.seek(reader.stream_start) != reader.stream_start) return st::short_read;
   return st::ok;
+}
+
+ZuntCoding zunt_coding(const CodecParams& params, const ZuntTables& tables,
+                       const ContainerFacts& facts) {
+  ZuntCoding c;
+  c.width = params.width;
+  c.height = params.height;
+  c.components = facts.components;
+  c.h0 = params.h_sampling[0];
+  c.v0 = params.v_sampling[0];
+  c.luma_dc_step = tables.luma[0];
+  c.chroma_dc_step = tables.chroma[0];
+  return c;
 }

@@ -13,6 +13,7 @@
 #include "imaging/base/status.h"
 #include "imaging/codec/common/codec_params.h"
 #include "imaging/codec/decode/input_source.h"
+#include "imaging/codec/decode/scramble_key.h"
 #include "imaging/platform/file.h"
 
 // What the container says about the picture beside the parameter block.
@@ -34,8 +35,14 @@ struct ZuntTables {
   uint8_t chroma[64] = {};
 };
 
+// What the search for another writer's scramble constant needs of a ZUNT file, from the block
+// and tables that read_container filled.
+ZuntCoding zunt_coding(const CodecParams& params, const ZuntTables& tables,
+                       const ContainerFacts& facts);
+
 // container: kContainerBare (ZUNT), kContainerJfif or kContainerTiff. short_read when the header
 // or palette is cut short or the stream's start cannot be reached; bad_quality_value for a ZUNT
-// quality outside 1 to 255.
+// quality outside 1 to 255; bad_file for a half-height ZUNT file whose doubled height would pass
+// 65,535 rows.
 Status read_container(int16_t container, platform::File& file, FileReader& reader,
                       CodecParams& params, ZuntTables& tables, ContainerFacts& facts);

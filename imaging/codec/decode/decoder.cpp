@@ -27,6 +27,8 @@ Status Decoder::start(CodecParams& params, const DecodeSource& source, int pixel
   info_ = info;
   components_ = info.components;
   image_done_ = false;
+  damage_ = band_damage_ = nullptr;
+  scan_ = ScanDecoder{};
   CodecParams& c = params_;
   if (c.container != kContainerBare) {  // the tables come from the stream, into the slots
     for (int k = 0; k < 4; ++k) c.quant_tables[k] = slots_.quant[k];
@@ -34,7 +36,7 @@ Status Decoder::start(CodecParams& params, const DecodeSource& source, int pixel
     c.ac_tables[0] = slots_.ac[0], c.ac_tables[1] = slots_.ac[1];
   }
   if (!source.callback) return st::no_callback;
-  input_.reset(source.callback, source.context);
+  input_.reset(source.callback, source.context, source.length);
   SQZ_TRY(read_headers(c));
   SQZ_TRY(plan_tiles(c));
   SQZ_TRY(plan_layout(c));
@@ -150,7 +152,17 @@ Status Decoder::scan_start() {
   return st::ok;
 }
 
+// Data without markers (ZUNT) ends with the picture: the rest of its last byte, and a stuffing
+// zero, are all that may follow.
+void Decoder::check_data_end() {
+  constexpr int64_t kTrailingBits = 15;
+  if (params_.container == kContainerBare && !damage_ && !scan_.damage() &&
+      scan_.bits_left(input_) > kTrailingBits)
+    damage_ = damage_text::data_past_picture;
+}
+
 Status Decoder::next_tile() {
+  if (!damage_) damage_ = scan_.damage();
   ++tile_;
   if (tile_ >= tiles_.offsets.size()) return st::bad_file;
   const uint64_t run = contiguous_tiles(tiles_, tile_);
@@ -232,8 +244,15 @@ void Decoder::decode_segment(uint8_t* const* rows, const Rect& band) {
       if (row_count > 0)
         emit_mcus(batch_, work_, segment_rows, row_count, first - band.left, n, first);
     }
-    if (row_ends) return;
+    if (row_ends) break;
   }
+  check_predictions();
+}
+
+// ZUNT data has no markers to tell its damage (or a writer's other scramble constant) by: DC
+// values far outside the range of 8-bit samples do, looked at once a segment.
+void Decoder::check_predictions() {
+  if (params_.container == kContainerBare) scan_.check_predictions(components_, comp_);
 }
 
 // Decodes the blocks of MCU n of the batch: the reference block by block into the batch (each
@@ -303,6 +322,7 @@ Status Decoder::next_band(uint8_t* const* rows, Rect& band) {
     if (next == SegmentStep::same_tile) continue;
     if (next == SegmentStep::image_done) {
       image_done_ = true;
+      check_data_end();
       return st::ok;
     }
     if (Status s = next_tile(); s != st::ok) {
@@ -354,6 +374,7 @@ void Decoder::decode_ahead(Geometry g) {
       const SegmentStep next = advance_segment(g);
       if (next == SegmentStep::same_tile) continue;
       if (next == SegmentStep::image_done) {
+        check_data_end();
         post_band_end(true, st::ok);
         return;
       }
@@ -387,8 +408,9 @@ bool Decoder::decode_segment_ahead(const Geometry& g, const Rect& band) {
                        block_tables_, c->written + m * mcu_blocks_);
     });
     ring_.end_put();
-    if (row_ends) return true;
+    if (row_ends) break;
   }
+  check_predictions();
   return true;
 }
 
@@ -399,6 +421,7 @@ bool Decoder::post_band_end(bool last, Status status) {
   c->kind = status == st::ok ? ChunkKind::band_end : ChunkKind::failure;
   c->last_band = last;
   c->status = status;
+  c->damage = damage_ ? damage_ : scan_.damage();
   ring_.end_put();
   return true;
 }
@@ -415,6 +438,7 @@ Status Decoder::next_band_threaded(uint8_t* const* rows, Rect& band) {
     }
   });
   const Chunk end = ring_.end_of_band();
+  band_damage_ = end.damage;
   if (end.kind == ChunkKind::failure) {
     started_ = false;
     return end.status;

@@ -33,11 +33,18 @@ struct DecodeInfo {
   bool top_down = false;  // set by a JTIF directory's Orientation
 };
 
-// The parameter block's read side: the input source's callback and its context.
+// The parameter block's read side: the input source's callback and its context, and the
+// stream's length when it is known (tables that would reach past it are refused unread).
 struct DecodeSource {
   SourceCallback callback = nullptr;
   void* context = nullptr;
+  int64_t length = -1;
 };
+
+// The source of a file reader whose container has been read.
+inline DecodeSource file_source(FileReader& reader) {
+  return DecodeSource{file_reader_callback, &reader, stream_length(reader)};
+}
 
 class Decoder {
  public:
@@ -61,6 +68,14 @@ class Decoder {
   void finish();
   // Returns the decoder to idle; not_in_progress when it was not started.
   Status abandon();
+  // The first damage of the coded data met since the start (damage_text), or none: data that
+  // ends early, a marker inside the data, a run of coefficients past the end of a block, ZUNT
+  // data that goes on past the picture.
+  // With threads, what the entropy decoder had met by the end of the last band handed over.
+  const char* damage() const {
+    if (pool_) return band_damage_;
+    return damage_ ? damage_ : scan_.damage();
+  }
 
  private:
   Status read_headers(CodecParams& c);
@@ -73,6 +88,8 @@ class Decoder {
   Rect band_of(const Geometry& g) const;
   template <class DecodeMcu>
   int decode_run(const Geometry& g, uint32_t& x, bool& row_ends, DecodeMcu decode);
+  void check_data_end();
+  void check_predictions();
   void decode_segment(uint8_t* const* rows, const Rect& band);
   void decode_mcu(int n);
   void transform_batch(int n);
@@ -111,6 +128,10 @@ class Decoder {
   ComponentTables comp_[4];
   TileArrays tiles_;
   uint32_t tile_ = 0;
+  const char* damage_ = nullptr;  // of the scans before the current one
+  // With threads: what the entropy decoder's thread had met by the end of the last band handed
+  // over (its own state is its thread's).
+  const char* band_damage_ = nullptr;
   InputSource input_;
   ScanDecoder scan_;
   alignas(

@@ -10,9 +10,11 @@
 #include "imaging/codec/decode/decoder.h"
 #include "imaging/codec/decode/half_height_sink.h"
 #include "imaging/codec/decode/input_source.h"
+#include "imaging/codec/decode/scramble_key.h"
 #include "imaging/formats/record_sinks.h"
 #include "imaging/formats/tga.h"
 #include "imaging/platform/file.h"
+#include "imaging/platform/target_file.h"
 
 namespace {
 
@@ -58,6 +60,7 @@ class DecompressionRun {
   PictureFacts picture_facts() const;
   Route route() const;
   Status make_sink(RowSink*& sink);
+  Status settle_scramble_key(Rect& band);
   Status band_loop(RowSink& sink, Rect band);
 
   const DecodeSettings& settings_;
@@ -67,9 +70,11 @@ class DecompressionRun {
   RowSink* stream_sink_;
 
   uint32_t budget_ = 0;
-  platform::File source_, target_;
+  platform::File source_;
+  platform::TargetFile target_;  // the TGA stream's, until its sink takes it
   FileReader reader_;
   CodecParams params_;
+  CodecParams container_params_;  // as the container reader left them, for a second start
   ZuntTables zunt_tables_;
   ContainerFacts facts_;
   int components_ = 3;
@@ -94,13 +99,16 @@ Status DecompressionRun::probe_memory() {
   return budget_ == 0 ? st::no_memory : st::ok;
 }
 
-// The source, and the target unless the streaming writer makes it. The image record's routes
-// create it too: the procedure's writer re-creates it later.
+// The source, and the TGA stream's target under a scratch name. The writers of the other routes
+// make theirs when they write; for the image record's routes the target is only tried here, so
+// that one that cannot be made fails the call before anything is decoded, as it always did.
 Status DecompressionRun::open_files(const std::string& source, const std::string& target) {
   source_ = platform::File::open_read(source);
   if (!source_.is_open()) return st::source_open_failed;
   if (streams_24_bits()) return st::ok;
-  target_ = platform::File::create(target);
+  if (settings_.store_in_record)
+    return platform::TargetFile::create(target).is_open() ? st::ok : st::target_create_failed;
+  target_ = platform::TargetFile::create(target);
   return target_.is_open() ? st::ok : st::target_create_failed;
 }
 
@@ -119,7 +127,7 @@ Status DecompressionRun::start_decoder() {
   set_pixel_layout(params_, bytes);
   DecodeInfo info;
   info.components = facts_.components;
-  SQZ_TRY(decoder_.start(params_, DecodeSource{file_reader_callback, &reader_}, bytes, info));
+  SQZ_TRY(decoder_.start(params_, file_source(reader_), bytes, info));
   if (settings_.container == FileKind::jtif) facts_.top_down = info.top_down;
   results_.top_down = facts_.top_down;
   components_ = info.components;
@@ -169,10 +177,10 @@ Status DecompressionRun::make_sink(RowSink*& sink) {
       sink = &tga_sink_.emplace(std::move(target_));
       break;
     case Route::record_indices:
-      sink = &index_sink_.emplace(record_, services_);
+      sink = &index_sink_.emplace(record_, services_, settings_.damage);
       break;
     case Route::record_pixels:
-      sink = &pixel_sink_.emplace(record_, services_);
+      sink = &pixel_sink_.emplace(record_, services_, settings_.damage);
       break;
     case Route::stream_writer:
       if (!stream_sink_) return st::no_callback;
@@ -181,6 +189,30 @@ Status DecompressionRun::make_sink(RowSink*& sink) {
   }
   if (facts_.half_height) sink = &half_height_.emplace(*sink);
   return st::ok;
+}
+
+// ZUNT data that does not decode cleanly under our scramble constant may be another writer's:
+// when a constant is found under which it does, the decoder starts again with it and decodes
+// the first band anew. Otherwise, and for data of our own constant, nothing changes (and nothing
+// more is read).
+Status DecompressionRun::settle_scramble_key(Rect& band) {
+  if (settings_.container != FileKind::zunt || !decoder_.damage()) return st::ok;
+  std::vector<uint8_t> stored;
+  bool whole = false;
+  if (!read_stream_start(reader_, stored, whole)) return st::ok;
+  const int key =
+      find_scramble_key(stored.data(), stored.size(), whole,
+                        zunt_coding(container_params_, zunt_tables_, facts_), reader_.scramble_key);
+  if (key < 0) return st::ok;
+  // Started still (or done with the image): the abandon cannot fail for a reason of its own.
+  static_cast<void>(decoder_.abandon());
+  decoder_.finish();
+  if (reader_.file->seek(reader_.stream_start) != reader_.stream_start) return st::short_read;
+  reader_.scramble_key = static_cast<uint8_t>(key);
+  reader_.first_read_done = false;
+  params_ = container_params_;
+  SQZ_TRY(start_decoder());
+  return decoder_.next_band(bands_.rows(), band);
 }
 
 // Hands each band to the sink, the rows of a block of contiguous rows at once, and decodes the
@@ -208,12 +240,10 @@ Status DecompressionRun::decode() {
   const PictureFacts facts = picture_facts();
   RowSink* sink = nullptr;
   SQZ_TRY(make_sink(sink));
-  // The target file of the image record's routes starts as a TGA stream would, until the
-  // procedure's writer re-creates it: a decode that fails leaves that header behind.
-  if (target_.is_open()) SQZ_TRY(write_tga_stream_header(target_, facts));
   SQZ_TRY(sink->start(facts));
   Rect band;
   SQZ_TRY(decoder_.next_band(bands_.rows(), band));
+  SQZ_TRY(settle_scramble_key(band));
   // The band loop hands over full rows only.
   if (params_.band_width != params_.width) return st::band_width_differs;
   return band_loop(*sink, band);
@@ -227,10 +257,13 @@ Status DecompressionRun::run(const std::string& source, const std::string& targe
                          facts_));
   results_.top_down = facts_.top_down;
   results_.palette_in_use = facts_.has_palette;
+  container_params_ = params_;
   const Status status = decode();
   // A decoder that failed to start, or failed on a band, is idle already: abandoning it then
   // answers not_in_progress, which says nothing new.
   if (status != st::ok) static_cast<void>(decoder_.abandon());
+  if (const char* damage = decoder_.damage(); damage && settings_.damage)
+    settings_.damage->note(damage);
   decoder_.finish();
   return status;
 }

@@ -3,7 +3,8 @@
 //
 //   source file -> container reader (ZUNT header and palette, JFIF stream start; codec/decode/
 //   container_reader) -> Decoder (bands of rows) -> [half-height doubling] -> row sink:
-//     - the TGA stream (16-, 24- and 32-bit TGA; formats/tga), which writes the target itself;
+//     - the TGA stream (16-, 24- and 32-bit TGA; formats/tga), which writes the target itself,
+//       under a scratch name put in place only when the whole picture is written;
 //     - an image record (formats/record_sinks): 8-bit palette indices when the picture has a
 //       palette or is grey, else 24-bit pixels; the procedure writes the 8-bit file from it;
 //     - the procedure's streaming writer (24-bit BMP and TIFF): a row sink of its own, made for the
@@ -12,14 +13,19 @@
 //       write_rows (whose failure fails the call), and finish(), or its destruction after a
 //       failure, the close_target.
 //
+// Every writer puts its target in place only on success: a call that fails leaves an existing
+// target as it was and no file behind.
+//
 // In: the source and target paths and the per-file decode settings. Out: the target (TGA stream,
-// streaming writer) or the record, and the results the procedures read. State: none beyond one
+// streaming writer) or the record, the results the procedures read, and in the settings' damage
+// note the first damage the decoder met (coded data that ends early, say). State: none beyond one
 // call; every call builds its own decoder, buffers and sink.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
+#include "imaging/base/damage_note.h"
 #include "imaging/base/status.h"
 #include "imaging/formats/file_info.h"
 #include "imaging/formats/row_io.h"
@@ -45,6 +51,7 @@ struct DecodeSettings {
   int tiff_depth = 0;                      // 0, 8 or 24, for a TIFF target
   int bmp_depth = 0;                       // 0, 4, 8 or 24, for a BMP target
   FileKind container = FileKind::unknown;  // the file kind probe's answer: ZUNT, JFIF or JTIF
+  DamageNote* damage = nullptr;            // told where damaged data was padded, skipped or bound
 };
 
 // What the procedures read after the call.

@@ -1,6 +1,7 @@
 #include "imaging/codec/decode/entropy_decode.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -33,6 +34,7 @@ void build_fast_ac(const std::vector<uint16_t>& lookup, FastAcTable& out) {
 void build_component_tables(const uint8_t* quant, const uint8_t* dc, const uint8_t* ac,
                             ComponentTables& out) {
   build_dequant_table(quant, out.dequant);
+  out.dc_limit = kDcRange / std::max<int>(quant[0], 1);
   out.dc_lookup = huffman_lookup(dc, kDcLookahead);
   out.ac_lookup = huffman_lookup(ac, kAcLookahead);
   build_fast_ac(out.ac_lookup, out.fast_ac);
@@ -51,7 +53,30 @@ Status ScanDecoder::start(InputSource& in) {
   reader_.start(in, data, n);
   clear_predictions();
   mcus_ = 0;
+  run_past_block_ = row_passed_over_ = dc_out_of_range_ = false;
   return st::ok;
+}
+
+const char* ScanDecoder::damage() const {
+  using Shortfall = BitReader::Shortfall;
+  switch (reader_.shortfall()) {
+    case Shortfall::at_end:
+      return damage_text::data_ends_early;
+    case Shortfall::at_limit:
+      return damage_text::tile_ends_early;
+    case Shortfall::at_marker:
+      return damage_text::marker_in_data;
+    case Shortfall::none:
+      break;
+  }
+  if (row_passed_over_) return damage_text::marker_in_data;
+  if (run_past_block_) return damage_text::run_past_block;
+  return dc_out_of_range_ ? damage_text::dc_out_of_range : nullptr;
+}
+
+void ScanDecoder::check_predictions(int components, const ComponentTables* tables) {
+  for (int c = 0; c < components; ++c)
+    if (std::abs(int{prediction_[c]}) > tables[c].dc_limit) dc_out_of_range_ = true;
 }
 
 bool ScanDecoder::restart(uint16_t interval) {
@@ -59,5 +84,12 @@ bool ScanDecoder::restart(uint16_t interval) {
   if (!(at_point || interval == 0)) return true;
   reader_.pass_marker();
   clear_predictions();
+  if (interval == 0) row_passed_over_ = true;
   return interval != 0;
+}
+
+int64_t ScanDecoder::bits_left(const InputSource& in) const {
+  const int64_t undelivered =
+      in.length() < 0 ? 0 : std::max<int64_t>(in.length() - in.position(), 0);
+  return reader_.bits_ahead() + 8 * undelivered;
 }

@@ -3,8 +3,11 @@
 //
 // In: the scan's input source and, per component, its derived tables (Huffman lookups and the
 // dequantisation form). Out: blocks of 64 quantised coefficients in natural order, for the
-// inverse transform with dequantisation. State: the bit reader, one DC predictor per component and
-// the count of MCUs decoded since the scan started (for the restart points).
+// inverse transform with dequantisation. Damaged data is decoded as well as it goes (zeros where
+// the data ends, a block ended where its run goes past position 63, the rest of an MCU row passed
+// over at a marker) and said so by damage(). State: the bit reader, one DC predictor per
+// component, the count of MCUs decoded since the scan started (for the restart points) and the
+// damage met.
 #pragma once
 
 #include <cstdint>
@@ -36,11 +39,25 @@ struct ComponentTables {
   DequantTable dequant;
   std::vector<uint16_t> dc_lookup, ac_lookup;  // huffman_lookup forms, lookahead 11 and 10
   FastAcTable fast_ac;
+  int dc_limit = 0;  // twice the largest DC value of 8-bit samples, at the table's quantiser
 };
+// DC values of 8-bit samples times their quantiser lie within +-1,024; damaged data (or data
+// unscrambled with another writer's constant) wanders far past that.
+inline constexpr int kDcRange = 2048;
 
 // Builds a component's derived tables from its quantisation, DC and AC tables.
 void build_component_tables(const uint8_t* quant, const uint8_t* dc, const uint8_t* ac,
                             ComponentTables& out);
+
+// What the decoders say of damaged coded data (the first of a file is printed as its warning).
+namespace damage_text {
+inline constexpr char data_ends_early[] = "data ends early";
+inline constexpr char tile_ends_early[] = "a tile ends early";
+inline constexpr char marker_in_data[] = "a marker interrupts the coded data";
+inline constexpr char run_past_block[] = "a run of coefficients goes past the end of a block";
+inline constexpr char data_past_picture[] = "the coded data goes on past the end of the picture";
+inline constexpr char dc_out_of_range[] = "a DC value lies outside the range of 8-bit samples";
+}  // namespace damage_text
 
 class ScanDecoder {
  public:
@@ -61,6 +78,13 @@ class ScanDecoder {
                   const ComponentTables* const* tables, uint64_t* written);
   // Counts MCUs decoded, or passed over, since the scan started.
   void count_mcus(uint32_t n) { mcus_ += n; }
+  // Notes a DC predictor of the first components beyond its table's limit.
+  void check_predictions(int components, const ComponentTables* tables);
+  // The first damage met since the scan started, or none.
+  const char* damage() const;
+  // The bits of the data not yet decoded: the reader's, and those the input has still to deliver
+  // (when the stream's length is known).
+  int64_t bits_left(const InputSource& in) const;
 
  private:
   void clear_predictions();
@@ -70,6 +94,9 @@ class ScanDecoder {
   BitReader reader_;
   int16_t prediction_[4] = {};
   uint32_t mcus_ = 0;
+  bool run_past_block_ = false;
+  bool dc_out_of_range_ = false;
+  bool row_passed_over_ = false;  // at a marker met without a restart interval
 };
 
 // The block decoders are inline: they run once per block, in the decoder's MCU loop.
@@ -107,10 +134,11 @@ inline int value_after(BitReader::Window& s, uint32_t w, int length, int size) {
 }
 
 // One block into c (which holds zeros) with the window in locals; with Fast the AC codes go
-// through the one-lookup table where it can decide. Returns the natural positions written.
+// through the one-lookup table where it can decide. Returns the natural positions written;
+// run_past_block is set where a corrupt run ends the block.
 template <bool Fast>
 inline uint64_t decode_block(BitReader& r, BitReader::Window& s, int16_t* c, int16_t& prediction,
-                             const ComponentTables& k) {
+                             const ComponentTables& k, bool& run_past_block) {
   uint32_t w;
   int length;
   const int size = decode_symbol(r, s, k.dc_lookup, kDcLookahead, w, length);
@@ -136,7 +164,10 @@ inline uint64_t decode_block(BitReader& r, BitReader::Window& s, int16_t* c, int
           continue;
         }
         i += (f >> 8) & 15;
-        if (i > 63) break;  // a corrupt run: the block ends
+        if (i > 63) {  // a corrupt run: the block ends
+          run_past_block = true;
+          break;
+        }
         const int natural = kZigzag[i++];
         c[natural] = static_cast<int16_t>(f >> 16);
         written |= uint64_t{1} << natural;
@@ -156,7 +187,10 @@ inline uint64_t decode_block(BitReader& r, BitReader::Window& s, int16_t* c, int
     }
     const int v = value_after(s, w, length, ac_size);
     i += run;
-    if (i > 63) break;  // a corrupt run: the block ends
+    if (i > 63) {  // a corrupt run: the block ends
+      run_past_block = true;
+      break;
+    }
     const int natural = kZigzag[i++];
     c[natural] = static_cast<int16_t>(v);
     written |= uint64_t{1} << natural;
@@ -170,8 +204,8 @@ inline void ScanDecoder::decode_mcu(int16_t* mcu, int blocks, const uint8_t* com
                                     const ComponentTables* const* tables, uint64_t* written) {
   BitReader::Window s = reader_.take();
   for (int b = 0; b < blocks; ++b)
-    written[b] = entropy_detail::decode_block<true>(reader_, s, mcu + 64 * b,
-                                                    prediction_[component[b]], *tables[b]);
+    written[b] = entropy_detail::decode_block<true>(
+        reader_, s, mcu + 64 * b, prediction_[component[b]], *tables[b], run_past_block_);
   reader_.give(s);
 }
 
@@ -179,6 +213,7 @@ inline void ScanDecoder::decode_block(int16_t* c, int component, const Component
   std::memset(c, 0, 64 * sizeof(int16_t));
   BitReader::Window s = reader_.take();
   // The whole block was cleared: the positions written are not needed.
-  static_cast<void>(entropy_detail::decode_block<false>(reader_, s, c, prediction_[component], k));
+  static_cast<void>(entropy_detail::decode_block<false>(reader_, s, c, prediction_[component], k,
+                                                        run_past_block_));
   reader_.give(s);
 }

@@ -3,12 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
-#include "imaging/codec/common/zunt_format.h"
-
-void InputSource::reset(SourceCallback callback, void* context) {
+void InputSource::reset(SourceCallback callback, void* context, int64_t length) {
   *this = InputSource{};
   callback_ = callback;
   context_ = context;
+  length_ = length;
 }
 
 Status InputSource::fetch(int64_t position) {
@@ -116,8 +115,23 @@ Status file_reader_callback(void* context, int64_t position, uint32_t& count, co
       r->file->tell() == r->file->length())
     got -= 2;
   if (r->unscramble)
-    for (size_t i = 0; i < got; ++i) r->buffer[i] = zunt_unscramble(r->buffer[i]);
+    for (size_t i = 0; i < got; ++i) r->buffer[i] = zunt_unscramble(r->buffer[i], r->scramble_key);
   data = r->buffer.get();
   count = static_cast<uint32_t>(got);
   return st::ok;
+}
+
+int64_t stream_length(const FileReader& reader) {
+  return reader.file ? std::max<int64_t>(reader.file->length() - reader.stream_start, 0) : -1;
+}
+
+bool read_stream_start(const FileReader& reader, std::vector<uint8_t>& stored, bool& whole) {
+  platform::File& file = *reader.file;
+  const int64_t here = file.tell(), length = stream_length(reader);
+  const size_t n = static_cast<size_t>(std::min<int64_t>(length, 65535));
+  stored.resize(n);
+  const bool read =
+      file.seek(reader.stream_start) == reader.stream_start && file.read(stored.data(), n) == n;
+  whole = static_cast<int64_t>(n) == length;
+  return file.seek(here) == here && read;
 }

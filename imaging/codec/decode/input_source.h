@@ -5,8 +5,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "imaging/base/status.h"
+#include "imaging/codec/common/zunt_format.h"
 #include "imaging/platform/file.h"
 
 // The read callback: delivers up to count bytes (position -1: continue; otherwise move to that
@@ -17,7 +19,8 @@ using SourceCallback = Status (*)(void* context, int64_t position, uint32_t& cou
 
 class InputSource {
  public:
-  void reset(SourceCallback callback, void* context);
+  // length: the stream's length in bytes, or -1 when it is not known.
+  void reset(SourceCallback callback, void* context, int64_t length = -1);
   // The next unread bytes (at most the limit); end is true when the run reaches the limit or
   // the data ended. limited_run sets the limit first.
   Status next_run(const uint8_t*& data, uint32_t& count, bool& end);
@@ -30,6 +33,7 @@ class InputSource {
   Status position_at(int64_t position);
 
   int64_t position() const { return base_ + count_ - remaining_; }
+  int64_t length() const { return length_; }
   void set_limit(uint32_t limit) { limit_ = limit; }
   uint32_t limit() const { return limit_; }
   void set_look_ahead(uint32_t bytes) { look_ahead_ = bytes; }
@@ -54,6 +58,7 @@ class InputSource {
   uint32_t limit_ = 0x0FFFFFFF;
   uint32_t look_ahead_ = 65535;
   bool ended_ = false;
+  int64_t length_ = -1;
 };
 
 // The read callback over a file: the stream starts at a file offset; the bytes of a ZUNT source
@@ -65,7 +70,13 @@ struct FileReader {
   uint32_t buffer_size = 0;
   uint32_t header_only = 0;  // the exact size of the first read, when not 0
   bool unscramble = false;
+  uint8_t scramble_key = kZuntScramble;  // the constant the writer subtracted
   bool first_read_done = false;
 };
 Status file_reader_callback(void* context, int64_t position, uint32_t& count, const uint8_t*& data,
                             bool& end_of_data);
+// The length of the reader's stream: from its start to the end of the file.
+int64_t stream_length(const FileReader& reader);
+// The stream's first bytes as the file stores them (never unscrambled), 65,535 at most; whole
+// says they are all of it. The file is left where it was; false when it cannot be read.
+bool read_stream_start(const FileReader& reader, std::vector<uint8_t>& stored, bool& whole);

@@ -128,7 +128,9 @@ class JtifDirectoryReader {
  private:
   Status match_row(const Entry& e);
   Status extra_entry(const Entry& e);
+  Status check_tile_arrays() const;
   Status read_one(size_t i);
+  Status read_tile_array(const DeferredRead& r);
   Status read_huffman_table(const DeferredRead& r);
   uint8_t* dc_table(int k) { return k < 2 ? slots_.dc[k] : dc_spare_[k - 2]; }
   uint8_t* ac_table(int k) { return k < 2 ? slots_.ac[k] : ac_spare_[k - 2]; }
@@ -277,7 +279,27 @@ bool by_offset(const DeferredRead& a, const DeferredRead& b) {
   return a.offset < b.offset;
 }
 
+// The tile arrays hold one entry for each tile of the grid that the image and tile size make, and
+// lie inside the file: a count that says otherwise is refused before anything is allocated for it
+// (bad_file), and so are arrays that reach past the end of the file (input_ended, as reading them
+// would end).
+Status JtifDirectoryReader::check_tile_arrays() const {
+  auto tiles_in = [](uint32_t length, uint32_t tile) {
+    return tile ? (uint64_t{length} + tile - 1) / tile : 0;
+  };
+  if (tiles_in(c_.width, c_.tile_width) * tiles_in(c_.height, c_.tile_height) != tile_entries_)
+    return st::bad_file;
+  const int64_t length = in_.length();
+  if (length < 0) return st::ok;  // a stream of unknown length: the reads will tell
+  for (const DeferredRead& r : reads_)
+    if ((r.kind == Deferred::tile_offsets || r.kind == Deferred::tile_counts) &&
+        uint64_t{r.offset} + uint64_t{4} * tile_entries_ > static_cast<uint64_t>(length))
+      return st::input_ended;
+  return st::ok;
+}
+
 Status JtifDirectoryReader::read_deferred() {
+  SQZ_TRY(check_tile_arrays());
   SQZ_TRY(alloc_tile_arrays(tiles_, tile_entries_));
   c_.tile_count = static_cast<uint16_t>(std::min<uint32_t>(tile_entries_, 0xFFFF));
   std::stable_sort(reads_.begin(), reads_.end(), by_offset);
@@ -301,13 +323,8 @@ Status JtifDirectoryReader::read_one(size_t i) {
       return st::ok;
     }
     case Deferred::tile_offsets:
-    case Deferred::tile_counts: {
-      std::vector<uint8_t> b(4u * tile_entries_);
-      SQZ_TRY(in_.copy(b.data(), static_cast<uint32_t>(b.size()), r.offset));
-      auto& out = r.kind == Deferred::tile_offsets ? tiles_.offsets : tiles_.byte_counts;
-      for (uint32_t k = 0; k < tile_entries_; ++k) out[k] = get_le32(&b[4 * k]);
-      return st::ok;
-    }
+    case Deferred::tile_counts:
+      return read_tile_array(r);
     case Deferred::reference: {
       uint8_t b[24];
       SQZ_TRY(in_.copy(b, 24, r.offset));
@@ -333,6 +350,21 @@ Status JtifDirectoryReader::read_one(size_t i) {
     case Deferred::dc_table:
     case Deferred::ac_table:
       return read_huffman_table(r);
+  }
+  return st::ok;
+}
+
+// count x 4 bytes at the offset, a piece at a time, into the tile array of the entry's kind.
+Status JtifDirectoryReader::read_tile_array(const DeferredRead& r) {
+  std::vector<uint32_t>& out =
+      r.kind == Deferred::tile_offsets ? tiles_.offsets : tiles_.byte_counts;
+  SQZ_TRY(in_.position_at(r.offset));
+  constexpr uint32_t kPiece = 1024;
+  uint8_t b[4 * kPiece];
+  for (uint32_t k = 0; k < tile_entries_;) {
+    const uint32_t n = std::min(kPiece, tile_entries_ - k);
+    SQZ_TRY(in_.copy(b, 4 * n));
+    for (uint32_t i = 0; i < n; ++i, ++k) out[k] = get_le32(b + 4 * i);
   }
   return st::ok;
 }

@@ -98,3 +98,21 @@ TEST(RecordSinks, ADecodeThatDoesNotFinishReleasesTheStorage) {
   EXPECT_FALSE(record.flags & image_flag::allocated);
   EXPECT_EQ(record.storage, nullptr);
 }
+
+TEST(RecordSinks, RowsPastTheLastLineAreDroppedAndNoted) {
+  MemoryServices services = make_services(1024, 1024);
+  ImageRecord record;
+  DamageNote damage;
+  RecordPixelSink sink(record, services, &damage);
+  ASSERT_EQ(sink.start(facts_of(3, 2, 3)), st::ok);
+  std::vector<uint8_t> rows(2 * 9, 7);
+  ASSERT_EQ(sink.write_rows(rows.data(), 2), st::ok);
+  EXPECT_FALSE(damage.any());
+  ASSERT_EQ(sink.write_rows(rows.data(), 1), st::ok);
+  EXPECT_TRUE(damage.any());
+  EXPECT_EQ(sink.finish(), st::ok);
+  // A picture taller than a record's 16-bit height is refused, not wrapped.
+  ImageRecord tall;
+  RecordPixelSink too_tall(tall, services);
+  EXPECT_EQ(too_tall.start(facts_of(3, 65536, 3)), st::bad_file);
+}

@@ -259,17 +259,13 @@ TEST(Unsqz4Memory, WithoutEmsAndXmsTheImageGoesThroughATemporaryFile) {
   r = run_program(UNSQZ4_PATH, {dir.file("s.jpg"), dir.file("u.tga")}, {},
                   {{"SQZ4_FREE_KB", "10"}});
   EXPECT_NE(r.output.find("ERROR -1 DECOMPRESSING"), std::string::npos);
-  // A budget that holds no band of the full width: -1 in every route, and the target left as
-  // the driver started it, with the header of a TGA stream.
+  // A budget that holds no band of the full width: -1 in every route, and no target left.
   smooth_tga(dir.file("wide.tga"), 2000, 16, false);
   ASSERT_EQ(sqz4({dir.file("wide.tga"), dir.file("wide.jpg"), "/JFIF"}).exit_status, 18);
   for (std::string depth : {"/TGA8", "/TGA24"}) {
     r = run_program(UNSQZ4_PATH, {dir.file("wide.jpg"), dir.file("w.tga"), depth}, {},
                     {{"SQZ4_FREE_KB", "64"}});
     EXPECT_NE(r.output.find("ERROR -1 DECOMPRESSING"), std::string::npos) << depth;
-    Bytes w = read_file(dir.file("w.tga"));
-    ASSERT_EQ(w.size(), 18u) << depth;
-    EXPECT_EQ(get_le16(&w[12]), 2000);
-    EXPECT_EQ(w[16], 24);
+    EXPECT_FALSE(file_exists(dir.file("w.tga"))) << depth;
   }
 }

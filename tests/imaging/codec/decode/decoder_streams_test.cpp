@@ -7,6 +7,9 @@
 #include <map>
 
 #include "imaging/base/byte_order.h"
+#include "imaging/codec/common/standard_tables.h"
+#include "imaging/codec/common/table_helpers.h"
+#include "imaging/codec/common/zunt_format.h"
 #include "imaging/codec/decode/decoder.h"
 #include "imaging/codec/decode/idct.h"
 #include "imaging/codec/decode/input_source.h"
@@ -241,6 +244,24 @@ TEST(DecoderStreams, JtifDirectoryEdgeCases) {
   b = good;
   put_le32(entry(b, 325) + 4, 2);  // tile arrays that disagree
   EXPECT_EQ(status_of(b), st::bad_file);
+  // Tile arrays of another count than the grid of the image and tile size, however long.
+  for (uint32_t count : {2u, 0x20000000u, 0x40000001u, 0xFFFFFFFFu}) {
+    b = good;
+    put_le32(entry(b, 324) + 4, count);
+    put_le32(entry(b, 325) + 4, count);
+    EXPECT_EQ(status_of(b), st::bad_file) << count;
+  }
+  // Arrays of the grid's count that reach past the end of the file: 65,535 x 65,535 pixels in
+  // tiles of 8 x 8 make 67 million tiles, whose arrays no file of this length holds.
+  b = good;
+  put_le32(entry(b, 256) + 8, 0xFFFF);
+  put_le32(entry(b, 257) + 8, 0xFFFF);
+  put_le16(entry(b, 322) + 8, 8);
+  put_le16(entry(b, 323) + 8, 8);
+  put_le16(entry(b, 530) + 8, 1);  // 1 x 1 sampling: MCUs of 8 x 8
+  put_le32(entry(b, 324) + 4, 8192u * 8192u);
+  put_le32(entry(b, 325) + 4, 8192u * 8192u);
+  EXPECT_EQ(status_of(b), st::input_ended);
 }
 
 // Where the coded data of a JFIF or JTIF file of ours begins: after the scan header, or at the
@@ -297,6 +318,121 @@ TEST(DecoderStreams, TruncatedAndCorruptedFilesGiveAStatus) {
                 static_cast<size_t>(o.picture.width) * o.picture.height * 3)
           << f;
     }
+  }
+}
+
+// Huffman codes of the standard tables written as a ZUNT file's coded data: bits most
+// significant first, 0xFF stuffed, the last byte filled with zeros, every byte scrambled.
+class ZuntBits {
+ public:
+  void put(uint32_t code, int length) {
+    for (int i = length - 1; i >= 0; --i) bits_.push_back((code >> i) & 1);
+  }
+  void put_symbol(const uint8_t* table, uint8_t symbol) {
+    HuffmanCodes codes;
+    huffman_codes(table, codes);
+    put(codes.code[symbol], codes.length[symbol]);
+  }
+  std::vector<uint8_t> scrambled() const {
+    std::vector<uint8_t> out;
+    for (size_t i = 0; i < bits_.size(); i += 8) {
+      uint8_t b = 0;
+      for (size_t k = 0; k < 8; ++k)
+        b = uint8_t(b << 1 | (i + k < bits_.size() ? bits_[i + k] : 0));
+      out.push_back(zunt_scramble(b));
+      if (b == 0xFF) out.push_back(zunt_scramble(0));
+    }
+    return out;
+  }
+
+ private:
+  std::vector<int> bits_;
+};
+
+TEST(DecoderStreams, DamageIsNotedWhereTheDataIsPaddedOrBounded) {
+  ScratchDir dir;
+  // Good files of every container: no note.
+  for (int16_t container : {kContainerJfif, kContainerTiff}) {
+    EncodeJob job = smooth_job(90, 70);
+    job.container = container;
+    job.restart_interval = container == kContainerJfif ? 3 : 0;
+    job.tile_width = job.tile_height = container == kContainerTiff ? 32 : 0xFFFF;
+    const std::vector<uint8_t> good = encode_in_memory(job).file;
+    DecodeOutcome o = decode_in_memory(save(dir, good, "good"), container);
+    ASSERT_EQ(o.status, st::ok);
+    EXPECT_EQ(o.damage, nullptr) << container;
+    // Cut in the coded data: the picture, and the note.
+    const size_t data = coded_data_start(good, container);
+    std::vector<uint8_t> cut(good.begin(), good.begin() + long(data + (good.size() - data) / 3));
+    if (container == kContainerTiff) cut.resize(data + 40);  // in the first tile
+    o = decode_in_memory(save(dir, cut, "cut"), container);
+    if (container == kContainerJfif) {
+      ASSERT_EQ(o.status, st::ok);
+      EXPECT_STREQ(o.damage, damage_text::data_ends_early);
+    } else {
+      EXPECT_NE(o.status, st::ok);  // the next tile is not there
+      EXPECT_STREQ(o.damage, damage_text::data_ends_early);
+    }
+  }
+  // A tile whose byte count ends before its data does.
+  {
+    EncodeJob job = smooth_job(64, 32);
+    job.container = kContainerTiff;
+    job.tile_width = job.tile_height = 32;
+    std::vector<uint8_t> b = encode_in_memory(job).file;
+    for (int i = 0; i < get_le16(&b[8]); ++i)
+      if (get_le16(&b[10 + 12 * i]) == 325) {
+        uint8_t* counts = &b[get_le32(&b[10 + 12 * i + 8])];
+        put_le32(counts, get_le32(counts) / 2);
+      }
+    DecodeOutcome o = decode_in_memory(save(dir, b, "short_tile"), kContainerTiff);
+    EXPECT_EQ(o.status, st::ok);
+    EXPECT_STREQ(o.damage, damage_text::tile_ends_early);
+  }
+  // A marker inside data without a restart interval: the rest of its MCU row is passed over.
+  {
+    EncodeJob job = smooth_job(90, 70);
+    std::vector<uint8_t> b = encode_in_memory(job).file;
+    size_t at = coded_data_start(b, kContainerJfif) + 200;
+    while (b[at - 1] == 0xFF || b[at] == 0xFF || b[at + 1] == 0xFF) ++at;
+    b[at] = 0xFF, b[at + 1] = 0xD3;
+    DecodeOutcome o = decode_in_memory(save(dir, b, "marker"), kContainerJfif);
+    EXPECT_EQ(o.status, st::ok);
+    EXPECT_STREQ(o.damage, damage_text::marker_in_data);
+  }
+  // A ZUNT file with bytes behind its picture's data: six grey blocks of 6 bits, in 5 bytes.
+  {
+    std::vector<uint8_t> z = {'Z', 'U', 'N', 'T', 0, 0, 0x60};
+    z.resize(24, 0);
+    put_le16(&z[16], 48), put_le16(&z[18], 8), z[20] = 8, put_le16(&z[22], 50);
+    ZuntBits bits;
+    for (int k = 0; k < 6; ++k) bits.put_symbol(kDcLuminance, 0), bits.put_symbol(kAcLuminance, 0);
+    const std::vector<uint8_t> data = bits.scrambled();
+    ASSERT_EQ(data.size(), 5u);
+    z.insert(z.end(), data.begin(), data.end());
+    DecodeOutcome o = decode_in_memory(save(dir, z, "exact.cmp"), kContainerBare);
+    EXPECT_EQ(o.status, st::ok);
+    EXPECT_EQ(o.damage, nullptr);
+    z.resize(z.size() + 20, zunt_scramble(0x55));
+    o = decode_in_memory(save(dir, z, "longer.cmp"), kContainerBare);
+    EXPECT_EQ(o.status, st::ok);
+    EXPECT_STREQ(o.damage, damage_text::data_past_picture);
+  }
+  // A grey ZUNT block whose runs of 15 zeros put its fourth coefficient past position 63.
+  {
+    ZuntBits bits;
+    bits.put_symbol(kDcLuminance, 0);
+    for (int k = 0; k < 4; ++k) bits.put_symbol(kAcLuminance, 0xF1), bits.put(1, 1);
+    bits.put_symbol(kAcLuminance, 0x00);
+    std::vector<uint8_t> z = {'Z', 'U', 'N', 'T', 0, 0, 0x60};
+    z.resize(24, 0);
+    put_le16(&z[16], 8), put_le16(&z[18], 8), z[20] = 8, put_le16(&z[22], 50);
+    const std::vector<uint8_t> data = bits.scrambled();
+    z.insert(z.end(), data.begin(), data.end());
+    z.resize(z.size() + 4, zunt_scramble(0));  // the scan's first run needs 4 bytes
+    DecodeOutcome o = decode_in_memory(save(dir, z, "run.cmp"), kContainerBare);
+    EXPECT_EQ(o.status, st::ok);
+    EXPECT_STREQ(o.damage, damage_text::run_past_block);
   }
 }
 

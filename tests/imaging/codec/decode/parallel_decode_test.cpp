@@ -90,7 +90,8 @@ TEST(ParallelDecode, TwoWholeDecompressionsWriteTheSerialFiles) {
   // the other; each thread with memory services of its own.
   auto convert = [&](const std::string& source, const std::string& target, OutputCode code) {
     MemoryServices services = MemoryServices::from_environment();
-    return decompress_to_tga(dir.file(source), dir.file(target), code, services);
+    DamageNote damage;
+    return decompress_to_tga(dir.file(source), dir.file(target), code, services, damage);
   };
   ASSERT_EQ(convert("a.jpg", "a.tga", OutputCode::tga8), st::ok);
   ASSERT_EQ(convert("b.tif", "b.tga", OutputCode::tga16), st::ok);
