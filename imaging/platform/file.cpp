@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <limits>
 
 namespace platform {
 
@@ -87,6 +88,14 @@ int64_t File::length() const {
   struct stat info;
   if (fd_ < 0 || ::fstat(fd_, &info) != 0) return -1;
   return info.st_size;
+}
+
+bool File::reserve_zeros(uint64_t length) {
+  if (fd_ < 0 || length > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) return false;
+  if (::ftruncate(fd_, 0) != 0) return false;
+  if (length == 0) return true;
+  // posix_fallocate writes the zeros itself where the filesystem cannot reserve.
+  return ::posix_fallocate(fd_, 0, static_cast<off_t>(length)) == 0;
 }
 
 void File::close() {

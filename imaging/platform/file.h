@@ -48,6 +48,9 @@ class File {
   int64_t tell() const;
   // Length of the file in bytes, or -1.
   int64_t length() const;
+  // Makes the file length bytes of zeros, its disk space reserved at once, so that a full disk
+  // shows now; where the filesystem can reserve space no zeros are written. False on failure.
+  bool reserve_zeros(uint64_t length);
   void close();
 
  private:

@@ -393,12 +393,10 @@ Status clear_image_store(ImageRecord& r) {
     if (!s || !s->file.is_open()) return st::no_file_handle;
     if (!s->window) return st::no_window;
     std::memset(s->window.get(), 0, s->window_size);
+    // Reserved rather than written: a hostile header's size costs no time before the picture's
+    // data shows whether it holds one.
+    if (!s->file.reserve_zeros(r.image_size)) return st::short_write;
     if (!file_positioned(s->file, 0)) return st::seek_failed;
-    for (uint64_t left = r.image_size; left > 0;) {
-      uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(left, s->window_size));
-      if (platform::write_split(s->file, s->window.get(), n) != st::ok) return st::short_write;
-      left -= n;
-    }
     reset_window(*s);
     r.current_line_offset = 0;
     r.current_line = 0;
