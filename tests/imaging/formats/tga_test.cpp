@@ -149,6 +149,7 @@ void compare_with_magick(ImageRecord& r, const std::string& f, const TgaHeader& 
 }  // namespace
 
 TEST(TgaReader, LoadsWhatPillowDecodes) {
+  REQUIRE_SAMPLES();
   REQUIRE_PILLOW();
   ScratchDir dir;
   int compared = 0;
@@ -534,6 +535,7 @@ TEST(TgaReader, OriginPositionsAndRecordFields) {
 // A TGA file of more than 8 bits read straight from disk, in its own order and top row first, in
 // bands of growing size (so that bands start inside run packets), gives the reader's lines.
 TEST(TgaFileRows, DeliverTheReadersLinesInFileOrderOrTopRowFirst) {
+  REQUIRE_SAMPLES();
   REQUIRE_PILLOW();
   ScratchDir dir;
   int compared = 0;

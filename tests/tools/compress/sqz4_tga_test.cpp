@@ -67,8 +67,9 @@ TEST(Sqz4Tga, EveryTypeDepthAndOriginToEveryFormat) {
   for (const std::string& f : list_files(dir.path()))
     if (f.ends_with(".tga")) sources.push_back(f);
   // Real 16-bit files too; they are test cards of sharp colour edges, so only at full chroma.
-  for (const char* s : {"utc16.tga", "ctc16.tga", "kimg_rgb16.tga"})
-    sources.push_back(std::string(SAMPLES_DIR) + "/tga/" + s);
+  if (have_samples())
+    for (const char* s : {"utc16.tga", "ctc16.tga", "kimg_rgb16.tga"})
+      sources.push_back(std::string(SAMPLES_DIR) + "/tga/" + s);
 
   std::map<std::string, double> worst;  // per output option
   for (const std::string& src : sources) {

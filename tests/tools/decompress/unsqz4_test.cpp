@@ -123,6 +123,7 @@ TEST(Unsqz4RoundTrips, EveryOutputOfSqz4ToEveryTgaDepth) {
 }
 
 TEST(Unsqz4Foreign, JpegsOfOtherProgramsComeOutTheRightWayUp) {
+  REQUIRE_SAMPLES();
   REQUIRE_LIBJPEG();
   ScratchDir dir;
   std::vector<std::string> files;

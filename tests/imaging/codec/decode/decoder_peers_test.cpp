@@ -76,6 +76,7 @@ TEST(DecoderPeers, CjpegFilesOfEverySamplingAndRestartInterval) {
 }
 
 TEST(DecoderPeers, CjpegFilesOfAPhotograph) {
+  REQUIRE_SAMPLES();
   REQUIRE_LIBJPEG();
   ScratchDir dir;
   ASSERT_EQ(
@@ -115,6 +116,7 @@ TEST(DecoderPeers, PillowFilesWithExifSegments) {
 }
 
 TEST(DecoderPeers, SampleFiles) {
+  REQUIRE_SAMPLES();
   REQUIRE_LIBJPEG();
   ScratchDir dir;
   int accepted = 0;

@@ -222,6 +222,7 @@ TEST(JfifOutput, BudgetsAndWindowsDoNotChangeTheBytes) {
 // Next to cjpeg given the same quantisation tables, sampling, integer DCT and standard Huffman
 // tables: the decoded PSNR within 1 dB, the size within 3 %.
 TEST(JfifOutput, MatchesCjpegOnPhotographs) {
+  REQUIRE_SAMPLES();
   REQUIRE_LIBJPEG();
   ScratchDir dir;
   for (const char* name : {"testorig.jpg", "exiforg_nikon-e950.jpg", "tahoe-gps.jpg"}) {
