@@ -1,6 +1,7 @@
 // Both programs' argument handling: the fuzzer's bytes are split at zero bytes into arguments.
-// The walk runs in an empty scratch directory, and arguments cannot name other directories, so
-// nothing outside it is read or written.
+// The walk runs in an empty scratch directory, and the source and target cannot name other
+// directories (a "/" is kept only at the start of an option), so nothing outside it is read or
+// written.
 #include <dirent.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -35,9 +37,24 @@ void put(const char* name, const uint8_t* bytes, size_t size) {
   }
 }
 
+char scratch[] = "/tmp/sqz4-fuzz-XXXXXX";
+
+// At the end of the run: the scratch directory and what the last input left in it.
+void remove_scratch() {
+  if (::chdir("/tmp") != 0) return;
+  if (DIR* d = ::opendir(scratch)) {
+    const std::string at = std::string(scratch) + "/";
+    while (const dirent* e = ::readdir(d))
+      if (e->d_name[0] != '.' || (e->d_name[1] != '\0' && e->d_name[1] != '.'))
+        ::unlink((at + e->d_name).c_str());
+    ::closedir(d);
+  }
+  ::rmdir(scratch);
+}
+
 bool prepare() {
-  static char dir[] = "/tmp/sqz4-fuzz-XXXXXX";
-  if (!::mkdtemp(dir) || ::chdir(dir) != 0) return false;
+  if (!::mkdtemp(scratch) || ::chdir(scratch) != 0) return false;
+  std::atexit(remove_scratch);
   // The screens and report lines are not what is tested; a pause must not wait for a key.
   return std::freopen("/dev/null", "w", stdout) && std::freopen("/dev/null", "r", stdin);
 }
@@ -66,7 +83,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (c == '\0') {
       args.push_back(current);
       current.clear();
-    } else if (c != '/' || current.empty()) {  // "/" only as the option mark
+    } else if (c != '/' || (current.empty() && args.size() >= 3)) {
+      // "/" only as the mark of an option: never in the source or target, which would name
+      // another directory (a leading one the file system's root)
       current.push_back(c);
     }
   }
