@@ -9,6 +9,8 @@
 
 #include "fuzz/fuzz_input.h"
 #include "imaging/codec/common/codec_params.h"
+#include "imaging/codec/common/engine_options.h"
+#include "imaging/codec/common/simd_level.h"
 #include "imaging/codec/decode/container_reader.h"
 #include "imaging/codec/decode/decoder.h"
 #include "imaging/codec/decode/scramble_key.h"
@@ -25,7 +27,7 @@ void search_scramble_key(const FileReader& reader, const CodecParams& p, const Z
                                       zunt_coding(p, tables, facts), kZuntScramble));
 }
 
-void decode(const std::string& path, int16_t container) {
+void decode(const std::string& path, int16_t container, const EngineOptions& engine) {
   platform::File file = platform::File::open_read(path);
   if (!file.is_open()) return;
   FileReader reader;
@@ -39,7 +41,7 @@ void decode(const std::string& path, int16_t container) {
   set_pixel_layout(p, 3);
   DecodeInfo info;
   info.components = facts.components;
-  Decoder decoder;
+  Decoder decoder(engine);
   if (decoder.start(p, file_source(reader), 3, info) != st::ok) {
     decoder.finish();
     return;
@@ -65,7 +67,10 @@ void decode(const std::string& path, int16_t container) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzFile file(data, size);
+  // The best vector level, on one thread or with the entropy decoder on a thread of its own and
+  // two more (by the input's length): both paths, without a pool of every processor per input.
+  const EngineOptions engine{cpu_simd_level(), size % 2 ? 1 : 3};
   for (int16_t container : {kContainerBare, kContainerJfif, kContainerTiff})
-    decode(file.path(), container);
+    decode(file.path(), container, engine);
   return 0;
 }
