@@ -18,33 +18,28 @@ bool grey(const TiffStripFormat& f) {
 
 // Samples of colour in a pixel; a further one is the extra sample the reader drops.
 uint16_t colour_samples(const TiffStripFormat& f) {
-  return f.photometric == tiff_photometric::rgb ? 3 : 1;
+  return f.photometric == tiff_photometric::rgb || f.photometric == tiff_photometric::ycbcr ? 3 : 1;
+}
+
+bool subsampled(const TiffStripFormat& f) {
+  return f.photometric == tiff_photometric::ycbcr && (f.subsample_h > 1 || f.subsample_v > 1);
+}
+
+bool subsampling_ok(unsigned n) {
+  return n == 1 || n == 2 || n == 4;
 }
 
 bool layout_ok(const TiffStripFormat& f) {
   const uint16_t bits = f.bits_per_sample;
+  if (f.photometric == tiff_photometric::ycbcr)
+    return f.samples == 3 && bits == 8 && subsampling_ok(f.subsample_h) &&
+           subsampling_ok(f.subsample_v) && f.subsample_v <= f.subsample_h;
   const uint16_t colours = colour_samples(f);
   if (f.samples != colours && f.samples != colours + 1) return false;
   if (f.photometric == tiff_photometric::rgb) return bits == 8 || bits == 16;
   if (!grey(f) && f.photometric != tiff_photometric::palette) return false;
   if (f.samples == 2) return bits == 8 || (bits == 16 && grey(f));
   return bits == 1 || bits == 4 || bits == 8 || (bits == 16 && grey(f));
-}
-
-size_t lzw_strip(const uint8_t* data, size_t size, uint8_t* rows, size_t rows_size,
-                 Status& status) {
-  std::unique_ptr<LzwDecoder> decoder(new (std::nothrow) LzwDecoder);
-  if (!decoder) {
-    status = st::no_memory;
-    return 0;
-  }
-  // Old-style strips begin with a clear code packed least significant bit first.
-  const bool old_style = size >= 2 && data[0] == 0 && (data[1] & 1) != 0;
-  status = decoder->start(old_style ? kOldTiffLzw : kTiffLzw);
-  size_t used = 0, produced = 0;
-  if (status == st::ok) status = decoder->decode(data, size, used, rows, rows_size, produced);
-  if (status == st::lzw_end) status = st::ok;
-  return produced;
 }
 
 }  // namespace
@@ -54,39 +49,77 @@ Status check_tiff_strip_format(const TiffStripFormat& f) {
       f.compression != tiff_compression::packbits)
     return st::bad_tiff_compression;
   if (!layout_ok(f)) return st::bad_file;
-  if (f.predictor == 2) return f.bits_per_sample >= 8 ? st::ok : st::bad_file;
+  if (f.predictor == 2) return f.bits_per_sample >= 8 && !subsampled(f) ? st::ok : st::bad_file;
   return f.predictor == 1 ? st::ok : st::bad_file;
 }
 
 uint64_t tiff_row_bytes(const TiffStripFormat& f) {
+  if (subsampled(f)) {
+    const uint64_t units = (uint64_t{f.width} + f.subsample_h - 1) / f.subsample_h;
+    return units * (uint64_t{f.subsample_h} * f.subsample_v + 2);
+  }
   return (uint64_t{f.width} * f.samples * f.bits_per_sample + 7) / 8;
 }
 
+uint32_t tiff_rows_per_coded_row(const TiffStripFormat& f) {
+  return subsampled(f) ? f.subsample_v : 1;
+}
+
 uint16_t tiff_record_bits(const TiffStripFormat& f) {
-  if (f.photometric == tiff_photometric::rgb) return 24;
+  if (colour_samples(f) == 3) return 24;
   return f.bits_per_sample < 8 ? f.bits_per_sample : 8;
+}
+
+Status TiffStripDecoder::start(const TiffStripFormat& f) {
+  compression_ = f.compression;
+  first_bytes_ = true;
+  ended_ = false;
+  packbits_ = PackBitsDecoder{};
+  if (compression_ == tiff_compression::lzw && !lzw_) {
+    lzw_.reset(new (std::nothrow) LzwDecoder);
+    if (!lzw_) return st::no_memory;
+  }
+  return st::ok;
+}
+
+Status TiffStripDecoder::decode(const uint8_t* in, size_t in_size, size_t& consumed, uint8_t* out,
+                                size_t out_size, size_t& produced) {
+  consumed = produced = 0;
+  if (ended_) return st::ok;
+  switch (compression_) {
+    case tiff_compression::none:
+      produced = consumed = std::min(in_size, out_size);
+      std::memcpy(out, in, produced);
+      return st::ok;
+    case tiff_compression::packbits:
+      produced = packbits_.decode(in, in_size, consumed, out, out_size);
+      return st::ok;
+    case tiff_compression::lzw:
+      break;
+    default:
+      return st::bad_tiff_compression;
+  }
+  if (first_bytes_) {
+    if (in_size == 0) return st::ok;
+    first_bytes_ = false;
+    // Old-style strips begin with a clear code packed least significant bit first.
+    const bool old_style = in_size >= 2 && in[0] == 0 && (in[1] & 1) != 0;
+    SQZ_TRY(lzw_->start(old_style ? kOldTiffLzw : kTiffLzw));
+  }
+  const Status s = lzw_->decode(in, in_size, consumed, out, out_size, produced);
+  if (s != st::lzw_end) return s;
+  ended_ = true;  // the end code ends the strip's data
+  return st::ok;
 }
 
 Status decode_tiff_strip(const TiffStripFormat& f, const uint8_t* data, size_t size, uint8_t* rows,
                          size_t rows_size, size_t& produced, DamageNote* damage) {
-  Status s = st::ok;
+  produced = 0;
+  TiffStripDecoder decoder;
+  SQZ_TRY(decoder.start(f));
   size_t used = 0;
-  switch (f.compression) {
-    case tiff_compression::none:
-      produced = std::min(size, rows_size);
-      std::memcpy(rows, data, produced);
-      break;
-    case tiff_compression::packbits:
-      produced = unpack_bits(data, size, used, rows, rows_size);
-      break;
-    case tiff_compression::lzw:
-      produced = lzw_strip(data, size, rows, rows_size, s);
-      break;
-    default:
-      produced = 0;
-      return st::bad_tiff_compression;
-  }
-  if (s == st::no_memory) return s;
+  const Status s = decoder.decode(data, size, used, rows, rows_size, produced);
+  if (s == st::no_memory || s == st::bad_tiff_compression) return s;
   const uint64_t row_bytes = tiff_row_bytes(f);
   if (f.predictor == 2 && row_bytes > 0) {
     for (size_t at = 0; at + row_bytes <= produced; at += row_bytes)

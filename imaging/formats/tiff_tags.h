@@ -56,6 +56,8 @@ inline constexpr uint16_t tile_width = 322;
 inline constexpr uint16_t tile_length = 323;
 inline constexpr uint16_t tile_offsets = 324;
 inline constexpr uint16_t tile_byte_counts = 325;
+inline constexpr uint16_t extra_samples = 338;
+inline constexpr uint16_t sample_format = 339;
 inline constexpr uint16_t jpeg_proc = 512;
 inline constexpr uint16_t jpeg_restart_interval = 515;
 inline constexpr uint16_t jpeg_q_tables = 519;
@@ -76,3 +78,12 @@ inline constexpr uint32_t lzw = 5;
 inline constexpr uint32_t jpeg = 6;  // the JPEG compression of TIFF 6.0 section 22: JTIF
 inline constexpr uint32_t packbits = 32773;
 }  // namespace tiff_compression
+
+// PhotometricInterpretation values (tag 262) the library tells apart.
+namespace tiff_photometric {
+inline constexpr uint16_t min_is_white = 0;
+inline constexpr uint16_t min_is_black = 1;
+inline constexpr uint16_t rgb = 2;
+inline constexpr uint16_t palette = 3;
+inline constexpr uint16_t ycbcr = 6;
+}  // namespace tiff_photometric

@@ -146,13 +146,14 @@ TEST(TiffStrips, SampleStripsDecodeToWhatPillowReads) {
     SCOPED_TRACE(path);
     PillowTiff t = pillow_tiff(path);
     ASSERT_TRUE(t.ok);
-    if (t.number("planar") != 1) continue;  // the directory's to refuse
+    if (t.number("planar") != 1) continue;       // the reader's to put together
+    if (t.number("photometric") == 6) continue;  // the reader's to convert
     const TiffStripFormat f = format_of(t);
     const Status check = check_tiff_strip_format(f);
     ++outcomes[check];
     if (check != st::ok) {
-      // YCbCr and JPEG pictures, which the reader refuses.
-      EXPECT_TRUE(f.photometric == 6 || f.compression == 6 || f.compression == 7) << check;
+      // JPEG pictures, which the reader refuses.
+      EXPECT_TRUE(f.compression == 6 || f.compression == 7) << check;
       continue;
     }
     ASSERT_NE(t.facts.at("kind"), "none") << "Pillow cannot decode it";
@@ -485,7 +486,7 @@ TEST(TiffStrips, LayoutsOutsideTheReaderAreRefused) {
       {"Deflate", 1, 8, 1, 8, 1, st::bad_tiff_compression},
       {"old JPEG", 3, 8, 6, 6, 1, st::bad_tiff_compression},
       {"CMYK", 4, 8, 5, 1, 1, st::bad_file},
-      {"YCbCr", 3, 8, 6, 5, 1, st::bad_file},
+      {"YCbCr of 16 bits", 3, 16, 6, 5, 1, st::bad_file},
       {"CIELab", 3, 8, 8, 1, 1, st::bad_file},
       {"2 bits", 1, 2, 1, 1, 1, st::bad_file},
       {"12 bits", 1, 12, 1, 1, 1, st::bad_file},
@@ -548,5 +549,61 @@ TEST(TiffStrips, PalettesOfGreyPicturesAndColourMaps) {
       for (uint32_t c = 0; c < 3; ++c) ASSERT_EQ(p[3 * i + c], (i + c * 50) % 256);
     EXPECT_EQ(tiff_colour_map_to_palette(map.data(), 2, big_endian, p), 2);
     EXPECT_EQ(p[3 * 2], 0);
+  }
+}
+
+// The decoder that reads a strip from the file takes its data and gives its rows in pieces of
+// any size; what it gives is what the whole strip decodes to, also where a PackBits run or an
+// LZW string crosses a piece's end or a row's.
+TEST(TiffStrips, DataInPiecesDecodesAsTheWholeStrip) {
+  Bytes rows(37 * 9);
+  for (size_t i = 0; i < rows.size(); ++i) rows[i] = static_cast<uint8_t>(i / 50 * 13 + i % 3);
+  Bytes packbits;
+  for (size_t at = 0; at < rows.size();) {
+    size_t run = 1;
+    while (at + run < rows.size() && run < 128 && rows[at + run] == rows[at]) ++run;
+    if (run > 1) {
+      packbits.insert(packbits.end(), {static_cast<uint8_t>(257 - run), rows[at]});
+    } else {
+      packbits.insert(packbits.end(), {0, rows[at]});
+    }
+    at += run;
+  }
+  packbits.push_back(128);  // the no-op header at the end
+  const struct {
+    uint16_t compression;
+    Bytes data;
+  } codings[] = {{1, rows},
+                 {32773, packbits},
+                 {5, lzw_strip(kTiffLzw, rows)},
+                 {5, lzw_strip(kOldTiffLzw, rows)}};
+  for (const auto& c : codings) {
+    for (size_t in_piece : {size_t{1}, size_t{2}, size_t{7}, size_t{1000}}) {
+      for (size_t out_piece : {size_t{1}, size_t{37}, size_t{100}, rows.size()}) {
+        SCOPED_TRACE(testing::Message()
+                     << c.compression << " in " << in_piece << " out " << out_piece);
+        TiffStripFormat f;
+        f.width = 37;
+        f.compression = c.compression;
+        TiffStripDecoder decoder;
+        ASSERT_EQ(decoder.start(f), st::ok);
+        Bytes out;
+        size_t at = 0;
+        for (int guard = 0; out.size() < rows.size() && guard < 100000; ++guard) {
+          // The first piece holds the first two bytes, which tell the LZW flavour.
+          const size_t in_size =
+              std::min(at == 0 ? std::max<size_t>(in_piece, 2) : in_piece, c.data.size() - at);
+          Bytes piece(out_piece);
+          size_t consumed = 0, produced = 0;
+          ASSERT_EQ(decoder.decode(c.data.data() + at, in_size, consumed, piece.data(),
+                                   std::min(out_piece, rows.size() - out.size()), produced),
+                    st::ok);
+          at += consumed;
+          out.insert(out.end(), piece.begin(), piece.begin() + produced);
+          if (consumed == 0 && produced == 0 && at == c.data.size()) break;
+        }
+        EXPECT_EQ(out, rows);
+      }
+    }
   }
 }
