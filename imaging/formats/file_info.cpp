@@ -78,8 +78,8 @@ bool test_tiff(platform::File& file, FileInfo& info) {
     info.format = format_id::jtif;
   else
     return false;
-  info.width = directory.width;
-  info.height = directory.height;
+  info.width = static_cast<uint16_t>(directory.width);
+  info.height = static_cast<uint16_t>(directory.height);
   info.bits = directory.bits_per_pixel;
   return true;
 }
@@ -115,7 +115,8 @@ bool test_gif(platform::File& file, FileInfo& info) {
   info.format = format_id::gif;
   info.width = get_le16(descriptor + 4);
   info.height = get_le16(descriptor + 6);
-  info.bits = static_cast<uint16_t>((packed & 7) + 1);
+  // Every decoded pixel is a whole index byte, whatever the size of the colour table.
+  info.bits = 8;
   return true;
 }
 

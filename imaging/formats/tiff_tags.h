@@ -56,7 +56,6 @@ inline constexpr uint16_t tile_width = 322;
 inline constexpr uint16_t tile_length = 323;
 inline constexpr uint16_t tile_offsets = 324;
 inline constexpr uint16_t tile_byte_counts = 325;
-inline constexpr uint16_t extra_samples = 338;
 inline constexpr uint16_t sample_format = 339;
 inline constexpr uint16_t jpeg_proc = 512;
 inline constexpr uint16_t jpeg_restart_interval = 515;

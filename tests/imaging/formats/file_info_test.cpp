@@ -47,9 +47,19 @@ Bytes tiff_file(const std::vector<Entry>& entries, bool big_endian = false, Byte
   return b;
 }
 
+// An RGB directory of eight entries; BitsPerSample's three values lie right after it, where
+// rgb_file puts them.
 std::vector<Entry> rgb_entries(uint16_t compression) {
-  return {{256, 3, 1, 33}, {257, 3, 1, 22},  {258, 3, 3, 200}, {259, 3, 1, compression},
-          {262, 3, 1, 2},  {273, 4, 1, 300}, {277, 3, 1, 3},   {279, 4, 1, 2178}};
+  return {{256, 3, 1, 33}, {257, 3, 1, 22},  {258, 3, 3, 110}, {259, 3, 1, compression},
+          {262, 3, 1, 2},  {273, 4, 1, 116}, {277, 3, 1, 3},   {279, 4, 1, 2178}};
+}
+
+Bytes rgb_file(const std::vector<Entry>& entries, bool big_endian = false) {
+  const Bytes eights = big_endian ? Bytes{0, 8, 0, 8, 0, 8} : Bytes{8, 0, 8, 0, 8, 0};
+  return tiff_file(entries, big_endian, eights);
+}
+Bytes rgb_file(uint16_t compression, bool big_endian = false) {
+  return rgb_file(rgb_entries(compression), big_endian);
 }
 
 class FileInfoTest : public ::testing::Test {
@@ -148,22 +158,56 @@ TEST_F(FileInfoTest, PcxVersionsAndEncoding) {
 }
 
 TEST_F(FileInfoTest, TiffCompressionDecidesTheIdentifier) {
-  EXPECT_EQ(read(tiff_file(rgb_entries(5))), st::ok);
+  EXPECT_EQ(read(rgb_file(5)), st::ok);
   EXPECT_EQ(info.format, format_id::tiff);
   EXPECT_EQ(info.width, 33);
   EXPECT_EQ(info.height, 22);
   EXPECT_EQ(info.bits, 24);
-  EXPECT_EQ(read(tiff_file(rgb_entries(6))), st::ok);
+  EXPECT_EQ(read(rgb_file(6)), st::ok);
   EXPECT_EQ(info.format, format_id::jtif);
-  EXPECT_EQ(read(tiff_file(rgb_entries(4))), st::bad_file);
-  EXPECT_EQ(read(tiff_file(rgb_entries(32773), true)), st::ok);
+  EXPECT_EQ(read(rgb_file(4)), st::bad_file);
+  EXPECT_EQ(read(rgb_file(32773, true)), st::ok);
   EXPECT_EQ(info.format, format_id::tiff);
   EXPECT_EQ(info.width, 33);
+  EXPECT_EQ(info.bits, 24);
 
-  EXPECT_EQ(probe(tiff_file(rgb_entries(6))), FileKind::jtif);
-  EXPECT_EQ(probe(tiff_file(rgb_entries(5))), FileKind::tiff);
+  EXPECT_EQ(probe(rgb_file(6)), FileKind::jtif);
+  EXPECT_EQ(probe(rgb_file(5)), FileKind::tiff);
   EXPECT_EQ(probed.source_bits, 24);
-  EXPECT_EQ(probe(tiff_file(rgb_entries(6), true)), FileKind::tiff);  // MM is never JTIF
+  EXPECT_EQ(probe(rgb_file(6, true)), FileKind::tiff);  // MM is never JTIF
+}
+
+// Each value is read by its type and count: BitsPerSample's three values at their offset
+// whatever the offset (in a big-endian file whose array lies above 64 KB, too), sizes as SHORT
+// or LONG, 16-bit samples and an extra sample counted in the depth; values that lie outside
+// the file refuse it.
+TEST_F(FileInfoTest, TiffValuesByTypeAndCount) {
+  for (bool big_endian : {false, true}) {
+    SCOPED_TRACE(big_endian);
+    auto entries = rgb_entries(1);
+    entries[0] = {256, 4, 1, 70000};
+    entries[2] = {258, 3, 4, 0x10010};
+    entries[6] = {277, 3, 1, 4};
+    Bytes file = tiff_file(entries, big_endian);
+    file.resize(0x10010);
+    const Bytes sixteen = big_endian ? Bytes{0, 16} : Bytes{16, 0};
+    for (int k = 0; k < 4; ++k) file.insert(file.end(), sixteen.begin(), sixteen.end());
+    EXPECT_EQ(read(file), st::ok);
+    EXPECT_EQ(info.format, format_id::tiff);
+    EXPECT_EQ(info.width, static_cast<uint16_t>(70000));
+    EXPECT_EQ(info.bits, 64);
+    file.resize(0x10016);  // the fourth value is missing
+    EXPECT_EQ(read(file), st::bad_file);
+  }
+  // One 8-bit grey sample, inline.
+  auto grey = rgb_entries(1);
+  grey[2] = {258, 3, 1, 8};
+  grey[6] = {277, 3, 1, 1};
+  EXPECT_EQ(read(tiff_file(grey, true)), st::ok);
+  EXPECT_EQ(info.bits, 8);
+  // A colour map beyond the end of the file.
+  grey.push_back({320, 3, 768, 200});
+  EXPECT_EQ(read(tiff_file(grey)), st::bad_file);
 }
 
 TEST_F(FileInfoTest, ProbeFindsCompressionOnlyAmongTheFirst23Entries) {
@@ -178,15 +222,17 @@ TEST_F(FileInfoTest, ProbeFindsCompressionOnlyAmongTheFirst23Entries) {
 
 TEST_F(FileInfoTest, HostileTiffDirectories) {
   // Entry counts far beyond the file, strip tables that point outside it or claim huge counts.
-  Bytes huge_count = tiff_file(rgb_entries(1));
+  Bytes huge_count = rgb_file(1);
   le16(huge_count, 8, 0xFFFF);
   EXPECT_EQ(read(huge_count), st::bad_file);
   auto outside = rgb_entries(1);
   outside[5] = {273, 4, 5, 0x7FFFFFF0};
-  EXPECT_EQ(read(tiff_file(outside)), st::bad_file);
+  EXPECT_EQ(read(rgb_file(outside)), st::bad_file);
   outside[5] = {273, 4, 0xFFFFFFFF, 8};
-  EXPECT_EQ(read(tiff_file(outside)), st::bad_file);
-  Bytes far_directory = tiff_file(rgb_entries(1));
+  EXPECT_EQ(read(rgb_file(outside)), st::bad_file);
+  outside[5] = {279, 3, 2, 0x7FFFFFF0};  // two SHORTs lie in the field: nothing outside
+  EXPECT_EQ(read(rgb_file(outside)), st::ok);
+  Bytes far_directory = rgb_file(1);
   le32(far_directory, 4, 0xFFFFFFF0);
   EXPECT_EQ(read(far_directory), st::bad_file);
 }
@@ -201,7 +247,7 @@ TEST_F(FileInfoTest, GifReportsTheFirstImageBehindItsExtensions) {
   EXPECT_EQ(info.format, format_id::gif);
   EXPECT_EQ(info.width, 30);
   EXPECT_EQ(info.height, 20);
-  EXPECT_EQ(info.bits, 2);
+  EXPECT_EQ(info.bits, 8);  // each decoded pixel is an index byte, whatever the table's size
   EXPECT_EQ(probe(gif), FileKind::gif);
 
   Bytes endless = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0};
