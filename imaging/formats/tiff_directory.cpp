@@ -236,6 +236,10 @@ bool walk_directory(platform::File& file, const TiffHeader& header, TiffDirector
   return true;
 }
 
+uint32_t tiff_value_offset(const TiffDirectory& d, const TiffEntry& e) {
+  return u32(d.big_endian, e.field);
+}
+
 bool read_tiff_values(platform::File& file, const TiffDirectory& d, const TiffEntry& e,
                       uint32_t limit, std::vector<uint32_t>& values) {
   values.clear();

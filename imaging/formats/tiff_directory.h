@@ -64,6 +64,9 @@ bool read_tiff_header(platform::File& file, TiffHeader& header);
 // do not lie inside the file, or a value that the walk reads lies outside it.
 bool walk_directory(platform::File& file, const TiffHeader& header, TiffDirectory& directory);
 
+// The offset an entry's field holds (of values that do not fit into it).
+uint32_t tiff_value_offset(const TiffDirectory& directory, const TiffEntry& entry);
+
 // Reads up to limit of an entry's values (BYTE, SHORT or LONG) into values, inline or at its
 // offset. False for another type, or values that do not lie inside the file.
 bool read_tiff_values(platform::File& file, const TiffDirectory& directory, const TiffEntry& entry,

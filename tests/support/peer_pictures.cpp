@@ -62,9 +62,13 @@ Picture peer_rgb(const std::string& path, const std::string& scratch, std::strin
   return p.width > 0 ? p : magick_rgb(path, scratch);
 }
 
+Picture pillow_tiff_rgb(const std::string& path) {
+  return run_picture_tool("tiff_rgb.py", {path});
+}
+
 Picture libtiff_rgb(const std::string& path, const std::string& scratch) {
   platform::remove_file(scratch);
-  if (run_program("/usr/bin/tiff2rgba", {"-c", "none", path, scratch}).exit_status != 0)
+  if (run_program("/usr/bin/tiff2rgba", {"-c", "none", "-n", path, scratch}).exit_status != 0)
     return Picture{};
   return pillow_any_rgb(scratch);
 }

@@ -28,8 +28,12 @@ Picture pillow_raw_indices(const std::string& path, const std::vector<int>& fact
 // Pillow's reading, else (Pillow cannot read it) ImageMagick's; which names the peer used.
 Picture peer_rgb(const std::string& path, const std::string& scratch, std::string* which = nullptr);
 
+// A TIFF file's picture as Pillow reads it, colours stored with associated alpha as stored (not
+// divided by alpha); width 0 when Pillow cannot read it.
+Picture pillow_tiff_rgb(const std::string& path);
 // What libtiff's tiff2rgba makes of a TIFF file (through scratch, read back by Pillow), as red,
-// green, blue top row first; width 0 when it fails.
+// green, blue top row first, its alpha dropped (colours as libtiff gives them); width 0 when it
+// fails.
 Picture libtiff_rgb(const std::string& path, const std::string& scratch);
 
 // What tiffinfo prints on standard error about a file (its errors and warnings), with a line

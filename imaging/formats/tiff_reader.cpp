@@ -1,0 +1,426 @@
+#include "imaging/formats/tiff_reader.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "imaging/formats/file_info.h"
+#include "imaging/formats/format_support.h"
+#include "imaging/formats/lzw.h"
+#include "imaging/formats/palette.h"
+#include "imaging/formats/reader_record.h"
+#include "imaging/formats/tiff_directory.h"
+#include "imaging/formats/tiff_strips.h"
+#include "imaging/formats/tiff_ycbcr.h"
+#include "imaging/store/image_store.h"
+
+namespace {
+
+// Bytes of strip data read from the file at a time.
+constexpr size_t kChunk = 16384;
+
+// What the directory says the picture is, once found usable.
+struct TiffPicture {
+  TiffDirectory dir;
+  TiffStripFormat format;      // of the chunky rows; a plane's rows have one sample of it
+  bool planar = false;         // each sample in a plane of its own
+  uint16_t colour_planes = 1;  // planes read: the colour samples (the others are dropped)
+  uint32_t rows_per_strip = 0;
+  uint32_t strips_per_plane = 0;
+  uint16_t record_bits = 0;
+  bool grey = false;
+  std::vector<uint32_t> offsets;
+  std::vector<uint32_t> counts;  // empty when the file gives none
+};
+
+uint32_t rows_of_strip(const TiffPicture& p, uint32_t s) {
+  const uint32_t first = s * p.rows_per_strip;
+  return std::min(p.rows_per_strip, p.dir.height - first);
+}
+
+// The rows of one plane: one sample of the picture's layout; colour planes give their samples
+// as they are stored (min-is-white inverted for a grey plane).
+TiffStripFormat plane_format(const TiffPicture& p) {
+  TiffStripFormat f = p.format;
+  if (!p.planar) return f;
+  f.samples = 1;
+  if (f.photometric == tiff_photometric::rgb) f.photometric = tiff_photometric::min_is_black;
+  return f;
+}
+
+Status check_picture(const TiffDirectory& d, TiffPicture& p) {
+  if (d.width == 0 || d.height == 0 || d.width > 0xFFFF || d.height > 0xFFFF) return st::bad_file;
+  if (d.tiled || d.sample_format != 1 || d.mixed_bits) return st::bad_file;
+  if (d.planar != 1 && d.planar != 2) return st::bad_file;
+  p.dir = d;
+  TiffStripFormat& f = p.format;
+  f.width = d.width;
+  f.samples = d.samples_per_pixel;
+  f.bits_per_sample = d.bits_per_sample;
+  f.photometric = d.photometric;
+  f.compression = d.compression;
+  f.predictor = d.predictor;
+  f.big_endian = d.big_endian;
+  if (f.photometric == tiff_photometric::ycbcr) {
+    f.subsample_h = d.subsample_h;
+    f.subsample_v = d.subsample_v;
+  }
+  SQZ_TRY(check_tiff_strip_format(f));
+  p.planar = d.planar == 2 && f.samples > 1;
+  if (p.planar && f.photometric == tiff_photometric::ycbcr) return st::bad_file;
+  p.colour_planes = f.photometric == tiff_photometric::rgb ? 3 : 1;
+  p.record_bits = tiff_record_bits(f);
+  p.grey = p.record_bits == 8 && (f.photometric == tiff_photometric::min_is_black ||
+                                  f.photometric == tiff_photometric::min_is_white);
+  p.rows_per_strip = d.rows_per_strip == 0 ? d.height : std::min(d.rows_per_strip, d.height);
+  p.strips_per_plane = (d.height + p.rows_per_strip - 1) / p.rows_per_strip;
+  return st::ok;
+}
+
+// The bytes the picture's strips decode to, and what a file of its length could hold.
+Status check_size(const TiffPicture& p) {
+  const TiffStripFormat f = plane_format(p);
+  const uint32_t per_unit = tiff_rows_per_coded_row(f);
+  uint64_t coded_rows = 0;
+  for (uint32_t s = 0; s < p.strips_per_plane; ++s)
+    coded_rows += (rows_of_strip(p, s) + per_unit - 1) / per_unit;
+  const uint64_t bytes = coded_rows * tiff_row_bytes(f) * (p.planar ? p.colour_planes : 1);
+  const uint64_t file = p.dir.file_size;
+  uint64_t most = file;
+  if (f.compression == tiff_compression::packbits) most = file * 64;  // 128 bytes from 2
+  if (f.compression == tiff_compression::lzw) most = lzw_output_bound(file, 8);
+  return bytes <= most ? st::ok : st::short_read;
+}
+
+// The palette: the colour map's first 256 entries (of each of its three planes), or a grey one.
+Status read_colour_table(platform::File& file, const TiffPicture& p, uint8_t* palette,
+                         uint16_t& entries) {
+  std::memset(palette, 0, 768);
+  entries = 0;
+  const uint16_t photometric = p.format.photometric;
+  if (photometric == tiff_photometric::min_is_black ||
+      photometric == tiff_photometric::min_is_white) {
+    entries = tiff_grey_palette(photometric, p.record_bits, palette);
+    return st::ok;
+  }
+  if (photometric != tiff_photometric::palette) return st::ok;
+  // The walk found the whole map inside the file; a map that fits into its entry has no colours.
+  const TiffEntry& map = p.dir.colour_map;
+  const uint32_t all = map.count / 3;
+  if (all == 0 || map.type != tiff_type::short16 || uint64_t{map.count} * 2 <= 4)
+    return st::bad_file;
+  const uint32_t slots = std::min<uint32_t>(all, 256);
+  const uint64_t base = tiff_value_offset(p.dir, map);
+  uint8_t values[3 * 256 * 2];
+  for (uint32_t c = 0; c < 3; ++c) {
+    const int64_t at = static_cast<int64_t>(base + 2 * uint64_t{c} * all);
+    if (file.seek(at) != at || file.read(values + 2 * c * slots, 2 * slots) != 2 * slots)
+      return st::short_read;
+  }
+  entries = tiff_colour_map_to_palette(values, slots, p.dir.big_endian, palette);
+  return st::ok;
+}
+
+// The strip tables, as far as the picture uses them; bad_file without strip offsets.
+Status read_strip_tables(platform::File& file, TiffPicture& p) {
+  const uint32_t used = p.strips_per_plane * (p.planar ? p.colour_planes : 1u);
+  if (p.dir.strip_offsets.count == 0 ||
+      !read_tiff_values(file, p.dir, p.dir.strip_offsets, used, p.offsets))
+    return st::bad_file;
+  if (p.dir.strip_byte_counts.count != 0 &&
+      !read_tiff_values(file, p.dir, p.dir.strip_byte_counts, used, p.counts))
+    return st::bad_file;
+  return st::ok;
+}
+
+// Where strip k's data lies, cut to the file: offset and byte count. A strip that the tables
+// lack, or that begins outside the file, has no data.
+void strip_span(const TiffPicture& p, uint32_t k, uint64_t& offset, uint64_t& count,
+                DamageNote* damage) {
+  const uint64_t size = p.dir.file_size;
+  count = 0;
+  if (k >= p.offsets.size()) {
+    if (damage) damage->note("the TIFF strip table lacks strips; their rows are black");
+    return;
+  }
+  offset = p.offsets[k];
+  if (offset >= size) {
+    if (damage) damage->note("a TIFF strip lies outside the file; its rows are black");
+    return;
+  }
+  // Without byte counts a strip may take the rest of the file.
+  count = p.counts.empty() ? size - offset : k < p.counts.size() ? p.counts[k] : 0;
+  count = std::min(count, size - offset);
+}
+
+// One strip's coded rows, decoded from its data read a chunk at a time.
+class StripRows {
+ public:
+  StripRows(platform::File& file, const TiffStripFormat& format, uint8_t* chunk)
+      : file_(file), format_(format), row_bytes_(tiff_row_bytes(format)), chunk_(chunk) {}
+
+  Status start(uint64_t offset, uint64_t count) {
+    offset_ = offset;
+    left_ = count;
+    at_ = fill_ = 0;
+    stopped_ = false;
+    return decoder_.start(format_);
+  }
+
+  // The next coded row, its predictor undone; where the data ends or is corrupt, the rest of
+  // the row (and of the strip) is 0 and damage gets a note.
+  void next(uint8_t* row, DamageNote* damage) {
+    size_t have = 0;
+    while (have < row_bytes_ && !stopped_) {
+      if (at_ == fill_ && !refill()) break;
+      size_t consumed = 0, produced = 0;
+      const Status s = decoder_.decode(chunk_ + at_, fill_ - at_, consumed, row + have,
+                                       row_bytes_ - have, produced);
+      at_ += consumed;
+      have += produced;
+      if (s != st::ok) {
+        stopped_ = true;
+        if (damage) damage->note("TIFF strip data is corrupt; the rest of the strip is black");
+      } else if (consumed == 0 && produced == 0) {
+        break;  // the strip's data has ended
+      }
+    }
+    if (have == row_bytes_) {
+      if (format_.predictor == 2) undo_tiff_predictor(format_, row);
+      return;
+    }
+    std::memset(row + have, 0, row_bytes_ - have);
+    if (!stopped_ && damage) damage->note("TIFF strip data ends early; the rest is black");
+    stopped_ = true;
+  }
+
+  uint64_t row_bytes() const { return row_bytes_; }
+
+ private:
+  bool refill() {
+    if (left_ == 0) return false;
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(left_, kChunk));
+    const int64_t at = static_cast<int64_t>(offset_);
+    fill_ = file_.seek(at) == at ? file_.read(chunk_, n) : 0;
+    at_ = 0;
+    offset_ += n;
+    left_ = fill_ == n ? left_ - n : 0;
+    return fill_ > 0;
+  }
+
+  platform::File& file_;
+  TiffStripFormat format_;
+  uint64_t row_bytes_;
+  uint8_t* chunk_;
+  TiffStripDecoder decoder_;
+  uint64_t offset_ = 0, left_ = 0;
+  size_t at_ = 0, fill_ = 0;
+  bool stopped_ = false;
+};
+
+// The coded rows of every strip of one plane (or of the chunky picture), handed to put with the
+// picture row of the coded row's first row and the rows it covers.
+template <typename Put>
+Status each_coded_row(platform::File& file, const TiffPicture& p, uint32_t plane, uint8_t* row,
+                      DamageNote* damage, Put&& put) {
+  auto chunk = new_buffer(kChunk);
+  if (!chunk) return st::no_memory;
+  const TiffStripFormat f = plane_format(p);
+  StripRows strip(file, f, chunk.get());
+  const uint32_t per_unit = tiff_rows_per_coded_row(f);
+  for (uint32_t s = 0; s < p.strips_per_plane; ++s) {
+    uint64_t offset = 0, count = 0;
+    strip_span(p, plane * p.strips_per_plane + s, offset, count, damage);
+    SQZ_TRY(strip.start(offset, count));
+    const uint32_t first = s * p.rows_per_strip, rows = rows_of_strip(p, s);
+    for (uint32_t k = 0; k < rows; k += per_unit) {
+      strip.next(row, damage);
+      SQZ_TRY(put(first + k, std::min(per_unit, rows - k)));
+    }
+  }
+  return st::ok;
+}
+
+// Loads chunky strips: each coded row becomes its record lines.
+Status load_chunky(platform::File& file, const TiffPicture& p, ImageRecord& r, DamageNote* damage) {
+  const TiffStripFormat& f = p.format;
+  const uint32_t per_unit = tiff_rows_per_coded_row(f);
+  auto row = new_buffer(tiff_row_bytes(f));
+  auto lines = new_buffer(size_t{per_unit} * r.bytes_per_line);
+  if (!row || !lines) return st::no_memory;
+  uint8_t* line_at[4];
+  for (uint32_t j = 0; j < per_unit; ++j) line_at[j] = lines.get() + size_t{j} * r.bytes_per_line;
+  const bool ycbcr = f.photometric == tiff_photometric::ycbcr;
+  const YcbcrToRgb colours(p.dir.ycbcr_coefficients, p.dir.reference_black_white);
+  return each_coded_row(file, p, 0, row.get(), damage, [&](uint32_t y, uint32_t n) -> Status {
+    if (ycbcr) {
+      colours.unit_row(row.get(), f.width, f.subsample_h, per_unit, line_at, n);
+    } else {
+      tiff_row_to_record(f, row.get(), line_at[0]);
+    }
+    for (uint32_t j = 0; j < n; ++j)
+      SQZ_TRY(write_image_line(r, line_at[j], static_cast<int32_t>(y + j), r.bytes_per_line));
+    return st::ok;
+  });
+}
+
+// Loads a picture whose samples lie in planes: the first plane's rows are stored, each further
+// colour plane's samples are put into the lines already stored.
+Status load_planes(platform::File& file, const TiffPicture& p, ImageRecord& r, DamageNote* damage) {
+  const TiffStripFormat f = plane_format(p);
+  auto row = new_buffer(tiff_row_bytes(f));
+  auto samples = new_buffer(r.bytes_per_line);
+  auto line = new_buffer(r.bytes_per_line);
+  if (!row || !samples || !line) return st::no_memory;
+  const uint32_t n = p.colour_planes;
+  for (uint32_t c = 0; c < n; ++c) {
+    SQZ_TRY(each_coded_row(file, p, c, row.get(), damage, [&](uint32_t y, uint32_t) -> Status {
+      const int32_t at = static_cast<int32_t>(y);
+      if (n == 1) {
+        tiff_row_to_record(f, row.get(), line.get());
+        return write_image_line(r, line.get(), at, r.bytes_per_line);
+      }
+      tiff_row_to_record(f, row.get(), samples.get());
+      if (c > 0) SQZ_TRY(read_image_line(r, line.get(), at, r.bytes_per_line));
+      for (uint32_t i = 0; i < f.width; ++i) line[size_t{i} * n + c] = samples[i];
+      return write_image_line(r, line.get(), at, r.bytes_per_line);
+    }));
+  }
+  return st::ok;
+}
+
+// Whether the rows can stay in the file: uncompressed chunky bytes that are the record's bytes,
+// in strips the file holds whole.
+bool fetchable(const TiffPicture& p) {
+  const TiffStripFormat& f = p.format;
+  const bool bytes_as_record =
+      f.bits_per_sample == 8 && ((f.photometric == tiff_photometric::rgb && f.samples == 3) ||
+                                 ((f.photometric == tiff_photometric::min_is_black ||
+                                   f.photometric == tiff_photometric::palette) &&
+                                  f.samples == 1));
+  if (!bytes_as_record || f.compression != tiff_compression::none || f.predictor != 1 || p.planar ||
+      p.offsets.size() < p.strips_per_plane)
+    return false;
+  const uint64_t row_bytes = tiff_row_bytes(f);
+  for (uint32_t s = 0; s < p.strips_per_plane; ++s) {
+    const uint64_t need = uint64_t{rows_of_strip(p, s)} * row_bytes;
+    if (p.offsets[s] > p.dir.file_size || need > p.dir.file_size - p.offsets[s]) return false;
+    if (!p.counts.empty() && (s >= p.counts.size() || p.counts[s] < need)) return false;
+  }
+  return true;
+}
+
+// The reader's part of source-file storage: the open file and where each strip's rows lie.
+struct TiffFetchBlock {
+  platform::File file;
+  std::vector<uint32_t> offsets;
+  uint64_t row_bytes = 0;
+  uint64_t strip_bytes = 0;  // of every strip but the last
+  uint64_t image_bytes = 0;
+};
+
+// Bytes of the image data from offset on, strip after strip.
+int32_t fetch_tiff_rows(int, uint64_t offset, uint8_t* window, uint32_t count, void* block) {
+  auto* b = static_cast<TiffFetchBlock*>(block);
+  uint32_t done = 0;
+  while (done < count && offset + done < b->image_bytes) {
+    const uint64_t at = offset + done;
+    const uint64_t s = at / b->strip_bytes, within = at % b->strip_bytes;
+    const uint64_t left = std::min(b->strip_bytes - within, b->image_bytes - at);
+    const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(count - done, left));
+    const int64_t from = static_cast<int64_t>(b->offsets[s] + within);
+    if (b->file.seek(from) != from) break;
+    const size_t got = b->file.read(window + done, n);
+    done += static_cast<uint32_t>(got);
+    if (got != n) break;
+  }
+  return static_cast<int32_t>(std::min<uint32_t>(done, 0x7FFFFFFF));
+}
+
+void close_tiff_rows(int, void* block) {
+  static_cast<TiffFetchBlock*>(block)->file.close();
+}
+
+Status keep_in_file(platform::File& file, TiffPicture& p, ImageRecord& r,
+                    MemoryServices& services) {
+  auto block = std::make_shared<TiffFetchBlock>();
+  block->file = std::move(file);
+  block->offsets = std::move(p.offsets);
+  block->row_bytes = tiff_row_bytes(p.format);
+  block->strip_bytes = uint64_t{p.rows_per_strip} * block->row_bytes;
+  block->image_bytes = uint64_t{p.dir.height} * block->row_bytes;
+  r.fetch_handle = block->file.fd();
+  r.fetch = fetch_tiff_rows;
+  r.fetch_close = close_tiff_rows;
+  r.fetch_line_size = static_cast<uint32_t>(block->row_bytes);
+  r.fetch_block = std::move(block);
+  return allocate_image_store(r, memory_preference::source_file, services);
+}
+
+}  // namespace
+
+Status read_tiff(const std::string& path, ImageRecord& r, int mode, uint16_t preference, int16_t x,
+                 int16_t y, MemoryServices& services, DamageNote* damage) {
+  check_image_record(r);
+  if (path.empty()) return st::no_file_name;
+  platform::File file = platform::File::open_read(path);
+  if (!file.is_open()) return st::cannot_open;
+  TiffHeader header;
+  TiffDirectory d;
+  if (!read_tiff_header(file, header) || !walk_directory(file, header, d)) return st::bad_file;
+  TiffPicture p;
+  SQZ_TRY(check_picture(d, p));
+  SQZ_TRY(check_size(p));
+  uint8_t palette[768];
+  uint16_t entries = 0;
+  SQZ_TRY(read_colour_table(file, p, palette, entries));
+
+  const bool in_file = (mode & kLoadLines) && (preference & memory_preference::source_file);
+  if (in_file && holds_store(r)) free_image_store(r);
+  RecordSetup setup{.width = static_cast<uint16_t>(d.width),
+                    .height = static_cast<uint16_t>(d.height),
+                    .bits = p.record_bits,
+                    .x = x,
+                    .y = y,
+                    .format = format_id::tiff,
+                    .orientation = d.orientation,
+                    .colour_order = 0,
+                    .palette_count = entries,
+                    .palette = palette,
+                    .source_size = d.file_size};
+  set_up_record(r, setup, path);
+  r.flags =
+      static_cast<uint16_t>(p.grey ? r.flags | image_flag::grey : r.flags & ~image_flag::grey);
+  if (!(mode & kLoadLines)) return st::ok;
+  SQZ_TRY(read_strip_tables(file, p));
+  if (in_file) {
+    if (!fetchable(p)) return st::bad_source_storage;
+    return keep_in_file(file, p, r, services);
+  }
+  const bool allocated_here = !holds_store(r);
+  if (allocated_here) SQZ_TRY(allocate_image_store(r, preference, services));
+  const Status s = p.planar ? load_planes(file, p, r, damage) : load_chunky(file, p, r, damage);
+  if (s != st::ok && allocated_here) free_image_store(r);
+  return s;
+}
+
+Status open_tiff_for_compression(const std::string& path, ImageRecord& record, uint8_t& grey,
+                                 MemoryServices& services, DamageNote* damage) {
+  grey = 0;
+  Status s =
+      read_tiff(path, record, kLoadLines, memory_preference::source_file, 0, 0, services, damage);
+  if (s == st::bad_source_storage) {
+    // A picture under 8 bits is refused before it is decoded; others are decoded into storage.
+    s = record.bits_per_pixel < 8
+            ? st::too_few_bits
+            : read_tiff(path, record, kLoadLines, memory_preference::any, 0, 0, services, damage);
+  }
+  if (s != st::ok) {
+    free_image_store(record);
+    return s;
+  }
+  grey = (record.flags & image_flag::grey) ? 1 : 0;
+  return st::ok;
+}
