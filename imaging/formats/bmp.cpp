@@ -1,6 +1,7 @@
 #include "imaging/formats/bmp.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <utility>
 
@@ -18,9 +19,16 @@ namespace {
 
 // How stored pixels become record pixels.
 enum class PixelForm {
-  as_stored,     // palette indices, 5-5-5 words, blue-green-red, blue-green-red-x
-  from_565,      // 5-6-5 words to blue, green, red
-  channel_bytes  // 32-bit pixels with red, green and blue in other bytes, to blue-green-red-0
+  as_stored,      // palette indices, 5-5-5 words, blue-green-red, blue-green-red-x
+  from_565,       // 5-6-5 words to blue, green, red
+  channel_bytes,  // 32-bit pixels with red, green and blue in other bytes, to blue-green-red-0
+  channel_masks   // 16- or 32-bit pixels of other contiguous masks, to blue, green, red
+};
+
+// A channel of a pixel word: its bits are (word >> shift) & top, scaled from 0..top to 0..255.
+struct ChannelMask {
+  unsigned shift = 0;
+  uint32_t top = 1;
 };
 
 // What the headers say the picture is, once they have been found usable.
@@ -32,6 +40,7 @@ struct BmpPicture {
   uint32_t compression = 0;
   PixelForm form = PixelForm::as_stored;
   ChannelBytes channels{2, 1, 0};
+  ChannelMask masks[3];          // red, green, blue
   uint32_t row_bytes = 0;        // of a stored row
   uint64_t headers_end = 0;      // where the information header (and any masks after it) ends
   uint32_t entry_bytes = 4;      // of a palette entry
@@ -47,24 +56,41 @@ int mask_byte(uint32_t mask) {
   return -1;
 }
 
-// Which masks the reader takes: 5-5-5 and 5-6-5 for 16 bits, red, green and blue in three
-// different whole bytes for 32 bits.
+// A mask of one run of set bits: its shift and its largest value; false for 0 or a mask with
+// gaps.
+bool contiguous(uint32_t mask, ChannelMask& c) {
+  if (mask == 0) return false;
+  c.shift = static_cast<unsigned>(std::countr_zero(mask));
+  c.top = mask >> c.shift;
+  return (c.top & (c.top + 1)) == 0;
+}
+
+// Which masks the reader takes: any red, green and blue masks of one run of bits each that do
+// not overlap and lie inside the pixel (alpha is dropped). 5-5-5 stays a 16-bit record, 5-6-5
+// and the masks of whole bytes keep their own conversions, the others are scaled to 8 bits.
 Status choose_pixel_form(const BmpInfoHeader& info, BmpPicture& p) {
   p.record_bits = p.bits;
-  if (info.compression != bmp_compression::bit_fields) return st::ok;
+  if (info.compression != bmp_compression::bit_fields &&
+      info.compression != bmp_compression::alpha_bit_fields)
+    return st::ok;
   const uint32_t r = info.red_mask, g = info.green_mask, b = info.blue_mask;
+  const uint64_t inside = (uint64_t{1} << p.bits) - 1;
+  if ((r & g) || (g & b) || (r & b) || ((uint64_t{r} | g | b) & ~inside)) return st::bad_file;
+  for (int k = 0; k < 3; ++k)
+    if (!contiguous(k == 0 ? r : k == 1 ? g : b, p.masks[k])) return st::bad_file;
   if (p.bits == 16) {
     if (r == 0x7C00 && g == 0x03E0 && b == 0x001F) return st::ok;
-    if (r == 0xF800 && g == 0x07E0 && b == 0x001F) {
-      p.form = PixelForm::from_565;
-      p.record_bits = 24;
-      return st::ok;
-    }
-    return st::bad_file;
+    p.form =
+        r == 0xF800 && g == 0x07E0 && b == 0x001F ? PixelForm::from_565 : PixelForm::channel_masks;
+    p.record_bits = 24;
+    return st::ok;
   }
-  if (p.bits != 32) return st::bad_file;
   const int rb = mask_byte(r), gb = mask_byte(g), bb = mask_byte(b);
-  if (rb < 0 || gb < 0 || bb < 0 || rb == gb || gb == bb || rb == bb) return st::bad_file;
+  if (rb < 0 || gb < 0 || bb < 0) {
+    p.form = PixelForm::channel_masks;
+    p.record_bits = 24;
+    return st::ok;
+  }
   p.channels = ChannelBytes{uint8_t(rb), uint8_t(gb), uint8_t(bb)};
   if (!(rb == 2 && gb == 1 && bb == 0)) p.form = PixelForm::channel_bytes;
   return st::ok;
@@ -103,7 +129,10 @@ Status check_geometry(const BmpInfoHeader& info, BmpPicture& p) {
         return st::bad_file;
       break;
     case bmp_compression::bit_fields:
-      if (p.bits != 16 && p.bits != 32) return st::bad_file;
+    case bmp_compression::alpha_bit_fields:
+      // The OS/2 2.x headers give 3 another meaning (Huffman-coded bi-level rows).
+      if ((p.bits != 16 && p.bits != 32) || info.header_size == 16 || info.header_size == 64)
+        return st::bad_file;
       break;
     default:
       return st::bad_file;  // JPEG, PNG, and the compressions of OS/2 2.x
@@ -155,16 +184,18 @@ Status read_headers(platform::File& file, BmpFileHeader& fh, BmpInfoHeader& info
   parse_bmp_info_header(ih, held, info);
   info.header_size = size;
   headers_end = kBmpFileHeaderSize + uint64_t{size};
-  if (info.compression == bmp_compression::bit_fields && size < 52) {
-    // The red, green and blue masks follow a header that has no room for them.
-    uint8_t masks[12];
+  const bool alpha = info.compression == bmp_compression::alpha_bit_fields;
+  if ((info.compression == bmp_compression::bit_fields || alpha) && size < 52) {
+    // The red, green and blue masks (and alpha's) follow a header that has no room for them.
+    uint8_t masks[16];
+    const size_t mask_bytes = alpha ? 16 : 12;
     if (file.seek(static_cast<int64_t>(headers_end)) != static_cast<int64_t>(headers_end) ||
-        file.read(masks, sizeof masks) != sizeof masks)
+        file.read(masks, mask_bytes) != mask_bytes)
       return st::bad_file;
     info.red_mask = get_le32(masks);
     info.green_mask = get_le32(masks + 4);
     info.blue_mask = get_le32(masks + 8);
-    headers_end += sizeof masks;
+    headers_end += mask_bytes;
   }
   return st::ok;
 }
@@ -217,6 +248,20 @@ Status keep_in_file(platform::File& file, const BmpPicture& p, ImageRecord& r,
   return allocate_image_store(r, memory_preference::source_file, services);
 }
 
+// Pixels of 16 or 32 bits under the picture's masks as blue, green, red, each channel scaled
+// from its bits to 8 with rounding.
+void bgr_from_masks(const BmpPicture& p, const uint8_t* row, uint8_t* line) {
+  const size_t step = p.bits / 8;
+  for (uint32_t i = 0; i < p.width; ++i, row += step, line += 3) {
+    const uint32_t v = p.bits == 16 ? get_le16(row) : get_le32(row);
+    for (int k = 0; k < 3; ++k) {
+      const ChannelMask& m = p.masks[k];
+      const uint64_t c = (v >> m.shift) & m.top;
+      line[2 - k] = static_cast<uint8_t>((c * 255 + m.top / 2) / m.top);
+    }
+  }
+}
+
 void to_record_line(const BmpPicture& p, const uint8_t* row, uint8_t* line, uint32_t line_bytes) {
   switch (p.form) {
     case PixelForm::as_stored:
@@ -227,6 +272,9 @@ void to_record_line(const BmpPicture& p, const uint8_t* row, uint8_t* line, uint
       return;
     case PixelForm::channel_bytes:
       bgr0_from_channel_bytes(row, p.width, p.channels, line);
+      return;
+    case PixelForm::channel_masks:
+      bgr_from_masks(p, row, line);
       return;
   }
 }

@@ -6,11 +6,14 @@
 // The reader takes every information header size from 12 (the OS/2 core header, 3-byte palette
 // entries) up (16 and 64: OS/2 2.x; 40, 52, 56, 108, 124: Windows; all with 4-byte entries), the
 // pixel data where the file header says it starts, and the palette right after the information
-// header (or after the three masks that follow a 40-byte header). Pictures it loads: 1, 2, 4 and
-// 8 bits of palette indices, uncompressed or (8 and 4 bits) run-length coded; 16 bits of 5-5-5
-// (as 16-bit records) or 5-6-5 (as 24-bit records of blue, green, red); 24 bits; 32 bits whose
-// red, green and blue are whole bytes (as 32-bit records of blue, green, red and a fourth byte).
-// Other masks and other compressions are refused. Loaded records have line 0 at the top.
+// header (or after the masks that follow a 40-byte header). Pictures it loads: 1, 2, 4 and 8
+// bits of palette indices, uncompressed or (8 and 4 bits) run-length coded; 16 bits of 5-5-5 (as
+// 16-bit records); 24 bits; 32 bits whose red, green and blue are whole bytes (as 32-bit records
+// of blue, green, red and a fourth byte); 16 and 32 bits of any other red, green and blue masks
+// (compression 3, or 6 with an alpha mask) that are each one run of bits and do not overlap, as
+// 24-bit records of blue, green, red with each channel scaled to 8 bits (5-6-5 as 5 and 6-bit
+// channels are everywhere, the others with rounding); alpha is dropped. Other masks and other
+// compressions are refused. Loaded records have line 0 at the top.
 #pragma once
 
 #include <cstdint>
@@ -61,6 +64,7 @@ inline constexpr uint32_t none = 0;
 inline constexpr uint32_t rle8 = 1;
 inline constexpr uint32_t rle4 = 2;
 inline constexpr uint32_t bit_fields = 3;
+inline constexpr uint32_t alpha_bit_fields = 6;  // masks of red, green, blue and alpha
 }  // namespace bmp_compression
 
 void parse_bmp_file_header(const uint8_t* bytes, BmpFileHeader& header);

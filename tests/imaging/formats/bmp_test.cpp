@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <set>
@@ -49,11 +51,34 @@ size_t mismatches(const Picture& ours, const Picture& theirs, const int bits[3])
 }
 constexpr int kEightBits[3] = {8, 8, 8};
 
-// Files of the good folder that the reader refuses, as Pillow does: masks other than 5-5-5,
-// 5-6-5 and whole bytes, and compression 6.
-const std::set<std::string> kRefusedMasks = {
-    "rgb16-231.bmp",   "rgb16-3103.bmp",  "rgb32-111110.bmp",   "rgb32-7187.bmp",   "rgb32bf.bmp",
-    "rgba16-1924.bmp", "rgba16-4444.bmp", "rgba32-1010102.bmp", "rgba32-61754.bmp", "rgba32abf.bmp",
+// Pixels that differ between ours, whose channels of fewer than 8 bits are scaled to the full
+// range (a channel's largest value is 255), and ImageMagick's, which shifts them up (the largest
+// value of n bits becomes about 256 - 2^(8 - n)): compared in units of each channel's bits,
+// channels of 8 bits or more within 1.
+size_t mask_mismatches(const Picture& ours, const Picture& magick, const std::array<int, 3>& bits) {
+  if (ours.pixels.size() != magick.pixels.size()) return SIZE_MAX;
+  size_t n = 0;
+  for (size_t i = 0; i < ours.pixels.size(); i += 3)
+    for (int c = 0; c < 3; ++c) {
+      const int a = ours.pixels[i + c], b = magick.pixels[i + c], k = bits[c];
+      const int magick_units = static_cast<int>(std::lround(b * double(1 << k) / 256));
+      if (k < 8 ? peer_units(a, k) != magick_units : std::abs(a - b) > 1) {
+        ++n;
+        break;
+      }
+    }
+  return n;
+}
+
+// Files of the good folder whose masks are other than 5-5-5, 5-6-5 and whole bytes, or that have
+// an alpha mask of their own (compression 6): Pillow reads none of them, ImageMagick all but
+// the last; the bits of each channel by mask, red, green, blue.
+const std::map<std::string, std::array<int, 3>> kOtherMasks = {
+    {"rgb16-231.bmp", {2, 3, 1}},       {"rgb16-3103.bmp", {3, 10, 3}},
+    {"rgb32-111110.bmp", {11, 11, 10}}, {"rgb32-7187.bmp", {7, 18, 7}},
+    {"rgb32bf.bmp", {8, 8, 8}},         {"rgba16-1924.bmp", {1, 9, 2}},
+    {"rgba16-4444.bmp", {4, 4, 4}},     {"rgba32-1010102.bmp", {10, 10, 10}},
+    {"rgba32-61754.bmp", {6, 17, 5}},   {"rgba32abf.bmp", {8, 8, 8}},
 };
 
 // Run-length files that Pillow 9.4 misreads: every RLE4 file (pal4rle.bmp then differs from
@@ -77,7 +102,7 @@ TEST(BmpReader, LoadsWhatPeersRead) {
   REQUIRE_PILLOW();
   REQUIRE_IMAGEMAGICK();
   ScratchDir dir;
-  int compared = 0, refused = 0, in_file = 0;
+  int compared = 0, other_masks = 0, in_file = 0;
   for (const std::string& f : list_files(std::string(SAMPLES_DIR) + "/bmp")) {
     if (f.find("/bad/") != std::string::npos || f.find("/unsupported/") != std::string::npos)
       continue;
@@ -86,13 +111,18 @@ TEST(BmpReader, LoadsWhatPeersRead) {
     ImageRecord r;
     DamageNote damage;
     Status s = read(f, r, &damage);
-    if (kRefusedMasks.count(name)) {
-      EXPECT_EQ(s, st::bad_file);
+    ASSERT_EQ(s, st::ok);
+    if (kOtherMasks.count(name)) {
       EXPECT_EQ(pillow_any_rgb(f).width, 0) << "Pillow reads it";
-      ++refused;
+      // ImageMagick refuses compression 6; rgba32h56.bmp holds the same picture under the
+      // same colour masks in a header of their own.
+      const std::string peer_file = name == "rgba32abf.bmp" ? sample("rgba32h56.bmp") : f;
+      const Picture theirs = magick_rgb(peer_file, dir.file("peer.ppm"));
+      ASSERT_GT(theirs.width, 0);
+      EXPECT_EQ(mask_mismatches(record_rgb(r), theirs, kOtherMasks.at(name)), 0u);
+      ++other_masks;
       continue;
     }
-    ASSERT_EQ(s, st::ok);
     EXPECT_EQ(r.format, 6);
     std::string peer = "Pillow's raw decoder";
     Picture theirs;
@@ -125,7 +155,7 @@ TEST(BmpReader, LoadsWhatPeersRead) {
     ++in_file;
   }
   EXPECT_GE(compared, 70);
-  EXPECT_EQ(refused, static_cast<int>(kRefusedMasks.size()));
+  EXPECT_EQ(other_masks, static_cast<int>(kOtherMasks.size()));
   EXPECT_GE(in_file, 20);
 }
 
@@ -267,7 +297,7 @@ TEST(BmpReader, HostileHeadersGiveTheirStatus) {
       {"RLE top down", changed(rle, [](Bytes& b) { le32(b, 22, uint32_t(-2)); }), st::bad_file},
       {"bit fields of 8 bits", changed(good, [](Bytes& b) { le32(b, 30, 3); }), st::bad_file},
       {"bit fields of 24 bits", bmp_file(1, 1, 24, 3, 3, {1, 2, 3, 0}), st::bad_file},
-      {"bit fields of 4-4-4", bmp_file(1, 1, 16, 3, 3, {1, 2, 3, 0}), st::bad_file},
+      {"bit fields with a mask of 0", bmp_file(1, 1, 16, 3, 3, {1, 2, 3, 0}), st::bad_file},
       {"pixels past the end", changed(good, [](Bytes& b) { le32(b, 10, 5000); }), st::bad_file},
       {"pixels inside the headers", changed(good, [](Bytes& b) { le32(b, 10, 30); }), st::bad_file},
       {"a row short", Bytes(good.begin(), good.end() - 5), st::short_read},
@@ -279,6 +309,66 @@ TEST(BmpReader, HostileHeadersGiveTheirStatus) {
   ImageRecord r;
   EXPECT_EQ(read("", r), st::no_file_name);
   EXPECT_EQ(read(dir.file("missing.bmp"), r), st::cannot_open);
+}
+
+namespace {
+
+// A 16- or 32-bit BMP of one row of pixel words behind a 40-byte header and its masks (three
+// for compression 3, four for compression 6).
+Bytes masked_bmp(uint16_t bits, uint32_t compression, const std::vector<uint32_t>& masks,
+                 const std::vector<uint32_t>& words) {
+  Bytes pixels;
+  for (uint32_t v : words)
+    for (int k = 0; k < bits / 8; ++k) pixels.push_back(static_cast<uint8_t>(v >> (8 * k)));
+  pixels.resize((pixels.size() + 3) / 4 * 4);
+  Bytes b = bmp_file(static_cast<int32_t>(words.size()), 1, bits, compression, 0, {});
+  for (uint32_t m : masks)
+    for (int k = 0; k < 4; ++k) b.push_back(static_cast<uint8_t>(m >> (8 * k)));
+  le32(b, 10, static_cast<uint32_t>(b.size()));
+  b.insert(b.end(), pixels.begin(), pixels.end());
+  return b;
+}
+
+}  // namespace
+
+// Masks of one run of bits each, of any width and place, load as blue, green, red with each
+// channel scaled to the full 8 bits (alpha, from its own mask, dropped); masks with gaps, that
+// overlap, that reach past the pixel or are 0 are refused.
+TEST(BmpReader, MasksOfOneRunOfBits) {
+  ScratchDir dir;
+  struct Case {
+    const char* what;
+    Bytes file;
+    Status status;
+    Bytes rgb;  // the pixels, red, green, blue
+  } cases[] = {
+      {"4-4-4 with alpha",
+       masked_bmp(16, 3, {0x0F00, 0x00F0, 0x000F}, {0xF0F0, 0x1234, 0x0F80}),
+       st::ok,
+       {0, 255, 0, 34, 51, 68, 255, 136, 0}},
+      {"2-3-1",
+       masked_bmp(16, 3, {0x30, 0x0E, 0x01}, {0x3F, 0x15, 0x00}),
+       st::ok,
+       {255, 255, 255, 85, 73, 255, 0, 0, 0}},
+      {"10-10-10 with alpha of its own",
+       masked_bmp(32, 6, {0x3FF00000, 0xFFC00, 0x3FF, 0xC0000000},
+                  {0xFFFFFFFF, 0x20080200, 0x00000000}),
+       st::ok,
+       {255, 255, 255, 128, 128, 128, 0, 0, 0}},
+      {"a mask with a gap", masked_bmp(16, 3, {0x0F0F, 0x00F0, 0x3000}, {0}), st::bad_file, {}},
+      {"overlapping masks", masked_bmp(16, 3, {0x0FF0, 0x00F0, 0x000F}, {0}), st::bad_file, {}},
+      {"a mask past 16 bits", masked_bmp(16, 3, {0x1F0000, 0x03E0, 0x001F}, {0}), st::bad_file, {}},
+      {"a mask of 0", masked_bmp(32, 3, {0xFF0000, 0, 0xFF}, {0}), st::bad_file, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file(dir.file("m.bmp"), c.file);
+    ImageRecord r;
+    ASSERT_EQ(read(dir.file("m.bmp"), r), c.status);
+    if (c.status != st::ok) continue;
+    EXPECT_EQ(r.bits_per_pixel, 24);
+    EXPECT_EQ(record_rgb(r).pixels, c.rgb);
+  }
 }
 
 TEST(BmpReader, PaletteEntriesAsTheFileHoldsThem) {
