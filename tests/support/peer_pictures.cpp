@@ -80,3 +80,7 @@ std::string tiffinfo_complaints(const std::string& path) {
 std::string giftext_complaints(const std::string& path) {
   return complaints("/usr/bin/giftext", {path});
 }
+
+Picture peer_source_rgb(const std::string& path) {
+  return run_picture_tool("source_rgb.py", {path});
+}

@@ -41,3 +41,8 @@ Picture libtiff_rgb(const std::string& path, const std::string& scratch);
 std::string tiffinfo_complaints(const std::string& path);
 // The same for giftext of giflib, which walks every block of a GIF file.
 std::string giftext_complaints(const std::string& path);
+
+// A source picture as the peers read it, for the compression program's results: Pillow's
+// reading, of a GIF the first frame alone (its own rectangle), of a TIFF the colours as stored,
+// of a TIFF that Pillow cannot read libtiff's; width 0 when neither reads it.
+Picture peer_source_rgb(const std::string& path);

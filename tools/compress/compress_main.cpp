@@ -46,27 +46,25 @@ void print_sqz4_usage(bool invalid) {
   std::fputs("with palette at ZUNT Perfect Quality compression option2.\n", stdout);
 }
 
-using Procedure = Status (*)(const std::string& source, const std::string& target,
-                             const CompressSettings& settings, MemoryServices& services,
-                             DamageNote& damage);
+using FormatProcedure = Status (*)(const std::string& source, const std::string& target,
+                                   OutputFormat output_format, int16_t quality,
+                                   int16_t save_palette, MemoryServices& services,
+                                   DamageNote& damage);
 
 // The compression procedure of a format identifier; none for formats that sqz4 does not read.
-Procedure procedure_for(uint8_t format) {
+FormatProcedure procedure_for(uint8_t format) {
   switch (format) {
     case format_id::tga:
-      return [](const std::string& source, const std::string& target, const CompressSettings& s,
-                MemoryServices& services, DamageNote& damage) {
-        return compress_tga(source, target, s.output_format, s.quality, s.save_palette, services,
-                            damage);
-      };
+      return compress_tga;
     case format_id::tiff:
+      return compress_tiff;
     case format_id::bmp:
     case format_id::bmp_variant:
+      return compress_bmp;
     case format_id::pcx:
+      return compress_pcx;
     case format_id::gif:
-      // The readers of these formats do not convert yet: the file is reported and passed over.
-      return [](const std::string&, const std::string&, const CompressSettings&, MemoryServices&,
-                DamageNote&) { return st::ok; };
+      return compress_gif;
     default:
       return nullptr;
   }
@@ -90,9 +88,10 @@ class Sqz4 final : public Program {
   }
   Status convert(const std::string& source, const std::string& target, const FileInfo& info,
                  DamageNote& damage) override {
-    Procedure procedure = procedure_for(info.format);
+    FormatProcedure procedure = procedure_for(info.format);
     if (!procedure) return st::bad_file;
-    return procedure(source, target, settings_, services_, damage);
+    return procedure(source, target, settings_.output_format, settings_.quality,
+                     settings_.save_palette, services_, damage);
   }
 
  private:

@@ -3,11 +3,48 @@
 #include <memory>
 #include <new>
 
+#include "imaging/formats/bmp.h"
 #include "imaging/formats/colour_reduce.h"
 #include "imaging/formats/file_info.h"
+#include "imaging/formats/gif.h"
+#include "imaging/formats/pcx.h"
 #include "imaging/formats/record_rows.h"
 #include "imaging/formats/tga.h"
+#include "imaging/formats/tiff_reader.h"
 #include "imaging/store/image_store.h"
+
+namespace {
+
+// The line order the procedures ask the readers for: the bottom row first.
+constexpr int kLineOrder = 2;
+
+// A loaded record compressed: the palette to be stored (none for grey sources), then the
+// driver over the record's rows; top_down when the source's own order is the top row first.
+Status compress_record(ImageRecord& record, uint8_t grey, bool top_down,
+                       CompressionSettings& settings, const std::string& target) {
+  uint8_t palette[768] = {};
+  if (grey == 1) settings.omit_palette = true;
+  if (!settings.omit_palette) SQZ_TRY(compute_vga_palette(record, palette));
+  RecordRows rows(record, top_down);
+  return compress_image(rows, target, palette, settings);
+}
+
+// The frame of the procedures whose sources are loaded into a record: the settings, the file
+// kind, the reader's open-for-compression entry (load), the record's compression.
+template <typename Load>
+Status compress_loaded(const std::string& source, const std::string& target,
+                       OutputFormat output_format, int16_t quality, int16_t save_palette,
+                       FileKind kind, bool top_down, Load&& load) {
+  CompressionSettings settings;
+  SQZ_TRY(prepare_compression(output_format, quality, save_palette, settings));
+  if (probe_file_kind(source).kind != kind) return st::bad_file;
+  ImageRecord record;
+  uint8_t grey = 0;
+  SQZ_TRY(load(record, grey));
+  return compress_record(record, grey, top_down, settings, target);
+}
+
+}  // namespace
 
 Status prepare_compression(OutputFormat output_format, int16_t quality, int16_t save_palette,
                            CompressionSettings& cs) {
@@ -34,22 +71,59 @@ Status compress_tga(const std::string& source, const std::string& target,
   // Only depths a TGA file holds pixels of are read at all.
   const uint16_t depth = probe.source_bits;
   if (depth != 8 && depth != 15 && depth != 16 && depth != 24 && depth != 32) return st::bad_file;
-  uint8_t palette[768] = {};
   if (probe.source_bits == 8) {
     // An 8-bit TGA is loaded into an image record, like the sources of the other formats.
     ImageRecord record;
     uint8_t grey = 0;
-    SQZ_TRY(open_tga_for_compression(source, record, memory_preference::extended, 2, grey, services,
-                                     &damage));
-    if (grey == 1) settings.omit_palette = true;
-    if (!settings.omit_palette) SQZ_TRY(compute_vga_palette(record, palette));
-    RecordRows rows(record);
-    return compress_image(rows, target, palette, settings);
+    SQZ_TRY(open_tga_for_compression(source, record, memory_preference::extended, kLineOrder, grey,
+                                     services, &damage));
+    return compress_record(record, grey, false, settings, target);
   }
+  uint8_t palette[768] = {};
   // Deeper TGA files are not loaded: the driver reads them from disk.
   if (!settings.omit_palette) SQZ_TRY(make_truecolour_palette(source, palette, services, damage));
   TgaFileRows rows(source, &damage);
   return compress_image(rows, target, palette, settings);
+}
+
+Status compress_pcx(const std::string& source, const std::string& target,
+                    OutputFormat output_format, int16_t quality, int16_t save_palette,
+                    MemoryServices& services, DamageNote& damage) {
+  return compress_loaded(source, target, output_format, quality, save_palette, FileKind::pcx, false,
+                         [&](ImageRecord& record, uint8_t&) {
+                           return open_pcx_for_compression(
+                               source, record, memory_preference::extended, services, &damage);
+                         });
+}
+
+Status compress_bmp(const std::string& source, const std::string& target,
+                    OutputFormat output_format, int16_t quality, int16_t save_palette,
+                    MemoryServices& services, DamageNote& damage) {
+  return compress_loaded(source, target, output_format, quality, save_palette, FileKind::bmp, false,
+                         [&](ImageRecord& record, uint8_t&) {
+                           return open_bmp_for_compression(source, record, services, &damage);
+                         });
+}
+
+Status compress_tiff(const std::string& source, const std::string& target,
+                     OutputFormat output_format, int16_t quality, int16_t save_palette,
+                     MemoryServices& services, DamageNote& damage) {
+  return compress_loaded(source, target, output_format, quality, save_palette, FileKind::tiff, true,
+                         [&](ImageRecord& record, uint8_t& grey) {
+                           return open_tiff_for_compression(source, record, grey, services,
+                                                            &damage);
+                         });
+}
+
+Status compress_gif(const std::string& source, const std::string& target,
+                    OutputFormat output_format, int16_t quality, int16_t save_palette,
+                    MemoryServices& services, DamageNote& damage) {
+  return compress_loaded(source, target, output_format, quality, save_palette, FileKind::gif, false,
+                         [&](ImageRecord& record, uint8_t& grey) {
+                           return open_gif_for_compression(source, record,
+                                                           memory_preference::extended, kLineOrder,
+                                                           grey, services, &damage);
+                         });
 }
 
 Status make_truecolour_palette(const std::string& source, uint8_t* palette,

@@ -16,8 +16,24 @@
 Status prepare_compression(OutputFormat output_format, int16_t quality, int16_t save_palette,
                            CompressionSettings& settings);
 
-// Compresses one TGA file; damaged data that the readers get past goes into damage.
+// Compress one file of their format each; damaged data that the readers get past goes into
+// damage. ok when the target was written; -9 when the file is not of the procedure's kind; the
+// reader's status (too_few_bits for a picture under 8 bits); the palette's or the driver's.
+// TIFF sources are handed over top row first (and stamped so in ZUNT and JTIF files), grey
+// TIFF sources without a palette even with /ZP.
 Status compress_tga(const std::string& source, const std::string& target,
+                    OutputFormat output_format, int16_t quality, int16_t save_palette,
+                    MemoryServices& services, DamageNote& damage);
+Status compress_pcx(const std::string& source, const std::string& target,
+                    OutputFormat output_format, int16_t quality, int16_t save_palette,
+                    MemoryServices& services, DamageNote& damage);
+Status compress_bmp(const std::string& source, const std::string& target,
+                    OutputFormat output_format, int16_t quality, int16_t save_palette,
+                    MemoryServices& services, DamageNote& damage);
+Status compress_tiff(const std::string& source, const std::string& target,
+                     OutputFormat output_format, int16_t quality, int16_t save_palette,
+                     MemoryServices& services, DamageNote& damage);
+Status compress_gif(const std::string& source, const std::string& target,
                     OutputFormat output_format, int16_t quality, int16_t save_palette,
                     MemoryServices& services, DamageNote& damage);
 

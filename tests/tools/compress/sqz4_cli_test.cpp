@@ -114,7 +114,12 @@ TEST(Sqz4Cli, WalksEveryFileAndReportsEach) {
   write_file(dir.file("pics/b.txt"), {'h', 'e', 'l', 'l', 'o'});
   write_file(dir.file("pics/c.cmp"), zunt_file(8, 8, 0x22));
   write_file(dir.file("pics/d.pcx"), pcx_file(5, 1, 1, 4, 16, 16));  // 4 bits: not compressed
-  write_file(dir.file("pics/E.PCX"), pcx_file(5, 1, 8, 1, 16, 16));
+  Bytes pcx = pcx_file(5, 1, 8, 1, 16, 16);
+  le16(pcx, 66, 16);                // bytes per line
+  pcx.resize(128 + 16 * 16, 0x05);  // every pixel a literal byte
+  pcx.push_back(0x0C);              // the 256-colour palette
+  pcx.resize(pcx.size() + 768, 0x80);
+  write_file(dir.file("pics/E.PCX"), pcx);
   ::mkdir(dir.file("out").c_str(), 0755);
 
   RunResult r = sqz4({"pics/*.*", "out/*.cmp", "/ZP"}, dir.path());
