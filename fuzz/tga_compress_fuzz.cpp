@@ -1,36 +1,7 @@
-// The TGA reader and the compressor's TGA row sources with the whole compression behind them:
-// any bytes that read file information takes for a TGA file, compressed as the front end hands
-// such a file over, to one of three targets chosen by the input's length: a ZUNT file with a
-// palette at half height, a JTIF file at 2 x 2 sampling, or a JFIF file, whose rows come top row
-// first (a bottom-up file read backwards). One compression per input keeps a picture of a
-// megapixel within the second an input may take under the sanitizers. The targets go to
-// /dev/null, which is written as it stands.
-#include <cstddef>
-#include <cstdint>
-
-#include "fuzz/fuzz_input.h"
-#include "imaging/base/damage_note.h"
-#include "imaging/formats/file_info.h"
-#include "imaging/store/memory_providers.h"
-#include "tools/compress/compress_procedures.h"
+// The TGA reader and the compressor's TGA row sources with the whole compression behind them
+// (fuzz/compress_fuzz.h): a bottom-up file is read backwards for its JFIF target.
+#include "fuzz/compress_fuzz.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static MemoryServices services = MemoryServices::from_environment();
-  FuzzFile file(data, size);
-  FileInfo info;
-  if (read_file_information(file.path(), info) != st::ok || info.format != format_id::tga) return 0;
-  // Pictures of up to a megapixel keep every run short; larger ones only take longer.
-  if (uint32_t{info.width} * info.height > (1u << 20)) return 0;
-  // Any status will do, and any note: what is tested is that every file ends in one.
-  struct Run {
-    OutputFormat format;
-    int16_t quality, save_palette;
-  } runs[] = {{OutputFormat::zunt, -9, 1},
-              {OutputFormat::zunt_jtif_411, 5, 0},
-              {OutputFormat::jfif, 30, 0}};
-  const Run& r = runs[size % 3];
-  DamageNote damage;
-  static_cast<void>(compress_tga(file.path(), "/dev/null", r.format, r.quality, r.save_palette,
-                                 services, damage));
-  return 0;
+  return fuzz_compression(data, size, format_id::tga, compress_tga);
 }

@@ -1,0 +1,44 @@
+// What the fuzz targets of the compression procedures share: any bytes that read file
+// information takes for the procedure's format, compressed as the front end hands such a file
+// over, to one of three targets chosen by the input's length: a ZUNT file with a palette at half
+// height, a JTIF file at 2 x 2 sampling, or a JFIF file, whose rows come top row first. One
+// compression per input keeps a picture of a megapixel within the second an input may take
+// under the sanitizers. The targets go to /dev/null, which is written as it stands.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "fuzz/fuzz_input.h"
+#include "imaging/base/damage_note.h"
+#include "imaging/formats/file_info.h"
+#include "imaging/store/memory_providers.h"
+#include "tools/compress/compress_procedures.h"
+
+using CompressionProcedure = Status (*)(const std::string& source, const std::string& target,
+                                        OutputFormat output_format, int16_t quality,
+                                        int16_t save_palette, MemoryServices& services,
+                                        DamageNote& damage);
+
+inline int fuzz_compression(const uint8_t* data, size_t size, uint8_t format,
+                            CompressionProcedure procedure) {
+  static MemoryServices services = MemoryServices::from_environment();
+  FuzzFile file(data, size);
+  FileInfo info;
+  if (read_file_information(file.path(), info) != st::ok || info.format != format) return 0;
+  // Pictures of up to a megapixel keep every run short; larger ones only take longer.
+  if (uint32_t{info.width} * info.height > (1u << 20)) return 0;
+  // Any status will do, and any note: what is tested is that every file ends in one.
+  struct Run {
+    OutputFormat format;
+    int16_t quality, save_palette;
+  } runs[] = {{OutputFormat::zunt, -9, 1},
+              {OutputFormat::zunt_jtif_411, 5, 0},
+              {OutputFormat::jfif, 30, 0}};
+  const Run& r = runs[size % 3];
+  DamageNote damage;
+  static_cast<void>(
+      procedure(file.path(), "/dev/null", r.format, r.quality, r.save_palette, services, damage));
+  return 0;
+}
