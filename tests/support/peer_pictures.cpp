@@ -62,10 +62,6 @@ Picture peer_rgb(const std::string& path, const std::string& scratch, std::strin
   return p.width > 0 ? p : magick_rgb(path, scratch);
 }
 
-Picture pillow_tiff_rgb(const std::string& path) {
-  return run_picture_tool("tiff_rgb.py", {path});
-}
-
 Picture libtiff_rgb(const std::string& path, const std::string& scratch) {
   platform::remove_file(scratch);
   if (run_program("/usr/bin/tiff2rgba", {"-c", "none", "-n", path, scratch}).exit_status != 0)
@@ -81,6 +77,6 @@ std::string giftext_complaints(const std::string& path) {
   return complaints("/usr/bin/giftext", {path});
 }
 
-Picture peer_source_rgb(const std::string& path) {
+Picture pillow_source_rgb(const std::string& path) {
   return run_picture_tool("source_rgb.py", {path});
 }

@@ -28,9 +28,6 @@ Picture pillow_raw_indices(const std::string& path, const std::vector<int>& fact
 // Pillow's reading, else (Pillow cannot read it) ImageMagick's; which names the peer used.
 Picture peer_rgb(const std::string& path, const std::string& scratch, std::string* which = nullptr);
 
-// A TIFF file's picture as Pillow reads it, colours stored with associated alpha as stored (not
-// divided by alpha); width 0 when Pillow cannot read it.
-Picture pillow_tiff_rgb(const std::string& path);
 // What libtiff's tiff2rgba makes of a TIFF file (through scratch, read back by Pillow), as red,
 // green, blue top row first, its alpha dropped (colours as libtiff gives them); width 0 when it
 // fails.
@@ -42,7 +39,7 @@ std::string tiffinfo_complaints(const std::string& path);
 // The same for giftext of giflib, which walks every block of a GIF file.
 std::string giftext_complaints(const std::string& path);
 
-// A source picture as the peers read it, for the compression program's results: Pillow's
-// reading, of a GIF the first frame alone (its own rectangle), of a TIFF the colours as stored,
-// of a TIFF that Pillow cannot read libtiff's; width 0 when neither reads it.
-Picture peer_source_rgb(const std::string& path);
+// A source picture as Pillow reads it, for the readers' and the compression program's results:
+// of a GIF the first frame alone (its own rectangle), of a TIFF the colours stored with associated
+// alpha as stored (not divided by alpha); width 0 when Pillow cannot read it.
+Picture pillow_source_rgb(const std::string& path);

@@ -97,7 +97,7 @@ TEST(TiffReader, LoadsWhatLibtiffAndPillowRead) {
     EXPECT_EQ(r.format, 3);
     Picture ours = record_rgb(r);
     Picture libtiff = libtiff_rgb(f, dir.file("rgb.tif"));
-    Picture pillow = pillow_tiff_rgb(f);
+    Picture pillow = pillow_source_rgb(f);
     ASSERT_GT(libtiff.width, 0);
     if (kFourBitGrey.count(name)) {
       ours = in_4bit_units(ours, true);
@@ -348,7 +348,7 @@ TEST(TiffReader, LayoutsLoadAsThePeersReadThem) {
       ASSERT_EQ(read(path, r, &damage), st::ok);
       EXPECT_FALSE(damage.any()) << damage.what();
       const Picture ours = record_rgb(r), libtiff = libtiff_rgb(path, dir.file("rgb.tif"));
-      const Picture pillow = pillow_tiff_rgb(path);
+      const Picture pillow = pillow_source_rgb(path);
       EXPECT_EQ(largest_difference(ours, libtiff), 0);
       // Pillow 9.4 misreads the files in planes with alpha (it reads neither of those above
       // as libtiff does); the others it reads as libtiff does, and as this reader does.
@@ -417,7 +417,7 @@ TEST(TiffReader, YcbcrAsLibtiffConvertsIt) {
       ASSERT_EQ(libtiff.width, int(w));
       EXPECT_LE(largest_difference(ours, libtiff), c.within);
       // Pillow reads these through libtiff's conversion, where it reads them.
-      const Picture pillow = pillow_tiff_rgb(path);
+      const Picture pillow = pillow_source_rgb(path);
       if (pillow.width > 0) {
         EXPECT_LE(largest_difference(ours, pillow), c.within);
       }

@@ -81,8 +81,12 @@ Picture source_picture(const std::string& path, const std::string& scratch, std:
   }
   if (!kPillowMisreads.count(name)) {
     peer = "Pillow";
-    p = peer_source_rgb(path);
+    p = pillow_source_rgb(path);
     if (p.width > 0) return p;
+  }
+  if (head.size() >= 4 && (head[0] == 'I' || head[0] == 'M') && head[1] == head[0]) {
+    peer = "libtiff";
+    return libtiff_rgb(path, scratch);
   }
   peer = "ImageMagick";
   // ImageMagick refuses compression 6; rgba32h56.bmp holds the same picture under the same
