@@ -5,10 +5,15 @@ SIMD on, at 4:4:4, 4:2:2 (2x1) and 2x2 sampling and the quantisation tables of q
 on a 12-megapixel photo-like picture (ImageMagick's plasma fractal) and a real photograph scaled to
 12 megapixels, with SQZ4_THREADS=1, 4 and the default.
 
+With "sources", sqz4 reads the same pictures from other formats: a 24-bit BMP against cjpeg
+reading the same BMP, at the samplings and tables above, and an LZW TIFF and an uncompressed one
+against ImageMagick's convert -quality 75 of the same file (sqz4 at 2x2 sampling and Q 25, the
+tables of IJG quality 75 within the rounding of one step).
+
 Each command line runs RUNS times (at least 10), ours and theirs in turn, so that a change of the
 machine's load meets both alike; the table gives the median wall time of each with the spread
 (fastest and slowest run), the ratio of the medians, and the peak memory over all runs
-(/usr/bin/time). Usage: vs_libjpeg.py compress|decompress BIN_DIR [RUNS]
+(/usr/bin/time). Usage: vs_libjpeg.py compress|decompress|sources BIN_DIR [RUNS]
 """
 import os
 import shutil
@@ -57,9 +62,8 @@ def qtables(work, q):
     return path
 
 
-def timed(cmd, env, out_file):
-    """Wall seconds and peak kilobytes of one run."""
-    stats = out_file + ".time"
+def timed(cmd, env, stats):
+    """Wall seconds and peak kilobytes of one run (its /usr/bin/time figures go to stats)."""
     t0 = time.perf_counter()
     subprocess.run(["/usr/bin/time", "-f", "%M", "-o", stats] + cmd, stdout=subprocess.DEVNULL,
                    stderr=subprocess.DEVNULL, env=env)
@@ -77,13 +81,14 @@ def env_for(threads):
     return env
 
 
-def measure(pairs, runs):
-    """pairs: [(cmd, env, out)] for ours (one per thread setting) and theirs last; each in turn."""
+def measure(pairs, runs, work):
+    """pairs: [(cmd, env)] for ours (one per thread setting) and theirs last; each in turn."""
     walls = [[] for _ in pairs]
     peaks = [0 for _ in pairs]
+    stats = os.path.join(work, "run.time")
     for _ in range(runs):
-        for i, (cmd, env, out) in enumerate(pairs):
-            wall, kb = timed(cmd, env, out)
+        for i, (cmd, env) in enumerate(pairs):
+            wall, kb = timed(cmd, env, stats)
             walls[i].append(wall)
             peaks[i] = max(peaks[i], kb)
     return walls, peaks
@@ -91,54 +96,83 @@ def measure(pairs, runs):
 
 def row(picture, sampling, q, threads, ours, ours_kb, theirs, theirs_kb):
     mo, mt = statistics.median(ours), statistics.median(theirs)
-    print("| %s | %s | %d | %s | %.3f (%.3f-%.3f) | %.3f (%.3f-%.3f) | %.2f | %d / %d |" %
+    print("| %s | %s | %s | %s | %.3f (%.3f-%.3f) | %.3f (%.3f-%.3f) | %.2f | %d / %d |" %
           (picture, sampling, q, threads or "default", mo, min(ours), max(ours), mt, min(theirs),
            max(theirs), mo / mt, ours_kb, theirs_kb))
     sys.stdout.flush()
 
 
+def cjpeg_line(work, q, factor):
+    return ["cjpeg", "-qtables", qtables(work, q), "-qslots", "0,1,1", "-sample",
+            factor + ",1x1,1x1", "-dct", "int"]
+
+
+def engine_cases(mode, bin_dir, work, pictures):
+    """compress and decompress: (picture, sampling, Q, ours, theirs) for each
+    sampling and table of each picture; ours reads the TGA, cjpeg the PPM of the same pixels."""
+    for name, ppm, tga in pictures:
+        for label, option, factor in SAMPLINGS:
+            for q in QUALITIES:
+                cjpeg = cjpeg_line(work, q, factor)
+                if mode == "compress":
+                    out = os.path.join(work, "ours.jpg")
+                    yield (name, label, q, [os.path.join(bin_dir, "sqz4"), tga, out, option,
+                                            "/%d" % q],
+                           cjpeg + ["-outfile", os.path.join(work, "theirs.jpg"), ppm])
+                else:
+                    jpg = os.path.join(work, "in.jpg")
+                    run(cjpeg + ["-outfile", jpg, ppm])
+                    out = os.path.join(work, "ours.tga")
+                    yield (name, label, q, [os.path.join(bin_dir, "unsqz4"), jpg, out, "/TGA24"],
+                           ["djpeg", "-targa", "-nosmooth", "-dct", "int", "-outfile",
+                                 os.path.join(work, "theirs.tga"), jpg])
+
+
+def source_cases(bin_dir, work, pictures):
+    """sources: the BMP of each picture against cjpeg on the same BMP, each sampling and table;
+    its LZW and uncompressed TIFF against convert -quality 75."""
+    sqz4 = os.path.join(bin_dir, "sqz4")
+    out = os.path.join(work, "ours.jpg")
+    for i, (name, ppm, _) in enumerate(pictures):
+        bmp = os.path.join(work, "p%d.bmp" % i)
+        run(["convert", ppm, "-type", "TrueColor", "BMP3:" + bmp])
+        for label, option, factor in SAMPLINGS:
+            for q in QUALITIES:
+                yield ("%s, BMP" % name, label, q, [sqz4, bmp, out, option, "/%d" % q],
+                       cjpeg_line(work, q, factor) + ["-outfile", os.path.join(work, "t.jpg"),
+                                                      bmp])
+        for kind, compress in (("LZW", "LZW"), ("uncompressed", "None")):
+            tif = os.path.join(work, "p%d-%s.tif" % (i, compress))
+            run(["convert", ppm, "-compress", compress, tif])
+            yield ("%s, %s TIFF" % (name, kind), "2x2", "25 / IM 75",
+                   [sqz4, tif, out, "/Z1JFIF", "/25"],
+                   ["convert", tif, "-quality", "75", os.path.join(work, "t.jpg")])
+
+
 def main():
-    if len(sys.argv) < 3 or sys.argv[1] not in ("compress", "decompress"):
-        sys.exit("usage: vs_libjpeg.py compress|decompress BIN_DIR [RUNS]")
+    modes = ("compress", "decompress", "sources")
+    if len(sys.argv) < 3 or sys.argv[1] not in modes:
+        sys.exit("usage: vs_libjpeg.py compress|decompress|sources BIN_DIR [RUNS]")
     mode, bin_dir = sys.argv[1], os.path.abspath(sys.argv[2])
     runs = max(10, int(sys.argv[3])) if len(sys.argv) > 3 else 11
     root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     work = tempfile.mkdtemp(prefix="vs_libjpeg.")
     try:
         pictures = make_pictures(work, root)
-        peer = "cjpeg from PPM" if mode == "compress" else "djpeg -targa"
-        ours_name = "sqz4" if mode == "compress" else "unsqz4 /TGA24"
-        print("%s against %s, %d runs each, wall seconds: median (fastest-slowest)" %
-              (ours_name, peer, runs))
+        title = {"compress": "sqz4 against cjpeg from PPM",
+                 "decompress": "unsqz4 /TGA24 against djpeg -targa",
+                 "sources": "sqz4 on BMP and TIFF sources against cjpeg on the same BMP and "
+                            "convert -quality 75 on the same TIFF"}[mode]
+        print("%s, %d runs each, wall seconds: median (fastest-slowest)" % (title, runs))
         print("| picture | sampling | Q | threads | ours | theirs | ratio | peak KB ours / theirs |")
         print("|---|---|---:|---|---|---|---:|---|")
-        for name, ppm, tga in pictures:
-            for label, option, factor in SAMPLINGS:
-                for q in QUALITIES:
-                    qt = qtables(work, q)
-                    cjpeg = ["cjpeg", "-qtables", qt, "-qslots", "0,1,1", "-sample",
-                             factor + ",1x1,1x1", "-dct", "int"]
-                    jpg = os.path.join(work, "in.jpg")
-                    run(cjpeg + ["-outfile", jpg, ppm])
-                    pairs = []
-                    for t in THREADS:
-                        if mode == "compress":
-                            out = os.path.join(work, "ours.jpg")
-                            cmd = [os.path.join(bin_dir, "sqz4"), tga, out, option, "/%d" % q]
-                        else:
-                            out = os.path.join(work, "ours.tga")
-                            cmd = [os.path.join(bin_dir, "unsqz4"), jpg, out, "/TGA24"]
-                        pairs.append((cmd, env_for(t), out))
-                    if mode == "compress":
-                        out = os.path.join(work, "theirs.jpg")
-                        pairs.append((cjpeg + ["-outfile", out, ppm], dict(os.environ), out))
-                    else:
-                        out = os.path.join(work, "theirs.tga")
-                        pairs.append((["djpeg", "-targa", "-nosmooth", "-dct", "int", "-outfile",
-                                       out, jpg], dict(os.environ), out))
-                    walls, peaks = measure(pairs, runs)
-                    for i, t in enumerate(THREADS):
-                        row(name, label, q, t, walls[i], peaks[i], walls[-1], peaks[-1])
+        cases = (source_cases(bin_dir, work, pictures) if mode == "sources"
+                 else engine_cases(mode, bin_dir, work, pictures))
+        for name, label, q, ours, theirs in cases:
+            pairs = [(ours, env_for(t)) for t in THREADS] + [(theirs, dict(os.environ))]
+            walls, peaks = measure(pairs, runs, work)
+            for i, t in enumerate(THREADS):
+                row(name, label, q, t, walls[i], peaks[i], walls[-1], peaks[-1])
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
