@@ -15,17 +15,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzFile input(data, size);
   MemoryServices services = fuzz_services();
   DamageNote damage;
-  {
-    ImageRecord kept;
-    if (read_bmp(input.path(), kept, kLoadLines, memory_preference::source_file, 0, 0, services,
-                 &damage) == st::ok)
-      read_every_line(kept);
-  }
   ImageRecord r;
-  if (read_bmp(input.path(), r, kLoadLines, kFuzzPreference, 0, 0, services, &damage) != st::ok)
-    return 0;
-  read_every_line(r);
-  if (r.bits_per_pixel > 8) return 0;
+  const bool loaded = read_both_forms(
+      [&](ImageRecord& record, uint16_t preference) {
+        return read_bmp(input.path(), record, kLoadLines, preference, 0, 0, services, &damage);
+      },
+      r);
+  if (!loaded || r.bits_per_pixel > 8) return 0;
   FuzzFile output(nullptr, 0);
   platform::File out = platform::File::create(output.path(), true);
   static_cast<void>(write_bmp(out, r, BmpForm::windows, services));  // any status will do

@@ -16,13 +16,8 @@
 #include "imaging/store/memory_providers.h"
 #include "tools/compress/compress_procedures.h"
 
-using CompressionProcedure = Status (*)(const std::string& source, const std::string& target,
-                                        OutputFormat output_format, int16_t quality,
-                                        int16_t save_palette, MemoryServices& services,
-                                        DamageNote& damage);
-
 inline int fuzz_compression(const uint8_t* data, size_t size, uint8_t format,
-                            CompressionProcedure procedure) {
+                            CompressionProcedure* procedure) {
   static MemoryServices services = MemoryServices::from_environment();
   FuzzFile file(data, size);
   FileInfo info;

@@ -1,6 +1,6 @@
 // What the fuzz targets of the raster readers share: memory services that keep a hostile
-// header's picture in memory of bounded size (never a temporary file), and the reading of every
-// line of what a reader loaded.
+// header's picture in memory of bounded size (never a temporary file), the reading of every
+// line of what a reader loaded, and the reading of a file in both of a reader's forms.
 #pragma once
 
 #include <cstdint>
@@ -25,4 +25,18 @@ inline void read_every_line(ImageRecord& r) {
   std::vector<uint8_t> line(r.bytes_per_line + 4);
   for (int32_t y = 0; y < r.height; ++y)
     if (read_image_line(r, line.data(), y, r.bytes_per_line) != st::ok) return;
+}
+
+// A reader that leaves rows in the file where it can: read(record, preference) returns its
+// status. The file is read with its rows left in the file (the compression program's form),
+// then loaded into r; every line of each is read back. True when r holds the loaded picture.
+template <typename Read>
+bool read_both_forms(Read&& read, ImageRecord& r) {
+  {
+    ImageRecord kept;
+    if (read(kept, memory_preference::source_file) == st::ok) read_every_line(kept);
+  }
+  if (read(r, kFuzzPreference) != st::ok) return false;
+  read_every_line(r);
+  return true;
 }

@@ -13,14 +13,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzFile input(data, size);
   MemoryServices services = fuzz_services();
   DamageNote damage;
-  {
-    ImageRecord kept;
-    if (read_tiff(input.path(), kept, kLoadLines, memory_preference::source_file, 0, 0, services,
-                  &damage) == st::ok)
-      read_every_line(kept);
-  }
   ImageRecord r;
-  if (read_tiff(input.path(), r, kLoadLines, kFuzzPreference, 0, 0, services, &damage) == st::ok)
-    read_every_line(r);
+  static_cast<void>(read_both_forms(  // what it loaded has been read back: nothing more to do
+      [&](ImageRecord& record, uint16_t preference) {
+        return read_tiff(input.path(), record, kLoadLines, preference, 0, 0, services, &damage);
+      },
+      r));
   return 0;
 }

@@ -397,10 +397,8 @@ uint32_t bmp_row_bytes(uint32_t width, uint16_t bits) {
 
 Status read_bmp(const std::string& path, ImageRecord& r, int mode, uint16_t preference, int16_t x,
                 int16_t y, MemoryServices& services, DamageNote* damage) {
-  check_image_record(r);
-  if (path.empty()) return st::no_file_name;
-  platform::File file = platform::File::open_read(path);
-  if (!file.is_open()) return st::cannot_open;
+  platform::File file;
+  SQZ_TRY(open_reader_source(path, r, file));
   BmpFileHeader fh;
   BmpInfoHeader info;
   BmpPicture p;

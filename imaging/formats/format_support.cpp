@@ -8,6 +8,13 @@
 #include "imaging/platform/target_file.h"
 #include "imaging/store/image_store.h"
 
+Status open_reader_source(const std::string& path, ImageRecord& record, platform::File& file) {
+  check_image_record(record);
+  if (path.empty()) return st::no_file_name;
+  file = platform::File::open_read(path);
+  return file.is_open() ? st::ok : st::cannot_open;
+}
+
 void set_up_record(ImageRecord& r, const RecordSetup& s, const std::string& path) {
   prepare_record(r, s.width, s.height, s.bits, s.x, s.y);
   r.source_size = s.source_size;

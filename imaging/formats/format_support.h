@@ -1,4 +1,5 @@
-// What the raster readers and writers do the same way: the set-up of the record a reader fills,
+// What the raster readers and writers do the same way: the opening of a reader's source, the
+// set-up of the record a reader fills,
 // the 8-bit record a palette writer writes, the target written under a scratch name, and
 // buffers that may fail.
 #pragma once
@@ -28,6 +29,10 @@ struct RecordSetup {
   const uint8_t* palette = nullptr;  // 256 entries of red, green, blue
   uint64_t source_size = 0;
 };
+// The start of every reader: checks the record it loads into (image_store.h) and opens its source
+// read-only into file; no_file_name for an empty path, cannot_open when it does not open.
+Status open_reader_source(const std::string& path, ImageRecord& record, platform::File& file);
+
 // Gives a record the geometry (prepare_record) and the facts of a file; the source name is the
 // name part of path.
 void set_up_record(ImageRecord& record, const RecordSetup& setup, const std::string& path);

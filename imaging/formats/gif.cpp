@@ -7,6 +7,7 @@
 #include "imaging/base/byte_order.h"
 #include "imaging/formats/colour_reduce.h"
 #include "imaging/formats/file_info.h"
+#include "imaging/formats/format_support.h"
 #include "imaging/formats/lzw.h"
 #include "imaging/formats/palette.h"
 #include "imaging/formats/pixels.h"
@@ -193,10 +194,8 @@ uint32_t gif_interlaced_row(uint32_t k, uint32_t height) {
 
 Status read_gif(const std::string& path, ImageRecord& r, int mode, uint16_t preference, int16_t x,
                 int16_t y, MemoryServices& services, DamageNote* damage) {
-  check_image_record(r);
-  if (path.empty()) return st::no_file_name;
-  platform::File file = platform::File::open_read(path);
-  if (!file.is_open()) return st::cannot_open;
+  platform::File file;
+  SQZ_TRY(open_reader_source(path, r, file));
   ByteReader in;
   // Without a buffer the reader reads from the file directly.
   static_cast<void>(in.start(file, 16384, 1024, true));

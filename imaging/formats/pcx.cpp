@@ -176,10 +176,8 @@ void put_pcx_header(const PcxHeader& h, uint8_t* b) {
 
 Status read_pcx(const std::string& path, ImageRecord& r, int mode, uint16_t preference, int16_t x,
                 int16_t y, MemoryServices& services, DamageNote* damage) {
-  check_image_record(r);
-  if (path.empty()) return st::no_file_name;
-  platform::File file = platform::File::open_read(path);
-  if (!file.is_open()) return st::cannot_open;
+  platform::File file;
+  SQZ_TRY(open_reader_source(path, r, file));
   uint8_t raw[kPcxHeaderSize];
   if (file.read(raw, sizeof raw) != sizeof raw || raw[0] != 0x0A) return st::bad_file;
   PcxHeader h;

@@ -242,10 +242,8 @@ Status load_tga_lines(platform::File& file, const TgaHeader& h, ImageRecord& r, 
 
 Status read_tga(const std::string& path, ImageRecord& r, int mode, uint16_t preference, int16_t x,
                 int16_t y, MemoryServices& services, DamageNote* damage) {
-  check_image_record(r);
-  if (path.empty()) return st::no_file_name;
-  platform::File file = platform::File::open_read(path);
-  if (!file.is_open()) return st::cannot_open;
+  platform::File file;
+  SQZ_TRY(open_reader_source(path, r, file));
   uint8_t raw[kTgaHeaderSize];
   if (file.read(raw, sizeof raw) != sizeof raw) return st::short_read;
   TgaHeader h;

@@ -363,10 +363,8 @@ Status keep_in_file(platform::File& file, TiffPicture& p, ImageRecord& r,
 
 Status read_tiff(const std::string& path, ImageRecord& r, int mode, uint16_t preference, int16_t x,
                  int16_t y, MemoryServices& services, DamageNote* damage) {
-  check_image_record(r);
-  if (path.empty()) return st::no_file_name;
-  platform::File file = platform::File::open_read(path);
-  if (!file.is_open()) return st::cannot_open;
+  platform::File file;
+  SQZ_TRY(open_reader_source(path, r, file));
   TiffHeader header;
   TiffDirectory d;
   if (!read_tiff_header(file, header) || !walk_directory(file, header, d)) return st::bad_file;

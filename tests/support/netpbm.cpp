@@ -1,7 +1,9 @@
 #include "tests/support/netpbm.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -41,6 +43,14 @@ double psnr(const Picture& a, const Picture& b) {
   }
   if (se == 0) return 99;
   return 10 * std::log10(255.0 * 255.0 * a.pixels.size() / se);
+}
+
+int largest_difference(const Picture& a, const Picture& b) {
+  if (a.width != b.width || a.height != b.height || a.pixels.size() != b.pixels.size()) return 256;
+  int most = 0;
+  for (size_t i = 0; i < a.pixels.size(); ++i)
+    most = std::max(most, std::abs(int(a.pixels[i]) - int(b.pixels[i])));
+  return most;
 }
 
 Djpeg djpeg_decode(const std::string& jpeg, const std::string& scratch_pnm, bool rgb) {

@@ -16,6 +16,8 @@ void write_netpbm(const std::string& path, const Picture& picture);
 Picture flipped(const Picture& picture);
 // PSNR in dB over all samples (99 when equal); the pictures must have the same size.
 double psnr(const Picture& a, const Picture& b);
+// The largest difference of one sample between two pictures, 256 when their sizes differ.
+int largest_difference(const Picture& a, const Picture& b);
 
 // What libjpeg's djpeg decodes from a JPEG file (-nosmooth -dct int), grey expanded to red,
 // green, blue when rgb is set; messages holds what djpeg printed (its warnings).

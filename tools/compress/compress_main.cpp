@@ -46,13 +46,8 @@ void print_sqz4_usage(bool invalid) {
   std::fputs("with palette at ZUNT Perfect Quality compression option2.\n", stdout);
 }
 
-using FormatProcedure = Status (*)(const std::string& source, const std::string& target,
-                                   OutputFormat output_format, int16_t quality,
-                                   int16_t save_palette, MemoryServices& services,
-                                   DamageNote& damage);
-
 // The compression procedure of a format identifier; none for formats that sqz4 does not read.
-FormatProcedure procedure_for(uint8_t format) {
+CompressionProcedure* procedure_for(uint8_t format) {
   switch (format) {
     case format_id::tga:
       return compress_tga;
@@ -88,7 +83,7 @@ class Sqz4 final : public Program {
   }
   Status convert(const std::string& source, const std::string& target, const FileInfo& info,
                  DamageNote& damage) override {
-    FormatProcedure procedure = procedure_for(info.format);
+    CompressionProcedure* procedure = procedure_for(info.format);
     if (!procedure) return st::bad_file;
     return procedure(source, target, settings_.output_format, settings_.quality,
                      settings_.save_palette, services_, damage);

@@ -21,21 +21,11 @@ Status prepare_compression(OutputFormat output_format, int16_t quality, int16_t 
 // reader's status (too_few_bits for a picture under 8 bits); the palette's or the driver's.
 // TIFF sources are handed over top row first (and stamped so in ZUNT and JTIF files), grey
 // TIFF sources without a palette even with /ZP.
-Status compress_tga(const std::string& source, const std::string& target,
-                    OutputFormat output_format, int16_t quality, int16_t save_palette,
-                    MemoryServices& services, DamageNote& damage);
-Status compress_pcx(const std::string& source, const std::string& target,
-                    OutputFormat output_format, int16_t quality, int16_t save_palette,
-                    MemoryServices& services, DamageNote& damage);
-Status compress_bmp(const std::string& source, const std::string& target,
-                    OutputFormat output_format, int16_t quality, int16_t save_palette,
-                    MemoryServices& services, DamageNote& damage);
-Status compress_tiff(const std::string& source, const std::string& target,
-                     OutputFormat output_format, int16_t quality, int16_t save_palette,
-                     MemoryServices& services, DamageNote& damage);
-Status compress_gif(const std::string& source, const std::string& target,
-                    OutputFormat output_format, int16_t quality, int16_t save_palette,
-                    MemoryServices& services, DamageNote& damage);
+using CompressionProcedure = Status(const std::string& source, const std::string& target,
+                                    OutputFormat output_format, int16_t quality,
+                                    int16_t save_palette, MemoryServices& services,
+                                    DamageNote& damage);
+CompressionProcedure compress_tga, compress_pcx, compress_bmp, compress_tiff, compress_gif;
 
 // A 256-colour palette for a TGA source of more than 8 bits.
 Status make_truecolour_palette(const std::string& source, uint8_t* palette,

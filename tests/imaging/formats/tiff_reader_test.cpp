@@ -14,9 +14,11 @@
 #include "tests/support/files.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/lzw_streams.h"
+#include "tests/support/netpbm.h"
 #include "tests/support/peer_pictures.h"
 #include "tests/support/peers.h"
 #include "tests/support/record_pixels.h"
+#include "tests/support/samples.h"
 #include "tests/support/status_print.h"
 
 namespace {
@@ -35,15 +37,6 @@ Status read(const std::string& path, ImageRecord& r, DamageNote* damage = nullpt
   return read_tiff(path, r, kLoadLines, preference, 0, 0, services(), damage);
 }
 
-// The largest difference of one sample between two pictures of the same size, or 256.
-int largest_difference(const Picture& a, const Picture& b) {
-  if (a.width != b.width || a.height != b.height || a.pixels.size() != b.pixels.size()) return 256;
-  int most = 0;
-  for (size_t i = 0; i < a.pixels.size(); ++i)
-    most = std::max(most, std::abs(int(a.pixels[i]) - int(b.pixels[i])));
-  return most;
-}
-
 // 4-bit grey levels as the peers give them (17 n) and as the record's palette holds them
 // (16 n + 8, or 247 - 16 n): both as n.
 Picture in_4bit_units(Picture p, bool ours) {
@@ -51,16 +44,6 @@ Picture in_4bit_units(Picture p, bool ours) {
   return p;
 }
 
-// The JPEG-compressed files of the good folder, which the reader refuses.
-const std::set<std::string> kJpeg = {
-    "smallliz.tif",
-    "ojpeg_chewey_subsamp21_multi_strip.tiff",
-    "pillow_old-style-jpeg-compression.tif",
-    "quad-jpeg.tif",
-    "pillow_hopper_jpg.tif",
-    "pillow_pil168.tif",
-    "pillow_tiff_strip_ycbcr_jpeg_2x2_sampling.tif",
-};
 // Grey pictures of 4 bits, whose levels the peers scale otherwise.
 const std::set<std::string> kFourBitGrey = {"flower-minisblack-04.tif", "pillow_hopper4I.tif",
                                             "pillow_hopper_gray_4bpp.tif"};
@@ -74,20 +57,15 @@ TEST(TiffReader, LoadsWhatLibtiffAndPillowRead) {
   REQUIRE_SAMPLES();
   REQUIRE_PILLOW();
   REQUIRE_LIBTIFF_TOOLS();
-  std::vector<std::string> files;
-  for (const std::string& f : list_files(sample("")))
-    if (f.find("/bad/") == std::string::npos && f.find("/unsupported/") == std::string::npos)
-      files.push_back(f);
-  files.push_back(sample("unsupported/rgb-3c-16b.tiff"));
   ScratchDir dir;
   int compared = 0, by_pillow = 0, in_file = 0;
-  for (const std::string& f : files) {
+  for (const std::string& f : good_samples("tiff")) {
     const std::string name = name_part(f);
     SCOPED_TRACE(name);
     ImageRecord r;
     DamageNote damage;
     const Status s = read(f, r, &damage);
-    if (kJpeg.count(name)) {
+    if (kJpegTiffSamples.count(name)) {
       EXPECT_EQ(s, st::bad_tiff_compression);
       EXPECT_FALSE(holds_store(r));
       continue;

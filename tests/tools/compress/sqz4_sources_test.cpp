@@ -19,26 +19,12 @@
 #include "tests/support/peer_pictures.h"
 #include "tests/support/peers.h"
 #include "tests/support/run.h"
+#include "tests/support/samples.h"
 
 namespace {
 
 RunResult sqz4(const std::vector<std::string>& args) {
   return run_program(SQZ4_PATH, args, {}, {}, true);
-}
-
-std::string sample(const std::string& folder, const std::string& name) {
-  return std::string(SAMPLES_DIR) + "/" + folder + "/" + name;
-}
-
-// The source pictures of the sample folders: every file but those in bad/ and unsupported/,
-// and the 16-bit RGB TIFF, whose samples load as 8 bits.
-std::vector<std::string> good_samples(const std::string& folder) {
-  std::vector<std::string> files;
-  for (const std::string& f : list_files(std::string(SAMPLES_DIR) + "/" + folder))
-    if (f.find("/bad/") == std::string::npos && f.find("/unsupported/") == std::string::npos)
-      files.push_back(f);
-  if (folder == "tiff") files.push_back(sample("tiff", "unsupported/rgb-3c-16b.tiff"));
-  return files;
 }
 
 // Files that Pillow reads otherwise than their formats say: RLE8 and RLE4 BMPs with delta codes
@@ -91,7 +77,8 @@ Picture source_picture(const std::string& path, const std::string& scratch, std:
   peer = "ImageMagick";
   // ImageMagick refuses compression 6; rgba32h56.bmp holds the same picture under the same
   // colour masks in a header of their own.
-  if (name == "rgba32abf.bmp") return magick_full_range(sample("bmp", "rgba32h56.bmp"), scratch);
+  if (name == "rgba32abf.bmp")
+    return magick_full_range(sample_path("bmp", "rgba32h56.bmp"), scratch);
   return bit_fields ? magick_full_range(path, scratch) : magick_rgb(path, scratch);
 }
 
@@ -99,16 +86,6 @@ Picture source_picture(const std::string& path, const std::string& scratch, std:
 
 namespace {
 
-// The JPEG-compressed TIFF files of the good folder: refused with a status, never a picture.
-const std::set<std::string> kJpegTiffs = {
-    "smallliz.tif",
-    "ojpeg_chewey_subsamp21_multi_strip.tiff",
-    "pillow_old-style-jpeg-compression.tif",
-    "quad-jpeg.tif",
-    "pillow_hopper_jpg.tif",
-    "pillow_pil168.tif",
-    "pillow_tiff_strip_ycbcr_jpeg_2x2_sampling.tif",
-};
 // The good folders' files whose data is damaged: sqz4 names the damage in a warning line.
 const std::set<std::string> kDamaged = {"imagemagick_invalid_run_length_issue_2321.bmp"};
 
@@ -148,7 +125,7 @@ TEST(Sqz4Sources, EverySampleToJfifAsThePeersReadIt) {
         ++counts["under 8 bits"];
         continue;
       }
-      if (kJpegTiffs.count(name)) {
+      if (kJpegTiffSamples.count(name)) {
         EXPECT_NE(r.output.find("\nERROR -9 COMPRESSING IMAGE FILE " + name + "\n"),
                   std::string::npos)
             << r.output;
@@ -220,7 +197,7 @@ TEST(Sqz4Sources, ZuntAndJtifFilesDecodeTheRightWayUp) {
       {"gif", "giflib_treescap-interlaced.gif"},
   };
   for (const auto& [folder, name] : sources) {
-    const std::string source = sample(folder, name);
+    const std::string source = sample_path(folder, name);
     std::string peer;
     const Picture want = source_picture(source, dir.file("peer.ppm"), peer);
     ASSERT_GT(want.width, 0) << name;
@@ -285,7 +262,7 @@ TEST(Sqz4Sources, PalettesOfZuntFiles) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string target = dir.file("out.cmp");
-    ASSERT_EQ(sqz4({sample(c.folder, c.name), target, "/ZP"}).output.find("ERROR"),
+    ASSERT_EQ(sqz4({sample_path(c.folder, c.name), target, "/ZP"}).output.find("ERROR"),
               std::string::npos);
     const Bytes z = read_file(target);
     EXPECT_EQ(z[5], c.palette_flag);
@@ -303,7 +280,7 @@ TEST(Sqz4Sources, PalettesOfZuntFiles) {
                     {"-c",
                      "import sys\nfrom PIL import Image\nim = Image.open(sys.argv[1])\n"
                      "sys.stdout.buffer.write((bytes(im.getpalette() or []) + bytes(768))[:768])",
-                     sample(c.folder, c.name)});
+                     sample_path(c.folder, c.name)});
     ASSERT_EQ(r.output.size(), 768u);
     std::multiset<uint32_t> theirs;
     for (int i = 0; i < 256; ++i)
@@ -322,11 +299,11 @@ TEST(Sqz4Sources, DamagedBadAndUnsupportedFiles) {
   ScratchDir dir;
   // An uncompressed TIFF whose directory comes first, cut in its last strip (a file too short
   // for the picture at all is refused with -7, as no file of its length could hold it).
-  Bytes tiff = read_file(sample("tiff", "pc260001.tif"));
+  Bytes tiff = read_file(sample_path("tiff", "pc260001.tif"));
   ASSERT_GT(tiff.size(), 10000u);
   tiff.erase(tiff.end() - 10000, tiff.end());
   write_file(dir.file("cut.tif"), tiff);
-  Bytes gif = read_file(sample("gif", "giflib_porsche.gif"));
+  Bytes gif = read_file(sample_path("gif", "giflib_porsche.gif"));
   gif.resize(gif.size() / 2);
   write_file(dir.file("cut.gif"), gif);
   for (const char* name : {"cut.tif", "cut.gif"}) {

@@ -149,15 +149,6 @@ class Unsqz4Outputs : public testing::TestWithParam<Output> {
 ScratchDir* Unsqz4Outputs::dir_ = nullptr;
 std::vector<Source>* Unsqz4Outputs::sources_ = nullptr;
 
-// The largest difference of two pictures of one size, channel by channel; 256 for other sizes.
-int largest_difference(const Picture& a, const Picture& b) {
-  if (a.width != b.width || a.height != b.height || a.pixels.size() != b.pixels.size()) return 256;
-  int worst = 0;
-  for (size_t i = 0; i < a.pixels.size(); ++i)
-    worst = std::max(worst, std::abs(int(a.pixels[i]) - int(b.pixels[i])));
-  return worst;
-}
-
 }  // namespace
 
 TEST_P(Unsqz4Outputs, PeersReadDjpegsPicturesTheRightWayUp) {
