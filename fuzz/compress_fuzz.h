@@ -1,13 +1,15 @@
 // What the fuzz targets of the compression procedures share: any bytes that read file
 // information takes for the procedure's format, compressed as the front end hands such a file
 // over, to one of three targets chosen by the input's length: a ZUNT file with a palette at half
-// height, a JTIF file at 2 x 2 sampling, or a JFIF file, whose rows come top row first. One
-// compression per input keeps a picture of a megapixel within the second an input may take
-// under the sanitizers. The targets go to /dev/null, which is written as it stands.
+// height, a JTIF file at 2 x 2 sampling, or a JFIF file, whose rows come top row first, on one
+// thread or three (also by the length). One compression per input of at most half a megapixel
+// stays within the second an input may take under the sanitizers, on a busy machine too. The
+// targets go to /dev/null, which is written as it stands.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 
 #include "fuzz/fuzz_input.h"
@@ -22,8 +24,10 @@ inline int fuzz_compression(const uint8_t* data, size_t size, uint8_t format,
   FuzzFile file(data, size);
   FileInfo info;
   if (read_file_information(file.path(), info) != st::ok || info.format != format) return 0;
-  // Pictures of up to a megapixel keep every run short; larger ones only take longer.
-  if (uint32_t{info.width} * info.height > (1u << 20)) return 0;
+  // Small pictures keep every run short; larger ones only take longer.
+  if (uint32_t{info.width} * info.height > (1u << 19)) return 0;
+  // The engine reads its threads from the environment for each compression.
+  ::setenv("SQZ4_THREADS", (size / 3) % 2 ? "1" : "3", 1);
   // Any status will do, and any note: what is tested is that every file ends in one.
   struct Run {
     OutputFormat format;
