@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -39,14 +40,18 @@ void put(const char* name, const uint8_t* bytes, size_t size) {
 
 char scratch[] = "/tmp/sqz4-fuzz-XXXXXX";
 
+// "." and "..", which are not the walks' files (names such as "..a" are).
+bool dot_entry(const char* name) {
+  return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
+}
+
 // At the end of the run: the scratch directory and what the last input left in it.
 void remove_scratch() {
   if (::chdir("/tmp") != 0) return;
   if (DIR* d = ::opendir(scratch)) {
     const std::string at = std::string(scratch) + "/";
     while (const dirent* e = ::readdir(d))
-      if (e->d_name[0] != '.' || (e->d_name[1] != '\0' && e->d_name[1] != '.'))
-        ::unlink((at + e->d_name).c_str());
+      if (!dot_entry(e->d_name)) ::unlink((at + e->d_name).c_str());
     ::closedir(d);
   }
   ::rmdir(scratch);
@@ -63,7 +68,7 @@ bool prepare() {
 void reset_directory() {
   if (DIR* d = ::opendir(".")) {
     while (const dirent* e = ::readdir(d))
-      if (e->d_name[0] != '.' || (e->d_name[1] != '\0' && e->d_name[1] != '.')) ::unlink(e->d_name);
+      if (!dot_entry(e->d_name)) ::unlink(e->d_name);
     ::closedir(d);
   }
   put("a.tga", kTga, sizeof kTga);
