@@ -29,8 +29,25 @@ struct CodeTables {
 };
 constexpr CodeTables kCode;
 
+// The same for whole 8-bit channels, whose low three bits do not count.
+struct ByteCodeTables {
+  uint16_t red[256], green[256], blue[256];
+  constexpr ByteCodeTables() : red(), green(), blue() {
+    for (int v = 0; v < 256; ++v) {
+      red[v] = kCode.red[v >> 3];
+      green[v] = kCode.green[v >> 3];
+      blue[v] = kCode.blue[v >> 3];
+    }
+  }
+};
+constexpr ByteCodeTables kByteCode;
+
 uint16_t code5(unsigned r5, unsigned g5, unsigned b5) {
   return static_cast<uint16_t>(kCode.red[r5] + kCode.green[g5] + kCode.blue[b5]);
+}
+
+inline uint16_t byte_code(uint8_t red, uint8_t green, uint8_t blue) {
+  return static_cast<uint16_t>(kByteCode.red[red] + kByteCode.green[green] + kByteCode.blue[blue]);
 }
 
 // The colour code of pixel i of a row; false for depths without codes.
@@ -40,12 +57,25 @@ inline uint16_t pixel_code(const uint8_t* line, uint32_t i, uint16_t bits, uint8
     return code5((w >> 10) & 31, (w >> 5) & 31, w & 31);
   }
   const uint8_t* p = line + i * (bits / 8u);
-  unsigned r = colour_order ? p[2] : p[0], b = colour_order ? p[0] : p[2];
-  return code5(r >> 3, p[1] >> 3, b >> 3);
+  return colour_order ? byte_code(p[2], p[1], p[0]) : byte_code(p[0], p[1], p[2]);
 }
 
 bool has_codes(uint16_t bits) {
   return bits == 16 || bits == 24 || bits == 32;
+}
+
+// Code i of a row of colour codes; only 15 bits are a code.
+inline uint16_t stored_code(const uint8_t* codes, uint32_t i) {
+  return static_cast<uint16_t>(get_le16(codes + 2 * i) & (kColourCodes - 1));
+}
+
+inline void add_to(uint16_t* histogram, uint16_t code) {
+  uint16_t& counter = histogram[code];
+  if (counter != 0xFFFF) ++counter;
+}
+
+bool holds_codes(const ImageRecord& r) {
+  return (r.flags & image_flag::colour_codes) != 0;
 }
 
 std::unique_ptr<uint16_t[]> new_histogram() {
@@ -63,7 +93,7 @@ struct Interval {
 }  // namespace
 
 uint16_t colour_code(uint8_t red, uint8_t green, uint8_t blue) {
-  return code5(red >> 3, green >> 3, blue >> 3);
+  return byte_code(red, green, blue);
 }
 
 void decode_colour_code(uint16_t code, uint8_t rgb[3]) {
@@ -78,13 +108,27 @@ void decode_colour_code(uint16_t code, uint8_t rgb[3]) {
   rgb[2] = static_cast<uint8_t>(b << 3);
 }
 
+template <int pixel_bytes>
+void codes_of(const uint8_t* row, uint32_t width, uint8_t* codes) {
+  for (uint32_t i = 0; i < width; ++i, row += pixel_bytes)
+    put_le16(codes + 2 * i, byte_code(row[2], row[1], row[0]));
+}
+
+void colour_codes_of_row(const uint8_t* row, uint32_t width, int pixel_bytes, uint8_t* codes) {
+  if (pixel_bytes == 3)
+    codes_of<3>(row, width, codes);
+  else if (pixel_bytes == 4)
+    codes_of<4>(row, width, codes);
+}
+
 void count_colours(const uint8_t* line, uint32_t width, uint16_t bits, uint16_t* histogram,
                    uint8_t colour_order) {
   if (!has_codes(bits)) return;
-  for (uint32_t i = 0; i < width; ++i) {
-    uint16_t& counter = histogram[pixel_code(line, i, bits, colour_order)];
-    if (counter != 0xFFFF) ++counter;
-  }
+  for (uint32_t i = 0; i < width; ++i) add_to(histogram, pixel_code(line, i, bits, colour_order));
+}
+
+void count_colour_codes(const uint8_t* codes, uint32_t width, uint16_t* histogram) {
+  for (uint32_t i = 0; i < width; ++i) add_to(histogram, stored_code(codes, i));
 }
 
 int choose_palette(uint32_t pixels, const uint16_t* histogram, uint32_t codes, uint8_t* palette,
@@ -208,20 +252,35 @@ void PaletteMatcher::build_answers(int count) {
   mapped_count_ = count;
 }
 
+const uint8_t* PaletteMatcher::answers(int count) {
+  count = std::clamp(count, 0, size_);
+  if (mapped_count_ != count) build_answers(count);
+  return answer_.get();
+}
+
 void PaletteMatcher::map_row(const uint8_t* line, uint32_t width, uint16_t bits, uint8_t* out,
                              int count, uint8_t colour_order) {
   if (!has_codes(bits)) return;
-  count = std::clamp(count, 0, size_);
-  if (mapped_count_ != count) build_answers(count);
-  for (uint32_t i = 0; i < width; ++i) out[i] = answer_[pixel_code(line, i, bits, colour_order)];
+  const uint8_t* answer = answers(count);
+  for (uint32_t i = 0; i < width; ++i) out[i] = answer[pixel_code(line, i, bits, colour_order)];
+}
+
+void PaletteMatcher::map_codes(const uint8_t* codes, uint32_t width, uint8_t* out, int count) {
+  const uint8_t* answer = answers(count);
+  for (uint32_t i = 0; i < width; ++i) out[i] = answer[stored_code(codes, i)];
 }
 
 Status count_record_colours(ImageRecord& record, uint16_t* histogram) {
   auto line = new_buffer(record.bytes_per_line + 20);
   if (!line) return st::no_memory;
+  const bool codes = holds_codes(record);
   for (int32_t y = 0; y < record.height; ++y) {
     SQZ_TRY(read_image_line(record, line.get(), y, record.bytes_per_line));
-    count_colours(line.get(), record.width, record.bits_per_pixel, histogram, record.colour_order);
+    if (codes)
+      count_colour_codes(line.get(), record.width, histogram);
+    else
+      count_colours(line.get(), record.width, record.bits_per_pixel, histogram,
+                    record.colour_order);
   }
   return st::ok;
 }
@@ -259,10 +318,14 @@ Status reduce_to_256_colours(ImageRecord& source, ImageRecord& destination, int 
                              palette, wanted);
   std::memcpy(destination.palette, palette, sizeof palette);
   matcher.build(destination.palette, count);
+  const bool codes = holds_codes(source);
   for (int32_t y = 0; y < source.height; ++y) {
     SQZ_TRY(read_image_line(source, in.get(), y, source.bytes_per_line));
-    matcher.map_row(in.get(), source.width, source.bits_per_pixel, out.get(), count,
-                    source.colour_order);
+    if (codes)
+      matcher.map_codes(in.get(), source.width, out.get(), count);
+    else
+      matcher.map_row(in.get(), source.width, source.bits_per_pixel, out.get(), count,
+                      source.colour_order);
     SQZ_TRY(write_image_line(destination, out.get(), y, destination.bytes_per_line));
   }
   release.done = true;

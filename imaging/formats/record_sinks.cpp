@@ -41,15 +41,20 @@ Status RecordSinkBase::finish() {
   return st::ok;
 }
 
-Status RecordPixelSink::start(const PictureFacts& facts) {
-  SQZ_TRY(create(facts, 24));
-  record_.colour_order = 1;
+Status RecordColourCodeSink::start(const PictureFacts& facts) {
+  if (facts.pixel_bytes != 3 && facts.pixel_bytes != 4) return st::failed;
+  SQZ_TRY(create(facts, 16));
+  record_.flags |= image_flag::colour_codes;
+  codes_.assign(2 * size_t{width_} + 4, 0);
   return st::ok;
 }
 
-Status RecordPixelSink::write_rows(const uint8_t* rows, uint32_t n) {
+Status RecordColourCodeSink::write_rows(const uint8_t* rows, uint32_t n) {
   const size_t row = size_t{width_} * pixel_bytes_;
-  for (uint32_t k = 0; k < n; ++k) SQZ_TRY(store(rows + k * row, static_cast<uint32_t>(row)));
+  for (uint32_t k = 0; k < n; ++k, rows += row) {
+    colour_codes_of_row(rows, width_, pixel_bytes_, codes_.data());
+    SQZ_TRY(store(codes_.data(), 2 * width_));
+  }
   return st::ok;
 }
 

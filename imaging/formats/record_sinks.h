@@ -1,5 +1,6 @@
 // Row sinks that keep a decoded picture in an image record, for the writers that need the whole
-// picture (every 8-bit output): one as 24-bit pixels, one as 8-bit palette indices.
+// picture (every 8-bit output): one as 16-bit colour codes for the reduction to 256 colours, one
+// as 8-bit palette indices.
 //
 // In: rows in decode order, width x pixel_bytes bytes each (blue, green, red first). Out: the
 // record, created at start() with storage from the memory services: line height - 1 receives the
@@ -45,12 +46,17 @@ class RecordSinkBase : public RowSink {
   bool finished_ = false;
 };
 
-// 24-bit pixels, blue, green, red (colour order 1).
-class RecordPixelSink final : public RecordSinkBase {
+// Colour codes (image_flag::colour_codes), 16 bits a pixel: the top five bits of each channel,
+// all that the reduction to 256 colours reads of a pixel, in two thirds of the room of 24-bit
+// pixels. The rows must be of 3 or 4 bytes a pixel (failed otherwise).
+class RecordColourCodeSink final : public RecordSinkBase {
  public:
   using RecordSinkBase::RecordSinkBase;
   Status start(const PictureFacts& facts) override;
   Status write_rows(const uint8_t* rows, uint32_t n) override;
+
+ private:
+  std::vector<uint8_t> codes_;  // one line
 };
 
 // Palette indices: each pixel mapped to the nearest colour of the picture's palette, or for a grey

@@ -18,7 +18,10 @@ inline constexpr uint16_t temp_file = 0x0010;
 inline constexpr uint16_t source_file = 0x0020;  // read from the source file by the fetch operation
 inline constexpr uint16_t grey = 0x0200;         // greyscale mark
 inline constexpr uint16_t reduced = 0x0400;      // made by the colour reduction
-inline constexpr uint16_t in_place = 0x2000;     // lines reachable in place
+// 16 bits a pixel holding its colour code (formats/colour_reduce), not a 5-5-5 pixel: a record
+// only the colour reduction reads.
+inline constexpr uint16_t colour_codes = 0x0800;
+inline constexpr uint16_t in_place = 0x2000;  // lines reachable in place
 }  // namespace image_flag
 
 // Memory preference bits for allocate_image_store.

@@ -37,14 +37,13 @@ OutputPixels tga_stream_pixels(OutputCode code) {
 // Writes the 8-bit record of the picture to its target.
 using RecordWriter = std::function<Status(ImageRecord&)>;
 
-// The record the driver filled, as an 8-bit file: with the file's palette, or reduced to 256
-// colours first.
+// The record the driver filled, as an 8-bit file: with the file's palette, or its colour codes
+// reduced to 256 colours first.
 Status write_8_bits(const DecodeResults& results, ImageRecord& record, MemoryServices& services,
                     const RecordWriter& write) {
   if (results.top_down) record.orientation = 0;
   if (!results.palette_in_use) {
     ImageRecord reduced;
-    record.colour_order = 1;
     SQZ_TRY(reduce_to_256_colours(record, reduced, 256, services));
     free_image_store(record);
     copy_image_record(record, reduced);

@@ -34,7 +34,7 @@ int16_t container_of(FileKind kind) {
 }
 
 // Where the rows go.
-enum class Route { tga_stream, record_indices, record_pixels, stream_writer };
+enum class Route { tga_stream, record_indices, record_codes, stream_writer };
 
 // One call of decompress_file: its files, buffers, decoder and sinks.
 class DecompressionRun {
@@ -82,7 +82,7 @@ class DecompressionRun {
   Decoder decoder_;
   BandRows bands_;
   std::optional<TgaStreamSink> tga_sink_;
-  std::optional<RecordPixelSink> pixel_sink_;
+  std::optional<RecordColourCodeSink> code_sink_;
   std::optional<RecordIndexSink> index_sink_;
   std::optional<HalfHeightSink> half_height_;
 };
@@ -167,7 +167,7 @@ PictureFacts DecompressionRun::picture_facts() const {
 Route DecompressionRun::route() const {
   if (!settings_.store_in_record) return Route::tga_stream;
   if (facts_.has_palette) return Route::record_indices;
-  return streams_24_bits() ? Route::stream_writer : Route::record_pixels;
+  return streams_24_bits() ? Route::stream_writer : Route::record_codes;
 }
 
 // The sink of the route, behind the half-height doubling when the file codes every other row.
@@ -179,8 +179,8 @@ Status DecompressionRun::make_sink(RowSink*& sink) {
     case Route::record_indices:
       sink = &index_sink_.emplace(record_, services_, settings_.damage);
       break;
-    case Route::record_pixels:
-      sink = &pixel_sink_.emplace(record_, services_, settings_.damage);
+    case Route::record_codes:
+      sink = &code_sink_.emplace(record_, services_, settings_.damage);
       break;
     case Route::stream_writer:
       if (!stream_sink_) return st::no_callback;

@@ -6,7 +6,8 @@
 //     - the TGA stream (16-, 24- and 32-bit TGA; formats/tga), which writes the target itself,
 //       under a scratch name put in place only when the whole picture is written;
 //     - an image record (formats/record_sinks): 8-bit palette indices when the picture has a
-//       palette or is grey, else 24-bit pixels; the procedure writes the 8-bit file from it;
+//       palette or is grey, else 16-bit colour codes, which the procedure reduces to 256
+//       colours; the procedure writes the 8-bit file from it;
 //     - the procedure's streaming writer (24-bit BMP and TIFF): a row sink of its own, made for the
 //       target path. Its start() does what the callback trio's open_target did (the picture's
 //       width and output height, 24 bits, the row order in facts.top_down), write_rows() the

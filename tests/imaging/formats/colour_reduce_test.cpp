@@ -151,6 +151,51 @@ TEST(ColourReduction, SaturatedCountersStillReduce) {
   EXPECT_EQ(code_of(dst.palette + 3 * idx[1]), colour_code(10, 20, 30));
 }
 
+// A record of colour codes made from the blue, green, red rows of 3 or 4 bytes a pixel reduces
+// to the palette and indices of the 24-bit record of the same pixels: many colours of uneven
+// counts, one of them past the counters' 65535.
+TEST(ColourReduction, ARecordOfColourCodesReducesAsItsPixels) {
+  const uint16_t w = 400, h = 200;
+  std::vector<Rgb> pixels(size_t(w) * h, Rgb{31, 97, 160});
+  uint32_t seed = 1;
+  for (size_t i = 0; i < pixels.size(); i += 1 + i % 7) {
+    seed = seed * 1103515245u + 12345u;
+    const uint32_t v = seed >> 8;
+    pixels[i] = Rgb{uint8_t(v), uint8_t(v >> 8 & 0xF3), uint8_t((v >> 16) | 0x40)};
+  }
+  ImageRecord src = colour_record(w, h, pixels);
+  for (int pixel_bytes : {3, 4}) {
+    SCOPED_TRACE(pixel_bytes);
+    ImageRecord codes;
+    codes.format = 4;
+    init_image_record(codes, w, h, 16);
+    codes.flags |= image_flag::colour_codes;
+    ASSERT_EQ(allocate_image_store(codes, memory_preference::extended, services()), st::ok);
+    std::vector<uint8_t> in(src.bytes_per_line), row(size_t(w) * pixel_bytes + 1, 0xEE),
+        line(codes.bytes_per_line);
+    for (int32_t y = 0; y < h; ++y) {
+      ASSERT_EQ(read_image_line(src, in.data(), y, src.bytes_per_line), st::ok);
+      for (uint32_t x = 0; x < w; ++x) std::memcpy(&row[x * pixel_bytes], &in[3 * x], 3);
+      colour_codes_of_row(row.data(), w, pixel_bytes, line.data());
+      ASSERT_EQ(write_image_line(codes, line.data(), y, codes.bytes_per_line), st::ok);
+    }
+    uint8_t vga_of_pixels[768] = {}, vga_of_codes[768] = {};
+    ASSERT_EQ(compute_vga_palette(src, vga_of_pixels), st::ok);
+    ASSERT_EQ(compute_vga_palette(codes, vga_of_codes), st::ok);
+    EXPECT_EQ(0, std::memcmp(vga_of_pixels, vga_of_codes, 768));
+    ImageRecord of_pixels, of_codes;
+    ASSERT_EQ(reduce_to_256_colours(src, of_pixels, 256, services()), st::ok);
+    ASSERT_EQ(reduce_to_256_colours(codes, of_codes, 256, services()), st::ok);
+    EXPECT_EQ(0, std::memcmp(of_pixels.palette, of_codes.palette, 768));
+    EXPECT_EQ(indices_of(of_pixels), indices_of(of_codes));
+    EXPECT_FALSE(of_codes.flags & image_flag::colour_codes);
+    free_image_store(codes);
+    free_image_store(of_pixels);
+    free_image_store(of_codes);
+  }
+  free_image_store(src);
+}
+
 TEST(ColourReduction, MatchesByCurvePositionNotDistance) {
   // Entries at codes 0x0000 and 0x4000; a pixel at code 0x3FFF is one step from the second on
   // the curve but nearer the first by XOR.

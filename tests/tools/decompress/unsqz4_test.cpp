@@ -7,6 +7,9 @@
 #include <cstring>
 
 #include "imaging/base/byte_order.h"
+#include "imaging/formats/format_support.h"
+#include "imaging/formats/tga.h"
+#include "imaging/store/image_store.h"
 #include "tests/support/decode_memory.h"
 #include "tests/support/files.h"
 #include "tests/support/fixtures.h"
@@ -16,6 +19,7 @@
 #include "tests/support/run.h"
 #include "tests/support/smooth_tga.h"
 #include "tests/support/status_print.h"
+#include "tests/support/store_env.h"
 
 namespace {
 
@@ -268,5 +272,56 @@ TEST(Unsqz4Memory, WithoutEmsAndXmsTheImageGoesThroughATemporaryFile) {
                     {{"SQZ4_FREE_KB", "64"}});
     EXPECT_NE(r.output.find("ERROR -1 DECOMPRESSING"), std::string::npos) << depth;
     EXPECT_FALSE(file_exists(dir.file("w.tga"))) << depth;
+  }
+}
+
+// The picture of an 8-bit output without a palette is kept for its reduction in whichever store
+// takes it (EMS, XMS or a temporary file): /TGA8 must be, byte for byte, what the TGA writer
+// makes of the /TGA24 picture (a 24-bit record it reduces itself), for a JFIF of cjpeg's, top
+// row first, with many scattered colours, and for a half-height ZUNT file, bottom row first,
+// whose doubled rows are averages of full 8-bit values.
+TEST(Unsqz4Memory, ReducedPicturesInEveryStoreAreThoseOfTheFullColourPicture) {
+  REQUIRE_LIBJPEG();
+  ScratchDir dir, tmp;
+  Picture noise;
+  noise.width = 200, noise.height = 120, noise.channels = 3;  // 48,000 bytes at 16 bits
+  uint32_t seed = 15;
+  for (int i = 0; i < 200 * 120 * 3; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    noise.pixels.push_back(uint8_t(seed >> 23));
+  }
+  write_netpbm(dir.file("noise.ppm"), noise);
+  ASSERT_EQ(
+      run_program("/usr/bin/cjpeg", {"-outfile", dir.file("noise.jpg"), dir.file("noise.ppm")})
+          .exit_status,
+      0);
+  smooth_tga(dir.file("tall.tga"), 160, 300, false);
+  ASSERT_EQ(sqz4({dir.file("tall.tga"), dir.file("half.cmp"), "/MC"}).exit_status, 18);
+  ASSERT_EQ(read_file(dir.file("half.cmp"))[6] & 0x80, 0x80);
+
+  const std::vector<std::pair<std::string, std::string>> ems = {}, xms = {{"SQZ4_EMS_KB", "0"}},
+                                                         temp_file = {{"SQZ4_EMS_KB", "0"},
+                                                                      {"SQZ4_XMS_KB", "0"},
+                                                                      {"TMP", tmp.path()}};
+  for (const std::string source : {"noise.jpg", "half.cmp"}) {
+    ASSERT_EQ(unsqz4({dir.file(source), dir.file("t24.tga"), "/TGA24"}).exit_status, 18);
+    MemoryServices services = make_services(0, 64 * 1024);
+    ImageRecord record;
+    ASSERT_EQ(read_tga(dir.file("t24.tga"), record, kLoadLines, memory_preference::extended, 0, 0,
+                       services),
+              st::ok);
+    ASSERT_EQ(record.bits_per_pixel, 24);
+    ASSERT_EQ(write_tga(dir.file("want.tga"), record, 8, services), st::ok);
+    free_image_store(record);
+    const Bytes want = read_file(dir.file("want.tga"));
+    ASSERT_EQ(want.size(), 18u + 768 + size_t(record.width) * record.height);
+    for (const auto* env : {&ems, &xms, &temp_file}) {
+      SCOPED_TRACE(source + (env == &ems ? " in EMS" : env == &xms ? " in XMS" : " in a file"));
+      RunResult r =
+          run_program(UNSQZ4_PATH, {dir.file(source), dir.file("t8.tga"), "/TGA8"}, {}, *env);
+      EXPECT_EQ(r.output.find("ERROR"), std::string::npos) << r.output;
+      EXPECT_TRUE(read_file(dir.file("t8.tga")) == want);
+      EXPECT_TRUE(list_files(tmp.path()).empty());
+    }
   }
 }
