@@ -1,15 +1,18 @@
 // ZUNT files of other writers, whose scramble constant is not ours: sqz4's files re-scrambled to
 // every constant decode to the pixels of the originals, in every layout the flags give and for a
-// megapixel picture; damaged files of our own constant keep the outcome they had.
+// megapixel picture; damaged files of our own constant keep the outcome they had; the decoder's
+// first band stops at its first damage when asked.
 #include "imaging/codec/decode/scramble_key.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
 
 #include "imaging/codec/common/codec_params.h"
+#include "imaging/codec/common/engine_options.h"
 #include "imaging/codec/common/zunt_format.h"
 #include "imaging/codec/decode/decompress_driver.h"
 #include "imaging/codec/encode/compress_driver.h"
@@ -66,6 +69,15 @@ Decoded decode_zunt(const ScratchDir& dir, const Bytes& file) {
   if (d.status == st::ok) d.tga = read_file(dir.file("out.tga"));
   d.damaged = damage.any();
   return d;
+}
+
+// A ZUNT file of our constant with a marker (0xFF and a byte that is no stuffing) put into its
+// coded data at offset at from the data's start: damage that the first MCU row it falls in shows.
+Bytes with_marker(const Bytes& ours, size_t at) {
+  Bytes b = ours;
+  const size_t i = (b[5] == 1 ? 24 + 768 : 24) + at;
+  b[i] = zunt_scramble(0xFF), b[i + 1] = zunt_scramble(0x12);
+  return b;
 }
 
 Bytes sqz4_zunt(const ScratchDir& dir, uint16_t w, uint16_t h, const char* option) {
@@ -168,6 +180,59 @@ TEST(ForeignScrambleKey, DamagedFilesOfOurConstantKeepTheirOutcome) {
             << b.size() << " pixel " << i / 3;
     }
   }
+}
+
+// Asked to, the decoder ends a first band that meets damage at the MCU row that met it, on one
+// thread and on several (where the entropy decoder runs ahead): the rest of the band is left as
+// it was. Damage after the first band, and clean files, decode as they do without asking. Little
+// memory makes bands of a few MCU rows.
+TEST(ForeignScrambleKey, TheDecodersFirstBandStopsAtItsFirstDamage) {
+  ScratchDir dir;
+  const Bytes ours = sqz4_zunt(dir, 320, 240, "/PQ2");
+  struct Case {
+    const char* name;
+    Bytes file;
+    bool stops;
+  } cases[] = {
+      {"clean", ours, false},
+      {"a marker in the first MCU row", with_marker(ours, 20), true},
+      {"a marker in the last band", with_marker(ours, ours.size() - 200), false},
+  };
+  const size_t row = 320 * 3;
+  for (const Case& c : cases)
+    for (int threads : {1, 4}) {
+      SCOPED_TRACE(std::string(c.name) + ", threads " + std::to_string(threads));
+      write_file(dir.file("in.cmp"), c.file);
+      EngineOptions engine = engine_options_from_environment();
+      engine.threads = threads;
+      const auto decode = [&](bool stop_at_damage) {
+        return decode_raw_rows(dir.file("in.cmp"), kContainerBare, 3, engine, 48 * 1024, 4096, 0,
+                               stop_at_damage);
+      };
+      const RawDecode plain = decode(false), asked = decode(true);
+      ASSERT_EQ(plain.status, st::ok);
+      ASSERT_GT(plain.bands, 2);
+      EXPECT_FALSE(plain.stopped);
+      EXPECT_EQ(asked.stopped, c.stops);
+      EXPECT_EQ(plain.damage != nullptr, c.name != std::string("clean"));
+      if (!c.stops) {
+        EXPECT_EQ(asked.status, st::ok);
+        EXPECT_EQ(asked.bands, plain.bands);
+        EXPECT_TRUE(asked.rows == plain.rows);
+        EXPECT_EQ(asked.damage, plain.damage);
+        continue;
+      }
+      EXPECT_NE(asked.status, st::ok);
+      EXPECT_EQ(asked.bands, 0);
+      EXPECT_STREQ(asked.damage, plain.damage);
+      // The band it stopped in: its first MCU row as without asking, its last row as it was.
+      const size_t band = asked.rows.size();
+      ASSERT_GT(band, 16 * row);
+      ASSERT_LT(band, plain.rows.size());
+      EXPECT_TRUE(std::equal(asked.rows.begin(), asked.rows.begin() + 8 * row, plain.rows.begin()));
+      EXPECT_FALSE(std::equal(asked.rows.end() - row, asked.rows.end(),
+                              plain.rows.begin() + static_cast<long>(band - row)));
+    }
 }
 
 TEST(ForeignScrambleKey, TheTrialDecodeWantsAllOfASmallFilesPicture) {
