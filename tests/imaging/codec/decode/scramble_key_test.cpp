@@ -1,16 +1,19 @@
 // ZUNT files of other writers, whose scramble constant is not ours: sqz4's files re-scrambled to
 // every constant decode to the pixels of the originals, in every layout the flags give and for a
-// megapixel picture; damaged files of our own constant keep the outcome they had; the decoder's
-// first band stops at its first damage when asked.
+// megapixel picture; damaged files of our own constant keep the outcome and the warning they had,
+// on one thread and on several; the decoder's first band stops at its first damage when asked.
 #include "imaging/codec/decode/scramble_key.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "imaging/codec/common/band_memory.h"
 #include "imaging/codec/common/codec_params.h"
 #include "imaging/codec/common/engine_options.h"
 #include "imaging/codec/common/zunt_format.h"
@@ -54,6 +57,7 @@ struct Decoded {
   Status status = st::failed;
   Bytes tga;
   bool damaged = false;
+  const char* damage = nullptr;
 };
 Decoded decode_zunt(const ScratchDir& dir, const Bytes& file) {
   write_file(dir.file("in.cmp"), file);
@@ -68,8 +72,33 @@ Decoded decode_zunt(const ScratchDir& dir, const Bytes& file) {
   d.status = decompress_file(dir.file("in.cmp"), dir.file("out.tga"), s, results, record, services);
   if (d.status == st::ok) d.tga = read_file(dir.file("out.tga"));
   d.damaged = damage.any();
+  d.damage = damage.what();
   return d;
 }
+
+// An environment variable set (or unset, for nullptr) for one scope, as it was afterwards.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value)
+      EXPECT_EQ(setenv(name, value, 1), 0);
+    else
+      EXPECT_EQ(unsetenv(name), 0);
+  }
+  ~ScopedEnv() {
+    if (old_)
+      EXPECT_EQ(setenv(name_, old_->c_str(), 1), 0);
+    else
+      EXPECT_EQ(unsetenv(name_), 0);
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
 
 // A ZUNT file of our constant with a marker (0xFF and a byte that is no stuffing) put into its
 // coded data at offset at from the data's start: damage that the first MCU row it falls in shows.
@@ -151,34 +180,59 @@ TEST(ForeignScrambleKey, EveryConstantOfAMegapixelPicture) {
 }
 
 // Damaged files of our own constant: what the decoder alone makes of them (no other constant is
-// ever tried there) is what the driver writes.
+// ever tried there) is what the driver writes, with the same warning, on one thread and on the
+// default threads. The smaller picture is one band; the larger one, with the memory the driver
+// gets held low, several, so that some damage falls in the first band and some later. The
+// decoder alone gets the driver's budget and input buffer: MCUs passed over at a marker keep
+// what the band rows held, which the band plan decides.
 TEST(ForeignScrambleKey, DamagedFilesOfOurConstantKeepTheirOutcome) {
   ScratchDir dir;
-  for (const char* option : {"/PQ1", "/PQ2", "/QS"}) {
-    SCOPED_TRACE(option);
-    const Bytes ours = sqz4_zunt(dir, 120, 96, option);
-    std::vector<Bytes> damaged;
-    for (size_t n = 30; n < ours.size(); n += ours.size() / 13)
-      damaged.emplace_back(ours.begin(), ours.begin() + long(n));
-    for (size_t at = 40; at + 8 < ours.size(); at += ours.size() / 11) {
-      Bytes b = ours;
-      for (size_t i = at; i < at + 8; ++i) b[i] = uint8_t(b[i] * 7 + 3);
-      damaged.push_back(b);
-    }
-    for (const Bytes& b : damaged) {
-      write_file(dir.file("before.cmp"), b);
-      const DecodeOutcome before = decode_in_memory(dir.file("before.cmp"), kContainerBare);
-      const Decoded now = decode_zunt(dir, b);
-      ASSERT_EQ(now.status, before.status) << b.size();
-      if (now.status != st::ok) continue;
-      // The TGA stream's rows (blue, green, red) against the decoder's (red, green, blue).
-      ASSERT_EQ(now.tga.size(), 18 + before.picture.pixels.size());
-      for (size_t i = 0; i < before.picture.pixels.size(); i += 3)
-        ASSERT_TRUE(now.tga[18 + i] == before.picture.pixels[i + 2] &&
-                    now.tga[18 + i + 1] == before.picture.pixels[i + 1] &&
-                    now.tga[18 + i + 2] == before.picture.pixels[i])
-            << b.size() << " pixel " << i / 3;
-    }
+  const ScopedEnv free_kb("SQZ4_FREE_KB", "64");
+  const uint32_t memory = probe_free_memory(511 * 1024, 20481, 16384);
+  const uint32_t input = std::min<uint32_t>(memory / 4, 0xFFE0);
+  struct Picture {
+    uint16_t w, h;
+  };
+  for (const char* threads : {"1", static_cast<const char*>(nullptr)}) {
+    const ScopedEnv env("SQZ4_THREADS", threads);
+    for (const char* option : {"/PQ1", "/PQ2", "/QS"})
+      for (const Picture size : {Picture{120, 96}, Picture{320, 240}}) {
+        SCOPED_TRACE(std::string(option) + ", " + std::to_string(size.w) + " x " +
+                     std::to_string(size.h) + ", threads " + (threads ? threads : "default"));
+        const Bytes ours = sqz4_zunt(dir, size.w, size.h, option);
+        write_file(dir.file("before.cmp"), ours);
+        ASSERT_EQ(
+            decode_in_memory(dir.file("before.cmp"), kContainerBare, memory - input, input).bands >
+                1,
+            size.h > 96);
+        std::vector<Bytes> damaged;
+        for (size_t n = 30; n < ours.size(); n += ours.size() / 13)
+          damaged.emplace_back(ours.begin(), ours.begin() + long(n));
+        for (size_t at = 40; at + 8 < ours.size(); at += ours.size() / 11) {
+          Bytes b = ours;
+          for (size_t i = at; i < at + 8; ++i) b[i] = uint8_t(b[i] * 7 + 3);
+          damaged.push_back(b);
+        }
+        damaged.push_back(with_marker(ours, 20));
+        for (const Bytes& b : damaged) {
+          write_file(dir.file("before.cmp"), b);
+          const DecodeOutcome before =
+              decode_in_memory(dir.file("before.cmp"), kContainerBare, memory - input, input);
+          const Decoded now = decode_zunt(dir, b);
+          ASSERT_EQ(now.status, before.status) << b.size();
+          if (now.status != st::ok) continue;
+          // Some damage decodes cleanly: no note then, in either.
+          EXPECT_EQ(std::string(now.damage ? now.damage : ""), before.damage ? before.damage : "")
+              << b.size();
+          // The TGA stream's rows (blue, green, red) against the decoder's (red, green, blue).
+          ASSERT_EQ(now.tga.size(), 18 + before.picture.pixels.size());
+          for (size_t i = 0; i < before.picture.pixels.size(); i += 3)
+            ASSERT_TRUE(now.tga[18 + i] == before.picture.pixels[i + 2] &&
+                        now.tga[18 + i + 1] == before.picture.pixels[i + 1] &&
+                        now.tga[18 + i + 2] == before.picture.pixels[i])
+                << b.size() << " pixel " << i / 3;
+        }
+      }
   }
 }
 
@@ -233,6 +287,36 @@ TEST(ForeignScrambleKey, TheDecodersFirstBandStopsAtItsFirstDamage) {
       EXPECT_FALSE(std::equal(asked.rows.end() - row, asked.rows.end(),
                               plain.rows.begin() + static_cast<long>(band - row)));
     }
+}
+
+// With threads the entropy decoder reads the file ahead of the bands, and the search for another
+// constant reads the data's first bytes from the same file: a damaged file of our own constant,
+// whose first band sets off the search, comes out on threads as on one thread, run after run.
+// Little memory makes small input reads, many of them while the search runs. (A search made while
+// the entropy thread still reads shows here only now and then: hence the many runs.)
+TEST(ForeignScrambleKey, ADamagedFileOfOurConstantDecodesOnThreadsAsOnOne) {
+  ScratchDir dir;
+  const ScopedEnv free_kb("SQZ4_FREE_KB", "64");
+  Bytes tga = tga_file(2, 800, 600, 24);  // grain: about a megabyte of coded data
+  for (size_t i = 18; i < tga.size(); ++i) tga[i] = uint8_t((i * 7919 + i / 2400 * 104729) % 251);
+  write_file(dir.file("src.tga"), tga);
+  ASSERT_EQ(run_program(SQZ4_PATH, {dir.file("src.tga"), dir.file("z.cmp"), "/PQ1"}).exit_status,
+            18);
+  const Bytes file = with_marker(read_file(dir.file("z.cmp")), 30);
+  Decoded want;
+  {
+    const ScopedEnv threads("SQZ4_THREADS", "1");
+    want = decode_zunt(dir, file);
+  }
+  ASSERT_EQ(want.status, st::ok);
+  ASSERT_STREQ(want.damage, "a marker interrupts the coded data");
+  const ScopedEnv threads("SQZ4_THREADS", "4");
+  for (int run = 0; run < 48; ++run) {
+    const Decoded got = decode_zunt(dir, file);
+    ASSERT_EQ(got.status, st::ok) << run;
+    ASSERT_STREQ(got.damage, want.damage) << run;
+    ASSERT_TRUE(got.tga == want.tga) << run;
+  }
 }
 
 TEST(ForeignScrambleKey, TheTrialDecodeWantsAllOfASmallFilesPicture) {
