@@ -80,10 +80,11 @@ DecodeOutcome decode_in_memory(const std::string& path, int container, uint32_t 
 
 RawDecode decode_raw_rows(const std::string& path, int container, int pixel_bytes,
                           std::optional<EngineOptions> engine, uint32_t budget,
-                          uint32_t input_buffer, int stop_after) {
+                          uint32_t input_buffer, int stop_after, bool stop_at_damage) {
   RawDecode out;
   Decoder decoder(engine ? *engine : engine_options_from_environment());
   StartedDecode d;
+  d.info.stop_at_first_damage = stop_at_damage;
   out.status = d.start(decoder, path, container, pixel_bytes, budget, input_buffer);
   if (out.status != st::ok) return out;
   const CodecParams& p = d.params;
@@ -94,19 +95,26 @@ RawDecode decode_raw_rows(const std::string& path, int container, int pixel_byte
   std::vector<uint8_t*> rows(p.band_height);
   for (size_t k = 0; k < rows.size(); ++k) rows[k] = band_buffer.data() + k * row;
   Rect band;
-  for (;;) {
-    out.status = decoder.next_band(rows.data(), band);
-    if (out.status != st::ok || band.right < band.left) break;
-    ++out.bands;
+  const auto append_band = [&] {
     out.rows.insert(
         out.rows.end(), band_buffer.begin(),
         band_buffer.begin() + static_cast<std::ptrdiff_t>(row) * (band.bottom - band.top + 1));
+  };
+  for (;;) {
+    out.status = decoder.next_band(rows.data(), band);
+    out.stopped = decoder.stopped_at_damage();
+    if (out.stopped) append_band();  // the band it stopped in is reported all the same
+    if (out.status != st::ok || band.right < band.left) break;
+    ++out.bands;
+    append_band();
     if (out.bands == stop_after) {
       out.status = decoder.abandon();  // the decoder's end stops what is left
+      out.damage = decoder.damage();
       return out;
     }
   }
   if (out.status != st::ok) static_cast<void>(decoder.abandon());  // may be idle already
+  out.damage = decoder.damage();
   decoder.finish();
   return out;
 }

@@ -1,7 +1,7 @@
 // The decoded chunks between the decoder's entropy-decoding thread and the threads that transform
 // and convert them: a ring of slots, each the quantised coefficients of up to a batch of MCUs of
 // one segment (zeros where nothing was written) and where they go in their band, or the record
-// that ends a band, or a failure.
+// that ends a band, or a failure, or the end of a first band stopped at damage.
 // In: chunks from the one producer, in order. Out: the chunks to the consumers in that order;
 // each slot is free again once its consumer releases it (its coefficients cleared). State: the
 // slots, the counters and each slot's busy mark (atomic: a chunk is handed over by the release of
@@ -17,7 +17,7 @@
 
 #include "imaging/base/status.h"
 
-enum class ChunkKind : uint8_t { mcus, band_end, failure };
+enum class ChunkKind : uint8_t { mcus, band_end, failure, damage_stop };
 
 struct Chunk {
   ChunkKind kind = ChunkKind::mcus;
@@ -28,7 +28,7 @@ struct Chunk {
   int mcus = 0;                     // MCUs decoded
   bool last_band = false;           // band_end: the image is complete with this band
   Status status = st::ok;           // failure: what stopped the decoding
-  const char* damage = nullptr;     // band_end, failure: the damage met since the start
+  const char* damage = nullptr;     // the records: the damage met since the start
   int16_t* coefficients = nullptr;  // mcus x blocks per MCU x 64, natural order
   uint64_t* written = nullptr;      // per block, the positions written
 };

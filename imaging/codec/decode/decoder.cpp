@@ -27,6 +27,8 @@ Status Decoder::start(CodecParams& params, const DecodeSource& source, int pixel
   info_ = info;
   components_ = info.components;
   image_done_ = false;
+  stop_at_damage_ = info.stop_at_first_damage;
+  stopped_at_damage_ = false;
   damage_ = band_damage_ = nullptr;
   scan_ = ScanDecoder{};
   CodecParams& c = params_;
@@ -156,7 +158,7 @@ Status Decoder::scan_start() {
 // zero, are all that may follow.
 void Decoder::check_data_end() {
   constexpr int64_t kTrailingBits = 15;
-  if (params_.container == kContainerBare && !damage_ && !scan_.damage() &&
+  if (params_.container == kContainerBare && !damage_met() &&
       scan_.bits_left(input_) > kTrailingBits)
     damage_ = damage_text::data_past_picture;
 }
@@ -318,11 +320,14 @@ Status Decoder::next_band(uint8_t* const* rows, Rect& band) {
   if (pool_) return next_band_threaded(rows, band);
   while (segment_in_band(g)) {
     decode_segment(rows, band);
+    if (stop_at_damage_ && damage_met()) return stop_first_band();
     const SegmentStep next = advance_segment(g);
     if (next == SegmentStep::same_tile) continue;
     if (next == SegmentStep::image_done) {
       image_done_ = true;
       check_data_end();
+      if (stop_at_damage_ && damage_met()) return stop_first_band();
+      stop_at_damage_ = false;
       return st::ok;
     }
     if (Status s = next_tile(); s != st::ok) {
@@ -330,8 +335,16 @@ Status Decoder::next_band(uint8_t* const* rows, Rect& band) {
       return s;
     }
   }
+  stop_at_damage_ = false;
   ::next_band(g);
   return st::ok;
+}
+
+// The first band met damage with stop_at_first_damage: the decoder goes idle.
+Status Decoder::stop_first_band() {
+  started_ = false;
+  stopped_at_damage_ = true;
+  return st::failed;
 }
 
 // ---- threads ----
@@ -351,7 +364,7 @@ Status Decoder::start_threads() {
   for (auto& b : buffers_)
     if (!b) b = std::make_unique<WorkerBuffers>();
   try {
-    ahead_ = std::thread([this, g = geo_] { decode_ahead(g); });
+    ahead_ = std::thread([this, g = geo_, stop = stop_at_damage_] { decode_ahead(g, stop); });
   } catch (const std::system_error&) {
     return st::no_memory;
   }
@@ -366,25 +379,33 @@ void Decoder::stop_threads() {
 
 // The entropy decoder's thread: the band walk of next_band, every MCU decoded into the ring's
 // chunks, each band closed by a record; a tile that cannot be reached ends it with a failure.
-void Decoder::decode_ahead(Geometry g) {
+// With stop_at_damage, the first segment of the first band that meets damage ends it with the
+// record that says so.
+void Decoder::decode_ahead(Geometry g, bool stop_at_damage) {
   for (;;) {
     const Rect band = band_of(g);
     while (segment_in_band(g)) {
       if (!decode_segment_ahead(g, band)) return;  // stopped
+      if (stop_at_damage && damage_met()) {
+        post_record(ChunkKind::damage_stop);
+        return;
+      }
       const SegmentStep next = advance_segment(g);
       if (next == SegmentStep::same_tile) continue;
       if (next == SegmentStep::image_done) {
         check_data_end();
-        post_band_end(true, st::ok);
+        post_record(stop_at_damage && damage_met() ? ChunkKind::damage_stop : ChunkKind::band_end,
+                    true);
         return;
       }
       if (Status s = next_tile(); s != st::ok) {
-        post_band_end(false, s);
+        post_record(ChunkKind::failure, false, s);
         return;
       }
     }
+    stop_at_damage = false;
     ::next_band(g);
-    if (!post_band_end(false, st::ok)) return;
+    if (!post_record(ChunkKind::band_end)) return;
   }
 }
 
@@ -415,13 +436,13 @@ bool Decoder::decode_segment_ahead(const Geometry& g, const Rect& band) {
 }
 
 // The record after a band's chunks; false when the ring is stopped.
-bool Decoder::post_band_end(bool last, Status status) {
+bool Decoder::post_record(ChunkKind kind, bool last, Status status) {
   Chunk* c = ring_.begin_put();
   if (!c) return false;
-  c->kind = status == st::ok ? ChunkKind::band_end : ChunkKind::failure;
+  c->kind = kind;
   c->last_band = last;
   c->status = status;
-  c->damage = damage_ ? damage_ : scan_.damage();
+  c->damage = damage_met();
   ring_.end_put();
   return true;
 }
@@ -439,6 +460,7 @@ Status Decoder::next_band_threaded(uint8_t* const* rows, Rect& band) {
   });
   const Chunk end = ring_.end_of_band();
   band_damage_ = end.damage;
+  if (end.kind == ChunkKind::damage_stop) return stop_first_band();
   if (end.kind == ChunkKind::failure) {
     started_ = false;
     return end.status;

@@ -31,6 +31,9 @@
 struct DecodeInfo {
   int components = 3;
   bool top_down = false;  // set by a JTIF directory's Orientation
+  // In: the first band ends at the first segment that meets damage, for a caller that would start
+  // again rather than have such a band (ZUNT data of another writer's scramble constant, say).
+  bool stop_at_first_damage = false;
 };
 
 // The parameter block's read side: the input source's callback and its context, and the
@@ -62,8 +65,13 @@ class Decoder {
   Status start(CodecParams& params, const DecodeSource& source, int pixel_bytes, DecodeInfo& info);
   // Decodes the MCU rows of the next band into rows (one pointer per band row, full width at the
   // output pixel size) and reports the band; an empty band (right < left) when the image is
-  // done. not_started when idle.
+  // done. not_started when idle. With stop_at_first_damage, a first band that meets damage ends
+  // at the segment that met it: next_band fails, band still names it, and stopped_at_damage()
+  // says why.
   Status next_band(uint8_t* const* rows, Rect& band);
+  // Whether the first band stopped at damage since the start; the decoder is idle then, its rows
+  // partly written.
+  bool stopped_at_damage() const { return stopped_at_damage_; }
   // Releases the derived tables and the tile arrays; idle afterwards.
   void finish();
   // Returns the decoder to idle; not_in_progress when it was not started.
@@ -72,10 +80,7 @@ class Decoder {
   // ends early, a marker inside the data, a run of coefficients past the end of a block, ZUNT
   // data that goes on past the picture.
   // With threads, what the entropy decoder had met by the end of the last band handed over.
-  const char* damage() const {
-    if (pool_) return band_damage_;
-    return damage_ ? damage_ : scan_.damage();
-  }
+  const char* damage() const { return pool_ ? band_damage_ : damage_met(); }
 
  private:
   Status read_headers(CodecParams& c);
@@ -88,6 +93,9 @@ class Decoder {
   Rect band_of(const Geometry& g) const;
   template <class DecodeMcu>
   int decode_run(const Geometry& g, uint32_t& x, bool& row_ends, DecodeMcu decode);
+  // The first damage of this decode, as the thread that entropy-decodes sees it.
+  const char* damage_met() const { return damage_ ? damage_ : scan_.damage(); }
+  Status stop_first_band();
   void check_data_end();
   void check_predictions();
   void decode_segment(uint8_t* const* rows, const Rect& band);
@@ -99,9 +107,9 @@ class Decoder {
   // With threads.
   Status start_threads();
   void stop_threads();
-  void decode_ahead(Geometry g);
+  void decode_ahead(Geometry g, bool stop_at_damage);
   bool decode_segment_ahead(const Geometry& g, const Rect& band);
-  bool post_band_end(bool last, Status status);
+  bool post_record(ChunkKind kind, bool last = false, Status status = st::ok);
   Status next_band_threaded(uint8_t* const* rows, Rect& band);
   void convert_chunk(const Chunk& chunk, uint8_t* const* rows, int worker);
 
@@ -110,6 +118,8 @@ class Decoder {
   EngineOptions options_;
   bool started_ = false;
   bool image_done_ = false;
+  bool stop_at_damage_ = false;  // in the first band (the entropy thread has a copy of its own)
+  bool stopped_at_damage_ = false;
   CodecParams params_;
   DecodeInfo info_;
   Geometry geo_;

@@ -55,12 +55,13 @@ class DecompressionRun {
   Status open_files(const std::string& source, const std::string& target);
   Status allocate_input();
   Status decode();
-  Status start_decoder();
+  Status start_decoder(bool stop_at_damage);
   void settle_palette();
   PictureFacts picture_facts() const;
   Route route() const;
   Status make_sink(RowSink*& sink);
-  Status settle_scramble_key(Rect& band);
+  int other_scramble_key() const;
+  Status first_band(Rect& band);
   Status band_loop(RowSink& sink, Rect band);
 
   const DecodeSettings& settings_;
@@ -121,12 +122,14 @@ Status DecompressionRun::allocate_input() {
   return st::ok;
 }
 
-Status DecompressionRun::start_decoder() {
+// With stop_at_damage, the first band ends at the first damage it meets (first_band).
+Status DecompressionRun::start_decoder(bool stop_at_damage) {
   const int bytes = pixel_bytes(settings_.pixels);
   if (bytes < 1 || bytes > 4) return st::bad_file;
   set_pixel_layout(params_, bytes);
   DecodeInfo info;
   info.components = facts_.components;
+  info.stop_at_first_damage = stop_at_damage;
   SQZ_TRY(decoder_.start(params_, file_source(reader_), bytes, info));
   if (settings_.container == FileKind::jtif) facts_.top_down = info.top_down;
   results_.top_down = facts_.top_down;
@@ -191,27 +194,34 @@ Status DecompressionRun::make_sink(RowSink*& sink) {
   return st::ok;
 }
 
-// ZUNT data that does not decode cleanly under our scramble constant may be another writer's:
-// when a constant is found under which it does, the decoder starts again with it and decodes
-// the first band anew. Otherwise, and for data of our own constant, nothing changes (and nothing
-// more is read).
-Status DecompressionRun::settle_scramble_key(Rect& band) {
-  if (settings_.container != FileKind::zunt || !decoder_.damage()) return st::ok;
+// The constant other than ours under which the file's first bytes decode cleanly, or -1.
+int DecompressionRun::other_scramble_key() const {
   std::vector<uint8_t> stored;
   bool whole = false;
-  if (!read_stream_start(reader_, stored, whole)) return st::ok;
-  const int key =
-      find_scramble_key(stored.data(), stored.size(), whole,
-                        zunt_coding(container_params_, zunt_tables_, facts_), reader_.scramble_key);
-  if (key < 0) return st::ok;
-  // Started still (or done with the image): the abandon cannot fail for a reason of its own.
+  if (!read_stream_start(reader_, stored, whole)) return -1;
+  return find_scramble_key(stored.data(), stored.size(), whole,
+                           zunt_coding(container_params_, zunt_tables_, facts_),
+                           reader_.scramble_key);
+}
+
+// ZUNT data that does not decode cleanly under our scramble constant may be another writer's: its
+// first band stops at the first damage it meets (decode starts the decoder so), and the decoder
+// starts again with the constant under which the data decodes cleanly, or with ours when there is
+// none, to decode the damaged file as it stands. The decoder is finished (its entropy thread
+// ended) before the search reads the file. Data of our own constant decodes once, and nothing
+// more is read.
+Status DecompressionRun::first_band(Rect& band) {
+  const Status status = decoder_.next_band(bands_.rows(), band);
+  if (!decoder_.stopped_at_damage()) return status;
+  // Idle since it stopped: the abandon's not_in_progress says nothing new.
   static_cast<void>(decoder_.abandon());
   decoder_.finish();
+  const int key = other_scramble_key();
   if (reader_.file->seek(reader_.stream_start) != reader_.stream_start) return st::short_read;
-  reader_.scramble_key = static_cast<uint8_t>(key);
+  if (key >= 0) reader_.scramble_key = static_cast<uint8_t>(key);
   reader_.first_read_done = false;
   params_ = container_params_;
-  SQZ_TRY(start_decoder());
+  SQZ_TRY(start_decoder(false));
   return decoder_.next_band(bands_.rows(), band);
 }
 
@@ -232,7 +242,7 @@ Status DecompressionRun::band_loop(RowSink& sink, Rect band) {
 
 // From the decoder's start to the last row.
 Status DecompressionRun::decode() {
-  SQZ_TRY(start_decoder());
+  SQZ_TRY(start_decoder(settings_.container == FileKind::zunt));
   const size_t row = size_t{params_.width} * pixel_bytes(settings_.pixels);
   SQZ_TRY(bands_.allocate(params_.band_height, row, params_.memory_budget));
   output_height_ = facts_.half_height ? 2u * params_.height : params_.height;
@@ -242,8 +252,7 @@ Status DecompressionRun::decode() {
   SQZ_TRY(make_sink(sink));
   SQZ_TRY(sink->start(facts));
   Rect band;
-  SQZ_TRY(decoder_.next_band(bands_.rows(), band));
-  SQZ_TRY(settle_scramble_key(band));
+  SQZ_TRY(first_band(band));
   // The band loop hands over full rows only.
   if (params_.band_width != params_.width) return st::band_width_differs;
   return band_loop(*sink, band);
