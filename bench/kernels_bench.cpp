@@ -18,6 +18,7 @@
 #include "imaging/codec/common/quant_scaling.h"
 #include "imaging/codec/common/standard_tables.h"
 #include "imaging/codec/decode/decode_kernels.h"
+#include "imaging/codec/decode/entropy_decode.h"
 #include "imaging/codec/encode/encode_kernels.h"
 #include "imaging/codec/encode/entropy_encode.h"
 #include "imaging/codec/encode/quality.h"
@@ -91,6 +92,7 @@ struct StageData {
   std::vector<int16_t> converted, quantised, samples;
   EncoderTable enc[2];
   DequantTable dec[2];
+  uint8_t scaled[2][64];  // the quantisation tables, zig-zag order
   McuQuantTables qt;
   McuDequantTables dq;
 };
@@ -99,7 +101,7 @@ StageData make_stages(const Sampling& s, const std::vector<uint8_t>& picture,
                       int quality = kQuality) {
   StageData d;
   for (int t = 0; t < 2; ++t) {
-    uint8_t scaled[64];
+    uint8_t* scaled = d.scaled[t];
     if (scale_table(t == 0 ? kLuminanceQuant : kChrominanceQuant, int16_t(quality), scaled) !=
         st::ok)
       std::abort();
@@ -244,6 +246,74 @@ void entropy_stage(benchmark::State& state, const Sampling& s, int quality, bool
   set_rate(state);
 }
 
+// The Huffman decoder on what the MCU coder made of the quantised blocks (the same tables), MCU
+// by MCU into blocks that hold zeros, cleared again where written as the decoder does.
+struct MemoryStream {
+  const std::vector<uint8_t>* bytes;
+  bool delivered = false;
+};
+
+Status memory_callback(void* context, int64_t, uint32_t& count, const uint8_t*& data,
+                       bool& end_of_data) {
+  auto& m = *static_cast<MemoryStream*>(context);
+  end_of_data = m.delivered;
+  count = m.delivered ? 0u : static_cast<uint32_t>(m.bytes->size());
+  data = m.bytes->data();
+  m.delivered = true;
+  return st::ok;
+}
+
+void entropy_decode_stage(benchmark::State& state, const Sampling& s, int quality) {
+  StageData d = make_stages(s, make_picture(3), quality);
+  HuffmanCodes dc[2], ac[2];
+  huffman_codes(kDcLuminance, dc[0]), huffman_codes(kDcChrominance, dc[1]);
+  huffman_codes(kAcLuminance, ac[0]), huffman_codes(kAcChrominance, ac[1]);
+  PackedCodes pdc[2], pac[2];
+  for (int t = 0; t < 2; ++t) pack_codes(dc[t], pdc[t]), pack_codes(ac[t], pac[t]);
+  const int per_mcu = s.luma + 2;
+  McuCoding coding;
+  coding.blocks = per_mcu;
+  for (int b = 0; b < per_mcu; ++b) {
+    const int comp = b < s.luma ? 0 : b - s.luma + 1;
+    coding.component[b] = uint8_t(comp);
+    coding.dc[b] = &pdc[comp == 0 ? 0 : 1], coding.ac[b] = &pac[comp == 0 ? 0 : 1];
+  }
+  const size_t blocks = d.quantised.size() / 64;
+  const int mcus = int(blocks / per_mcu);
+  std::vector<uint64_t> masks(blocks);
+  for (size_t b = 0; b < blocks; ++b)
+    for (int k = 0; k < 64; ++k) masks[b] |= uint64_t{d.quantised[64 * b + k] != 0} << k;
+  std::vector<uint8_t> coded(blocks * kBlockMargin + 16);
+  BitWriter w;
+  w.out = coded.data();
+  int16_t prediction[3] = {};
+  encode_mcus(w, d.quantised.data(), masks.data(), mcus, coding, prediction);
+  w.flush_zero_padded();
+  coded.resize(size_t(w.out - coded.data()));
+  ComponentTables tables[2];
+  build_component_tables(d.scaled[0], kDcLuminance, kAcLuminance, tables[0]);
+  build_component_tables(d.scaled[1], kDcChrominance, kAcChrominance, tables[1]);
+  const ComponentTables* per_block[6];
+  for (int b = 0; b < per_mcu; ++b) per_block[b] = &tables[coding.component[b] == 0 ? 0 : 1];
+  std::vector<int16_t> mcu(size_t(per_mcu) * 64);
+  uint64_t written[6];
+  for (auto _ : state) {
+    MemoryStream m{&coded};
+    InputSource in;
+    in.reset(memory_callback, &m, int64_t(coded.size()));
+    ScanDecoder scan;
+    if (scan.start(in) != st::ok) std::abort();
+    for (int n = 0; n < mcus; ++n) {
+      scan.decode_mcu(mcu.data(), per_mcu, coding.component, per_block, written);
+      for (int b = 0; b < per_mcu; ++b)
+        for (uint64_t k = written[b]; k; k &= k - 1) mcu[64 * b + __builtin_ctzll(k)] = 0;
+    }
+    benchmark::DoNotOptimize(mcu.data());
+  }
+  state.counters["coded_MB"] = double(coded.size()) / 1e6;
+  set_rate(state);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -270,6 +340,11 @@ int main(int argc, char** argv) {
                                  std::to_string(q) + (masks ? "/masks" : "/reference");
         benchmark::RegisterBenchmark(name.c_str(), entropy_stage, s, q, masks);
       }
+  for (const Sampling& s : kSamplings)
+    for (int q : {5, 50})
+      benchmark::RegisterBenchmark(
+          (std::string("entropy_decode/") + s.name + "/Q" + std::to_string(q)).c_str(),
+          entropy_decode_stage, s, q);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -41,9 +41,9 @@ WorkerPool::~WorkerPool() {
   for (std::thread& t : threads_) t.join();
 }
 
-void WorkerPool::run(int parts, const Job& job) {
-  if (parts <= 0) return;
-  if (threads_.empty() || parts == 1) {
+void WorkerPool::run(int parts, const Job& job, const std::function<void()>& first) {
+  if (threads_.empty() || parts <= 1) {
+    if (first) first();
     for (int i = 0; i < parts; ++i) job(i, 0);
     return;
   }
@@ -54,6 +54,11 @@ void WorkerPool::run(int parts, const Job& job) {
   unfinished_ = parts;
   generation_.fetch_add(1, std::memory_order_release);
   wake_.notify_all();
+  if (first) {
+    lock.unlock();
+    first();
+    lock.lock();
+  }
   take_parts(lock, 0);
   done_.wait(lock, [this] { return unfinished_ == 0; });
   job_ = nullptr;
@@ -72,7 +77,9 @@ void WorkerPool::take_parts(std::unique_lock<std::mutex>& lock, int worker) {
 }
 
 void WorkerPool::work(int worker) {
-  uint64_t seen = generation_.load(std::memory_order_acquire);
+  // The generation at construction: a thread that starts late still takes parts of a job handed
+  // out before it ran.
+  uint64_t seen = 0;
   for (;;) {
     // Awake a moment, then asleep until the next job or the end.
     const auto until = std::chrono::steady_clock::now() + kAwake;

@@ -1,11 +1,12 @@
 // A fixed set of threads that run the parts of one job at a time: run(parts, job) calls
 // job(part, worker) once for each part from 0 to parts - 1, on the calling thread (worker 0) and
 // the pool's threads (workers 1 to size() - 1), each thread taking the next part left when it is
-// done with one, and returns when every part is done. Between jobs the threads stay awake a
-// moment, so that a caller who hands out jobs in quick succession (a band at a time) seldom waits
-// for them to be woken, and then sleep.
-// In: the number of threads (the calling thread counts as one). Out: the parts run. State: the
-// threads, made at construction and joined at destruction, and the job in progress.
+// done with one, and returns when every part is done. The calling thread may first do a task of
+// its own (reading or writing the next band) while the others start on the parts. Between jobs the
+// threads stay awake a moment, so that a caller who hands out jobs in quick succession (a band at a
+// time) seldom waits for them to be woken, and then sleep. In: the number of threads (the calling
+// thread counts as one). Out: the parts run. State: the threads, made at construction and joined at
+// destruction, and the job in progress.
 #pragma once
 
 #include <atomic>
@@ -30,8 +31,9 @@ class WorkerPool {
 
   // The threads that run parts, the calling thread included.
   int size() const { return static_cast<int>(threads_.size()) + 1; }
-  // Runs job(part, worker) for every part and waits for them all. Not reentrant.
-  void run(int parts, const Job& job);
+  // Runs job(part, worker) for every part and waits for them all; the calling thread runs first
+  // (when given) before it takes parts. Not reentrant.
+  void run(int parts, const Job& job, const std::function<void()>& first = {});
 
  private:
   void work(int worker);

@@ -26,6 +26,7 @@ struct Chunk {
   uint32_t x = 0;                   // the first MCU's column in the image
   uint32_t band_x = 0;              // and in the band
   int mcus = 0;                     // MCUs decoded
+  uint32_t left_as_was = 0;         // columns after them that the band keeps (a row passed over)
   bool last_band = false;           // band_end: the image is complete with this band
   Status status = st::ok;           // failure: what stopped the decoding
   const char* damage = nullptr;     // the records: the damage met since the start

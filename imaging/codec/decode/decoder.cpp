@@ -308,7 +308,9 @@ Rect Decoder::band_of(const Geometry& g) const {
   return band;
 }
 
-Status Decoder::next_band(uint8_t* const* rows, Rect& band) {
+Status Decoder::next_band(uint8_t* const* rows, Rect& band,
+                          const std::function<void()>& while_converting,
+                          const uint8_t* const* previous) {
   if (!started_) return st::not_started;
   Geometry& g = geo_;
   if (image_done_) {
@@ -317,7 +319,7 @@ Status Decoder::next_band(uint8_t* const* rows, Rect& band) {
     return st::ok;
   }
   band = band_of(g);
-  if (pool_) return next_band_threaded(rows, band);
+  if (pool_) return next_band_threaded(rows, band, while_converting, previous);
   while (segment_in_band(g)) {
     decode_segment(rows, band);
     if (stop_at_damage_ && damage_met()) return stop_first_band();
@@ -428,6 +430,8 @@ bool Decoder::decode_segment_ahead(const Geometry& g, const Rect& band) {
       scan_.decode_mcu(c->coefficients + m * 64 * mcu_blocks_, decoded_blocks_, block_component_,
                        block_tables_, c->written + m * mcu_blocks_);
     });
+    const uint32_t shown_end = std::min<uint32_t>(g.seg_right + 1, g.width);
+    c->left_as_was = row_ends && x < shown_end ? shown_end - x : 0;
     ring_.end_put();
     if (row_ends) break;
   }
@@ -449,15 +453,20 @@ bool Decoder::post_record(ChunkKind kind, bool last, Status status) {
 
 // The band's chunks, as the entropy decoder delivers them, transformed and converted by the
 // pool's threads; then the band walk moves on as the entropy decoder's did.
-Status Decoder::next_band_threaded(uint8_t* const* rows, Rect& band) {
+Status Decoder::next_band_threaded(uint8_t* const* rows, Rect& band,
+                                   const std::function<void()>& while_converting,
+                                   const uint8_t* const* previous) {
   static_cast<void>(band);  // set by next_band
-  pool_->run(std::min(pool_->size(), kConsumers), [&](int, int worker) {
-    uint64_t number;
-    while (Chunk* c = ring_.take(number)) {
-      convert_chunk(*c, rows, worker);
-      ring_.release(number);
-    }
-  });
+  pool_->run(
+      std::min(pool_->size(), kConsumers),
+      [&](int, int worker) {
+        uint64_t number;
+        while (Chunk* c = ring_.take(number)) {
+          convert_chunk(*c, rows, previous, worker);
+          ring_.release(number);
+        }
+      },
+      while_converting);
   const Chunk end = ring_.end_of_band();
   band_damage_ = end.damage;
   if (end.kind == ChunkKind::damage_stop) return stop_first_band();
@@ -476,8 +485,16 @@ Status Decoder::next_band_threaded(uint8_t* const* rows, Rect& band) {
 }
 
 // One chunk: the inverse transform into the thread's samples, its coefficients cleared for the
-// ring, and the colour output into the band rows.
-void Decoder::convert_chunk(const Chunk& c, uint8_t* const* rows, int worker) {
+// ring, and the colour output into the band rows; the columns of a row passed over after it get
+// the previous rows' pixels when the band rows are not those.
+void Decoder::convert_chunk(const Chunk& c, uint8_t* const* rows, const uint8_t* const* previous,
+                            int worker) {
+  if (c.left_as_was != 0 && previous && previous != rows) {
+    const size_t bpp = static_cast<size_t>(out_.pixel_bytes);
+    const size_t at = (c.band_x + size_t{static_cast<uint32_t>(c.mcus)} * out_.mcu_width) * bpp;
+    for (int k = 0; k < c.row_count; ++k)
+      std::memcpy(rows[c.row + k] + at, previous[c.row + k] + at, c.left_as_was * bpp);
+  }
   if (c.mcus == 0) return;
   WorkerBuffers& b = *buffers_[worker];
   kernels_.dequantise_transform_natural(c.coefficients, b.samples, c.mcus, mcu_tables_);

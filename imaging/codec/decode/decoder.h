@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -67,8 +68,16 @@ class Decoder {
   // output pixel size) and reports the band; an empty band (right < left) when the image is
   // done. not_started when idle. With stop_at_first_damage, a first band that meets damage ends
   // at the segment that met it: next_band fails, band still names it, and stopped_at_damage()
-  // says why.
-  Status next_band(uint8_t* const* rows, Rect& band);
+  // says why. With threads, while_converting (when given) runs on the calling thread while the
+  // band is transformed and converted by the others (the caller writes the band before from
+  // previous, other rows); it is not run with one thread, nor when the image is done already.
+  // Where the decoder leaves rows as they are (the rest of an MCU row passed over at a marker),
+  // they then get previous's pixels, as the same rows used again would have kept them.
+  Status next_band(uint8_t* const* rows, Rect& band,
+                   const std::function<void()>& while_converting = {},
+                   const uint8_t* const* previous = nullptr);
+  // Whether bands are converted on a pool of threads (and next_band runs while_converting).
+  bool threaded() const { return pool_ != nullptr; }
   // Whether the first band stopped at damage since the start; the decoder is idle then, its rows
   // partly written.
   bool stopped_at_damage() const { return stopped_at_damage_; }
@@ -110,8 +119,11 @@ class Decoder {
   void decode_ahead(Geometry g, bool stop_at_damage);
   bool decode_segment_ahead(const Geometry& g, const Rect& band);
   bool post_record(ChunkKind kind, bool last = false, Status status = st::ok);
-  Status next_band_threaded(uint8_t* const* rows, Rect& band);
-  void convert_chunk(const Chunk& chunk, uint8_t* const* rows, int worker);
+  Status next_band_threaded(uint8_t* const* rows, Rect& band,
+                            const std::function<void()>& while_converting,
+                            const uint8_t* const* previous);
+  void convert_chunk(const Chunk& chunk, uint8_t* const* rows, const uint8_t* const* previous,
+                     int worker);
 
   static constexpr int kBatchMcus = 16;  // MCUs transformed and converted in one kernel call
 

@@ -82,6 +82,9 @@ class DecompressionRun {
   uint32_t output_height_ = 0;
   Decoder decoder_;
   BandRows bands_;
+  BandRows spare_;  // with threads: the rows the next band is converted into while one is written
+  // A band could not be written after the decoder had gone on: the damage as it stood before.
+  std::optional<const char*> damage_at_failure_;
   std::optional<TgaStreamSink> tga_sink_;
   std::optional<RecordColourCodeSink> code_sink_;
   std::optional<RecordIndexSink> index_sink_;
@@ -225,17 +228,48 @@ Status DecompressionRun::first_band(Rect& band) {
   return decoder_.next_band(bands_.rows(), band);
 }
 
-// Hands each band to the sink, the rows of a block of contiguous rows at once, and decodes the
-// next, until the decoder reports an empty band.
+// The band's rows to the sink, a block of contiguous rows at once.
+Status write_band(RowSink& sink, const BandRows& rows, const Rect& band) {
+  const uint32_t n = band.bottom - band.top + 1u;
+  for (uint32_t k = 0; k < n;) {
+    const uint32_t run = rows.contiguous_from(k, n);
+    SQZ_TRY(sink.write_rows(rows.row(k), run));
+    k += run;
+  }
+  return st::ok;
+}
+
+// Hands each band to the sink and decodes the next, until the decoder reports an empty band.
+// With threads the band is written while the next is converted into the other rows; a band that
+// cannot be written ends the loop with the damage as it stood before the next band.
 Status DecompressionRun::band_loop(RowSink& sink, Rect band) {
+  const size_t row = size_t{params_.width} * pixel_bytes(settings_.pixels);
+  const bool behind = decoder_.threaded() &&
+                      spare_.allocate(params_.band_height, row, params_.memory_budget) == st::ok;
   while (band.right >= band.left) {
-    const uint32_t n = band.bottom - band.top + 1u;
-    for (uint32_t k = 0; k < n;) {
-      const uint32_t run = bands_.contiguous_from(k, n);
-      SQZ_TRY(sink.write_rows(bands_.row(k), run));
-      k += run;
+    if (!behind) {
+      SQZ_TRY(write_band(sink, bands_, band));
+      SQZ_TRY(decoder_.next_band(bands_.rows(), band));
+      continue;
     }
-    SQZ_TRY(decoder_.next_band(bands_.rows(), band));
+    const Rect written = band;
+    const char* damage_before = decoder_.damage();
+    Status write = st::ok;
+    bool wrote = false;
+    const Status next = decoder_.next_band(
+        spare_.rows(), band,
+        [&] {
+          write = write_band(sink, bands_, written);
+          wrote = true;
+        },
+        bands_.rows());
+    if (!wrote) write = write_band(sink, bands_, written);
+    if (write != st::ok) {
+      damage_at_failure_ = damage_before;
+      return write;
+    }
+    SQZ_TRY(next);
+    std::swap(bands_, spare_);
   }
   return sink.finish();
 }
@@ -271,7 +305,8 @@ Status DecompressionRun::run(const std::string& source, const std::string& targe
   // A decoder that failed to start, or failed on a band, is idle already: abandoning it then
   // answers not_in_progress, which says nothing new.
   if (status != st::ok) static_cast<void>(decoder_.abandon());
-  if (const char* damage = decoder_.damage(); damage && settings_.damage)
+  if (const char* damage = damage_at_failure_.value_or(decoder_.damage());
+      damage && settings_.damage)
     settings_.damage->note(damage);
   decoder_.finish();
   return status;

@@ -24,6 +24,8 @@ void build_fast_ac(const std::vector<uint16_t>& lookup, FastAcTable& out) {
       const int value = entropy_detail::extend(v, size);
       f = static_cast<int32_t>(static_cast<uint32_t>(value) << 16) | run << 8 |
           kFastCoefficient << 5 | (length + size);
+    } else {
+      f = size << 12 | run << 8 | kFastCodeOnly << 5 | length;
     }
     out.entry[i] = f;
   }

@@ -25,14 +25,21 @@ inline constexpr int kDcLookahead = 11;
 inline constexpr int kAcLookahead = 10;
 
 // The AC table in one-lookup form: for each value of the next kAcLookahead bits, what they hold
-// when a whole code and its extra bits lie within them. An entry is 0 when they do not (the
-// two-level lookup decides); else bits 0-4 are the bits to consume, bits 5-6 the kind (1 a
-// coefficient with its run in bits 8-11 and its value in bits 16-31, 2 the end of the block, 3 a
-// run of sixteen zeros).
+// when a whole code lies within them. An entry is 0 when it does not (the two-level lookup
+// decides); else bits 0-4 are the bits to consume and bits 5-7 the kind: 1 a coefficient whose
+// extra bits lie within the lookahead too, with its run in bits 8-11 and its value in bits 16-31
+// (the bits to consume cover both); 4 a coefficient whose extra bits follow, its run in bits 8-11
+// and their count in bits 12-15 (the bits to consume are the code's); 2 the end of the block; 3 a
+// run of sixteen zeros.
 struct FastAcTable {
   int32_t entry[1 << kAcLookahead];
 };
-enum FastAcKind { kFastCoefficient = 1, kFastEndOfBlock = 2, kFastSixteenZeros = 3 };
+enum FastAcKind {
+  kFastCoefficient = 1,
+  kFastEndOfBlock = 2,
+  kFastSixteenZeros = 3,
+  kFastCodeOnly = 4
+};
 
 // The derived tables of one component, built when decoding starts.
 struct ComponentTables {
@@ -133,12 +140,84 @@ inline int value_after(BitReader::Window& s, uint32_t w, int length, int size) {
   return extend(v, size);
 }
 
-// One block into c (which holds zeros) with the window in locals; with Fast the AC codes go
-// through the one-lookup table where it can decide. Returns the natural positions written;
-// run_past_block is set where a corrupt run ends the block.
-template <bool Fast>
-inline uint64_t decode_block(BitReader& r, BitReader::Window& s, int16_t* c, int16_t& prediction,
-                             const ComponentTables& k, bool& run_past_block) {
+// The next size bits of the window as a signed value (size 1 to 15); consumes them.
+inline int take_value(BitReader::Window& s, int size) {
+  const uint32_t v = static_cast<uint32_t>(s.bits >> (64 - size));
+  consume(s, size);
+  return extend(v, size);
+}
+
+// The DC difference of the next code and its extra bits, straight from the window.
+inline int decode_dc(BitReader& r, BitReader::Window& s, const std::vector<uint16_t>& lut) {
+  r.refill(s);
+  uint16_t e = lut[s.bits >> (64 - kDcLookahead)];
+  if (e & 0x8000) {
+    const uint32_t w = static_cast<uint32_t>(s.bits >> 48);
+    e = lut[(size_t{1} << kDcLookahead) + (e & 0x3FF) * (size_t{1} << (16 - kDcLookahead)) +
+            (w & ((1u << (16 - kDcLookahead)) - 1))];
+  }
+  consume(s, e >> 8);
+  const int size = e & 0xFF;
+  return size == 0 || size > 15 ? 0 : take_value(s, size);  // sizes above 11: corrupt tables
+}
+
+// One block into c (which holds zeros) with the window in locals, the AC codes through the
+// one-lookup table where it can decide. Returns the natural positions written; run_past_block
+// is set where a corrupt run ends the block.
+inline uint64_t decode_block_fast(BitReader& r, BitReader::Window& s, int16_t* c,
+                                  int16_t& prediction, const ComponentTables& k,
+                                  bool& run_past_block) {
+  prediction = static_cast<int16_t>(prediction + decode_dc(r, s, k.dc_lookup));
+  c[0] = prediction;
+  uint64_t written = 1;
+  for (int i = 1; i < 64;) {
+    r.refill(s);
+    const int32_t f = k.fast_ac.entry[s.bits >> (64 - kAcLookahead)];
+    int run, value;
+    if (f != 0) {
+      consume(s, f & 31);
+      const int kind = (f >> 5) & 7;
+      run = (f >> 8) & 15;
+      if (kind == kFastCoefficient) {
+        value = f >> 16;
+      } else if (kind == kFastCodeOnly) {
+        value = take_value(s, (f >> 12) & 15);
+      } else if (kind == kFastEndOfBlock) {
+        break;
+      } else {
+        i += 16;
+        continue;
+      }
+    } else {
+      uint32_t w;
+      int length;
+      const int rs = decode_symbol(r, s, k.ac_lookup, kAcLookahead, w, length);
+      consume(s, length);
+      run = rs >> 4;
+      if ((rs & 15) == 0) {
+        if (rs == 0) break;
+        i += 16;
+        continue;
+      }
+      value = take_value(s, rs & 15);
+    }
+    i += run;
+    if (i > 63) {  // a corrupt run: the block ends
+      run_past_block = true;
+      break;
+    }
+    const int natural = kZigzag[i++];
+    c[natural] = static_cast<int16_t>(value);
+    written |= uint64_t{1} << natural;
+  }
+  return written;
+}
+
+// The reference: one block into c (which holds zeros) with the window in locals, code by code
+// through the two-level lookups. run_past_block is set where a corrupt run ends the block.
+inline void decode_block_reference(BitReader& r, BitReader::Window& s, int16_t* c,
+                                   int16_t& prediction, const ComponentTables& k,
+                                   bool& run_past_block) {
   uint32_t w;
   int length;
   const int size = decode_symbol(r, s, k.dc_lookup, kDcLookahead, w, length);
@@ -150,30 +229,7 @@ inline uint64_t decode_block(BitReader& r, BitReader::Window& s, int16_t* c, int
   }
   prediction = static_cast<int16_t>(prediction + diff);
   c[0] = prediction;
-  uint64_t written = 1;
   for (int i = 1; i < 64;) {
-    if constexpr (Fast) {
-      r.refill(s);
-      const int32_t f = k.fast_ac.entry[s.bits >> (64 - kAcLookahead)];
-      if (f != 0) {
-        consume(s, f & 31);
-        const int kind = (f >> 5) & 3;
-        if (kind == kFastEndOfBlock) break;
-        if (kind == kFastSixteenZeros) {
-          i += 16;
-          continue;
-        }
-        i += (f >> 8) & 15;
-        if (i > 63) {  // a corrupt run: the block ends
-          run_past_block = true;
-          break;
-        }
-        const int natural = kZigzag[i++];
-        c[natural] = static_cast<int16_t>(f >> 16);
-        written |= uint64_t{1} << natural;
-        continue;
-      }
-    }
     const int rs = decode_symbol(r, s, k.ac_lookup, kAcLookahead, w, length);
     const int run = rs >> 4, ac_size = rs & 15;
     if (rs == 0) {
@@ -191,11 +247,8 @@ inline uint64_t decode_block(BitReader& r, BitReader::Window& s, int16_t* c, int
       run_past_block = true;
       break;
     }
-    const int natural = kZigzag[i++];
-    c[natural] = static_cast<int16_t>(v);
-    written |= uint64_t{1} << natural;
+    c[kZigzag[i++]] = static_cast<int16_t>(v);
   }
-  return written;
 }
 
 }  // namespace entropy_detail
@@ -204,7 +257,7 @@ inline void ScanDecoder::decode_mcu(int16_t* mcu, int blocks, const uint8_t* com
                                     const ComponentTables* const* tables, uint64_t* written) {
   BitReader::Window s = reader_.take();
   for (int b = 0; b < blocks; ++b)
-    written[b] = entropy_detail::decode_block<true>(
+    written[b] = entropy_detail::decode_block_fast(
         reader_, s, mcu + 64 * b, prediction_[component[b]], *tables[b], run_past_block_);
   reader_.give(s);
 }
@@ -212,8 +265,6 @@ inline void ScanDecoder::decode_mcu(int16_t* mcu, int blocks, const uint8_t* com
 inline void ScanDecoder::decode_block(int16_t* c, int component, const ComponentTables& k) {
   std::memset(c, 0, 64 * sizeof(int16_t));
   BitReader::Window s = reader_.take();
-  // The whole block was cleared: the positions written are not needed.
-  static_cast<void>(entropy_detail::decode_block<false>(reader_, s, c, prediction_[component], k,
-                                                        run_past_block_));
+  entropy_detail::decode_block_reference(reader_, s, c, prediction_[component], k, run_past_block_);
   reader_.give(s);
 }

@@ -150,6 +150,16 @@ Status size_half_height(HalfHeight& half, size_t row_bytes) {
   return st::ok;
 }
 
+// With threads, the next band's rows are read into a second set of rows while the pool codes a
+// band. The last band is read in its turn: a reader may note damage at its end (a packet that
+// runs on), which a failure of the band before must not show.
+struct ReadAhead {
+  BandRows rows;
+  bool ready = false;  // rows holds the band the encoder names next
+  Rect band;           // that band
+  Status status = st::ok;
+};
+
 // The band loop: band buffers from the budget, then the bands the encoder asks for until it
 // reports the image complete.
 Status feed_bands(Encoder& encoder, RowSource& source, const CodecParams& p, uint32_t width,
@@ -160,14 +170,35 @@ Status feed_bands(Encoder& encoder, RowSource& source, const CodecParams& p, uin
   SQZ_TRY(rows.allocate(band_rows, row_bytes, p.memory_budget));
   if (half) SQZ_TRY(size_half_height(*half, row_bytes));
   if (p.band_width < width) return st::band_width_differs;
+  ReadAhead ahead;
+  const bool reads_ahead =
+      encoder.threaded() && ahead.rows.allocate(band_rows, row_bytes, p.memory_budget) == st::ok;
+  const Encoder::WhileCoding read_next = [&](const Rect& next) {
+    if (next.right < next.left || next.bottom + 1u >= height) return;  // none, or the last
+    const uint32_t n = next.bottom - next.top + 1u;
+    if (n > band_rows) return;
+    ahead.band = next;
+    ahead.status = fill_band(source, ahead.rows, n, row_bytes, half);
+    ahead.ready = true;
+  };
 
   Rect band{0, 0, static_cast<uint16_t>(std::min<uint32_t>(p.band_width, width) - 1),
             static_cast<uint16_t>(std::min<uint32_t>(band_rows, height) - 1)};
+  bool have_rows = false;
   while (band.right >= band.left) {
     const uint32_t n = band.bottom - band.top + 1u;
     if (n > band_rows) return st::bad_file;
-    SQZ_TRY(fill_band(source, rows, n, row_bytes, half));
-    SQZ_TRY(encoder.feed_band(rows.rows(), band));
+    if (!have_rows) SQZ_TRY(fill_band(source, rows, n, row_bytes, half));
+    ahead.ready = false;
+    SQZ_TRY(encoder.feed_band(rows.rows(), band, reads_ahead ? read_next : nullptr));
+    have_rows = ahead.ready;
+    if (!have_rows) continue;
+    SQZ_TRY(ahead.status);
+    const Rect& b = ahead.band;
+    if (b.left != band.left || b.top != band.top || b.right != band.right ||
+        b.bottom != band.bottom)
+      return st::failed;  // the encoder named another band than it foretold: never so
+    std::swap(rows, ahead.rows);
   }
   return st::ok;
 }

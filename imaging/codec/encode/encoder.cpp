@@ -187,14 +187,15 @@ Status Encoder::write_headers() {
 
 // ---- bands ----
 
-Status Encoder::feed_band(const uint8_t* const* rows, Rect& band) {
+Status Encoder::feed_band(const uint8_t* const* rows, Rect& band, const WhileCoding& while_coding) {
   if (!started_) return st::not_started;
   bool finished = false;
-  const Status s = pool_ ? feed_striped(rows, band, finished) : feed_serial(rows, band, finished);
+  const Status s =
+      pool_ ? feed_striped(rows, band, finished, while_coding) : feed_serial(rows, band, finished);
   if (s != st::ok) return fail(s);
   if (finished) return st::ok;
   next_band(geo_);
-  wanted_band(band);
+  wanted_band(geo_, band);
   return st::ok;
 }
 
@@ -242,10 +243,16 @@ Status Encoder::feed_serial(const uint8_t* const* rows, Rect& band, bool& finish
 
 // Several threads: the band's MCUs are split into stripes that the pool codes side by side, and
 // spliced in order.
-Status Encoder::feed_striped(const uint8_t* const* rows, Rect& band, bool& finished) {
+Status Encoder::feed_striped(const uint8_t* const* rows, Rect& band, bool& finished,
+                             const WhileCoding& while_coding) {
   const uint32_t total = collect_segments(rows, band);
-  if (total == 0) return st::ok;
-  SQZ_TRY(code_stripes(total));
+  std::function<void()> first;
+  if (while_coding) first = [&, next = band_after_segments()] { while_coding(next); };
+  if (total == 0) {
+    if (first) first();
+    return st::ok;
+  }
+  SQZ_TRY(code_stripes(total, first));
   const int count = static_cast<int>(std::min<uint64_t>(total, stripes_.size()));
   for (int i = 0; i < count && !finished; ++i) SQZ_TRY(splice(*stripes_[i], band, finished));
   return st::ok;
@@ -267,17 +274,32 @@ uint32_t Encoder::collect_segments(const uint8_t* const* rows, const Rect& band)
   return total;
 }
 
-// Codes the band's total MCUs in stripes on the pool, then works out the restart state and the
-// predictions that the next band starts with.
-Status Encoder::code_stripes(uint32_t total) {
+// The band that feed_band will name once the geometry has moved past the band's segments: none
+// when the last of them ends the image.
+Rect Encoder::band_after_segments() const {
+  Rect next{1, 0, 0, 0};
+  if (!segments_.empty() && segments_.back().next == SegmentStep::image_done) return next;
+  Geometry g = geo_;
+  next_band(g);
+  wanted_band(g, next);
+  return next;
+}
+
+// Codes the band's total MCUs in stripes on the pool (the calling thread doing first, when
+// given, before it takes stripes), then works out the restart state and the predictions that
+// the next band starts with.
+Status Encoder::code_stripes(uint32_t total, const std::function<void()>& first) {
   const StripeSetup setup = carry_;
   const int count = static_cast<int>(std::min<uint64_t>(total, stripes_.size()));
   Status results[kMaxEngineThreads * kStripesPerThread];
-  pool_->run(count, [&](int i, int worker) {
-    const uint32_t begin = static_cast<uint32_t>(uint64_t{total} * i / count);
-    const uint32_t end = static_cast<uint32_t>(uint64_t{total} * (i + 1) / count);
-    results[i] = stripes_[i]->code(setup, segments_, begin, end, *batches_[worker]);
-  });
+  pool_->run(
+      count,
+      [&](int i, int worker) {
+        const uint32_t begin = static_cast<uint32_t>(uint64_t{total} * i / count);
+        const uint32_t end = static_cast<uint32_t>(uint64_t{total} * (i + 1) / count);
+        results[i] = stripes_[i]->code(setup, segments_, begin, end, *batches_[worker]);
+      },
+      first);
   for (int i = 0; i < count; ++i) SQZ_TRY(results[i]);
   carry_.countdown = setup.countdown_at(total);
   carry_.restart_index =
@@ -460,8 +482,7 @@ void Encoder::reset_predictions() {
 }
 
 // The band rectangle wanted next, clipped to the image.
-void Encoder::wanted_band(Rect& band) const {
-  const Geometry& g = geo_;
+void Encoder::wanted_band(const Geometry& g, Rect& band) {
   band.left = static_cast<uint16_t>(g.band_left);
   band.top = static_cast<uint16_t>(g.band_top);
   band.right = static_cast<uint16_t>(std::min<uint32_t>(g.band_right, g.width - 1u));

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -42,9 +43,16 @@ class Encoder {
   // Starts an encode: fills in the caller's band size, tile count and tile arrays. -31 when
   // started.
   Status start(CodecParams& params);
+  // What the caller does on its own thread while the pool codes a band: told the band that
+  // feed_band will name next (left 1 and right 0 when there is none), it may read that band's
+  // rows into other buffers.
+  using WhileCoding = std::function<void(const Rect& next)>;
   // rows holds one pointer per row of band (left, top, right, bottom, inclusive); on return band
-  // names the next band wanted, or left 1 and right 0 when the image is complete.
-  Status feed_band(const uint8_t* const* rows, Rect& band);
+  // names the next band wanted, or left 1 and right 0 when the image is complete. With threads,
+  // while_coding (when given) runs once while the band is coded; with one thread it is not run.
+  Status feed_band(const uint8_t* const* rows, Rect& band, const WhileCoding& while_coding = {});
+  // Whether bands are coded on a pool of threads (and feed_band runs while_coding).
+  bool threaded() const { return pool_ != nullptr; }
   // Ends an encode after an error; -57 when none is in progress.
   Status abort();
 
@@ -66,9 +74,11 @@ class Encoder {
   bool segment_in_band(const Rect& band) const;
   SegmentRows segment_rows(const uint8_t* const* rows, const Rect& band) const;
   Status feed_serial(const uint8_t* const* rows, Rect& band, bool& finished);
-  Status feed_striped(const uint8_t* const* rows, Rect& band, bool& finished);
+  Status feed_striped(const uint8_t* const* rows, Rect& band, bool& finished,
+                      const WhileCoding& while_coding);
   uint32_t collect_segments(const uint8_t* const* rows, const Rect& band);
-  Status code_stripes(uint32_t total);
+  Rect band_after_segments() const;
+  Status code_stripes(uint32_t total, const std::function<void()>& first);
   Status encode_segment(const SegmentRows& segment);
   Status code_mcus(const int16_t* blocks, const uint64_t* nonzero, int n);
   Status code_mcu_reference(const int16_t* blocks);
@@ -83,7 +93,7 @@ class Encoder {
   Status flush_bits();
   Status finish_image(Rect& band);
   void reset_predictions();
-  void wanted_band(Rect& band) const;
+  static void wanted_band(const Geometry& g, Rect& band);
   Status fail(Status s);
 
   EngineOptions options_;

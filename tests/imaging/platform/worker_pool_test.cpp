@@ -41,3 +41,38 @@ TEST(WorkerPool, OneThreadRunsEverythingOnTheCaller) {
   });
   EXPECT_EQ(elsewhere, 0);
 }
+
+// The caller's own task runs once, on the caller, while the pool's threads start on the parts
+// (it sees a part begun before it ends); with one thread it runs before the parts.
+TEST(WorkerPool, TheCallersTaskRunsWhileTheOthersTakeParts) {
+  for (int threads : {1, 4}) {
+    SCOPED_TRACE(threads);
+    platform::WorkerPool pool(threads);
+    const std::thread::id caller = std::this_thread::get_id();
+    std::atomic<int> begun{0};
+    int firsts = 0, parts_seen = -1;
+    bool on_caller = false;
+    std::vector<std::atomic<int>> runs(6);
+    pool.run(
+        6,
+        [&](int part, int) {
+          ++begun;
+          ++runs[static_cast<size_t>(part)];
+        },
+        [&] {
+          ++firsts;
+          on_caller = std::this_thread::get_id() == caller;
+          const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+          while (pool.size() > 1 && begun.load() == 0 && std::chrono::steady_clock::now() < until)
+            std::this_thread::yield();
+          parts_seen = begun.load();
+        });
+    EXPECT_EQ(firsts, 1);
+    EXPECT_TRUE(on_caller);
+    if (pool.size() > 1)
+      EXPECT_GT(parts_seen, 0);
+    else
+      EXPECT_EQ(parts_seen, 0);
+    for (auto& r : runs) EXPECT_EQ(r.load(), 1);
+  }
+}

@@ -21,6 +21,7 @@
 #include "tests/support/peers.h"
 #include "tests/support/pillow.h"
 #include "tests/support/run.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/status_print.h"
 #include "tools/compress/compress_procedures.h"
 
@@ -703,6 +704,69 @@ TEST(Sqz4Damage, DamagedDataIsOneWarningLine) {
     } else {
       EXPECT_EQ(damaged.output, intact.output);
       EXPECT_EQ(damaged.output.find("ERROR"), std::string::npos);
+    }
+  }
+}
+
+namespace {
+
+// A smooth picture of w x h pixels of bytes bytes (grey or blue-green-red) as a TGA file: raw or
+// run-length encoded (a run of eight pixels, then raw packets of up to 128, in each row), top
+// row first or bottom row first.
+Bytes smooth_tga_file(uint16_t w, uint16_t h, int bytes, bool rle, bool top_down) {
+  const uint8_t type = uint8_t((bytes == 1 ? 3 : 2) + (rle ? 8 : 0));
+  Bytes b = tga_header(type, w, h, uint8_t(8 * bytes), 0, 0, 0, 0, top_down ? 0x20 : 0);
+  for (uint32_t row = 0; row < h; ++row) {
+    const uint32_t y = top_down ? row : h - 1u - row;
+    Bytes pixels;
+    for (uint32_t x = 0; x < w; ++x)
+      for (int c = 0; c < bytes; ++c)
+        pixels.push_back(uint8_t(128 + 100 * std::sin(x / (11.0 + c) + c) * std::cos(y / 13.0)));
+    if (!rle) {
+      b.insert(b.end(), pixels.begin(), pixels.end());
+      continue;
+    }
+    b.push_back(0x80 | 7);  // the row's first pixel eight times
+    b.insert(b.end(), pixels.begin(), pixels.begin() + bytes);
+    for (uint32_t x = 8; x < w;) {
+      const uint32_t n = std::min<uint32_t>(128, w - x);
+      b.push_back(uint8_t(n - 1));
+      b.insert(b.end(), pixels.begin() + x * bytes, pixels.begin() + (x + n) * bytes);
+      x += n;
+    }
+  }
+  return b;
+}
+
+}  // namespace
+
+// With threads the next band's rows are read while a band is coded: every origin and encoding,
+// to every container and at half height, in bands of a few rows and in larger ones, gives the
+// bytes of one thread.
+TEST(Sqz4Tga, ThreadsWriteTheBytesOfOneThread) {
+  ScratchDir dir;
+  const std::string source = dir.file("in.tga");
+  for (int bytes : {1, 3}) {
+    for (bool rle : {false, true}) {
+      for (bool top_down : {false, true}) {
+        write_file(source, smooth_tga_file(300, 262, bytes, rle, top_down));
+        for (const char* option : {"/JFIF", "/Z1JFIF", "/JTIF", "/Z", "/MC"}) {
+          for (const char* free_kb : {"40", "400"}) {
+            SCOPED_TRACE(std::to_string(bytes) + (rle ? " rle " : " raw ") +
+                         (top_down ? "top " : "bottom ") + option + " " + free_kb);
+            Bytes out[2];
+            for (int i = 0; i < 2; ++i) {
+              const RunResult r =
+                  sqz4({source, dir.file("out.bin"), option},
+                       {{"SQZ4_THREADS", i == 0 ? "1" : "4"}, {"SQZ4_FREE_KB", free_kb}});
+              ASSERT_EQ(r.exit_status, 18) << r.output;
+              out[i] = read_file(dir.file("out.bin"));
+            }
+            ASSERT_GT(out[0].size(), 1000u);
+            EXPECT_TRUE(out[0] == out[1]);
+          }
+        }
+      }
     }
   }
 }

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "imaging/base/damage_note.h"
 #include "imaging/formats/bmp.h"
 #include "imaging/formats/row_io.h"
 #include "imaging/store/image_record.h"
@@ -17,6 +18,7 @@
 #include "tests/support/peers.h"
 #include "tests/support/pillow.h"
 #include "tests/support/run.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/status_print.h"
 
 namespace {
@@ -188,6 +190,61 @@ TEST(DecompressDriverStreamRoute, AFailedWriteFailsTheCall) {
                 }(),
                 results, record, services),
             st::no_callback);
+}
+
+// With threads a band is written while the next is converted into other rows. In a JFIF file
+// with a marker inside its coded data the rest of that MCU row is passed over and its pixels
+// stay as the rows held them: threads give the rows, the failure and the damage of one thread,
+// whichever write fails (the one before the damaged band's too), and when none does.
+TEST(DecompressDriverStreamRoute, ThreadsGiveTheRowsFailuresAndDamageOfOneThread) {
+  ScratchDir dir;
+  const ScopedEnv free_kb("SQZ4_FREE_KB", "40");
+  MemoryServices services = MemoryServices::from_environment();
+  Bytes jpeg = read_file(sqz4_file(dir, "in.jpg", 200, 600, {"/JFIF"}));
+  size_t sos = 0;
+  for (size_t i = 2; i + 1 < jpeg.size() && !sos; ++i)
+    if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xDA) sos = i;
+  ASSERT_GT(sos, 0u);
+  const size_t data = sos + 2 + (size_t{jpeg[sos + 2]} << 8 | jpeg[sos + 3]);
+  const size_t at = data + (jpeg.size() - data) * 3 / 5;
+  jpeg[at] = 0xFF, jpeg[at + 1] = 0xD5;
+  write_file(dir.file("damaged.jpg"), jpeg);
+
+  struct Outcome {
+    Status status = st::ok;
+    std::vector<uint8_t> rows;
+    int writes = 0;
+    std::string damage;
+  };
+  auto decode = [&](const char* threads, const std::string& file, int fail_at) {
+    const ScopedEnv env("SQZ4_THREADS", threads);
+    RecordingSink sink;
+    sink.fail_at = fail_at;
+    DamageNote note;
+    DecodeSettings s = tiff24_settings(FileKind::jfif);
+    s.damage = &note;
+    DecodeResults results;
+    ImageRecord record;
+    Outcome o;
+    o.status = decompress_file(file, dir.file("out.tif"), s, results, record, services, &sink);
+    o.rows = sink.rows, o.writes = sink.writes;
+    o.damage = note.any() ? note.what() : "";
+    return o;
+  };
+  const Outcome whole = decode("1", dir.file("damaged.jpg"), 1 << 30);
+  ASSERT_EQ(whole.status, st::ok);
+  EXPECT_EQ(whole.damage, "a marker interrupts the coded data");
+  ASSERT_GE(whole.writes, 6);
+  EXPECT_NE(whole.rows, decode("1", dir.file("in.jpg"), 1 << 30).rows);
+  for (int fail_at = 1; fail_at <= whole.writes + 1; ++fail_at) {
+    SCOPED_TRACE(fail_at);
+    const Outcome one = decode("1", dir.file("damaged.jpg"), fail_at);
+    const Outcome four = decode("4", dir.file("damaged.jpg"), fail_at);
+    EXPECT_EQ(four.status, one.status);
+    EXPECT_EQ(four.writes, one.writes);
+    EXPECT_EQ(four.damage, one.damage);
+    EXPECT_TRUE(four.rows == one.rows);
+  }
 }
 
 TEST(DecompressDriverTgaStream, ATargetThatTakesNoBytesGivesShortWrite) {

@@ -28,6 +28,7 @@
 #include "tests/support/files.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/run.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/status_print.h"
 
 namespace {
@@ -75,30 +76,6 @@ Decoded decode_zunt(const ScratchDir& dir, const Bytes& file) {
   d.damage = damage.what();
   return d;
 }
-
-// An environment variable set (or unset, for nullptr) for one scope, as it was afterwards.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value)
-      EXPECT_EQ(setenv(name, value, 1), 0);
-    else
-      EXPECT_EQ(unsetenv(name), 0);
-  }
-  ~ScopedEnv() {
-    if (old_)
-      EXPECT_EQ(setenv(name_, old_->c_str(), 1), 0);
-    else
-      EXPECT_EQ(unsetenv(name_), 0);
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 // A ZUNT file of our constant with a marker (0xFF and a byte that is no stuffing) put into its
 // coded data at offset at from the data's start: damage that the first MCU row it falls in shows.
