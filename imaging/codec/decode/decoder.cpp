@@ -360,8 +360,10 @@ Status Decoder::start_threads() {
     return st::ok;
   }
   SQZ_TRY(ring_.allocate(kRingChunks, mcu_blocks_, kBatchMcus));
-  if (!pool_ || pool_->size() != options_.threads - 1)
-    pool_ = std::make_unique<platform::WorkerPool>(std::max(1, options_.threads - 1));
+  // Threads past the consumers would only be woken for nothing at every band.
+  const int pool_threads = std::clamp(options_.threads - 1, 1, kConsumers);
+  if (!pool_ || pool_->size() != pool_threads)
+    pool_ = std::make_unique<platform::WorkerPool>(pool_threads);
   buffers_.resize(static_cast<size_t>(pool_->size()));
   for (auto& b : buffers_)
     if (!b) b = std::make_unique<WorkerBuffers>();
@@ -458,7 +460,7 @@ Status Decoder::next_band_threaded(uint8_t* const* rows, Rect& band,
                                    const uint8_t* const* previous) {
   static_cast<void>(band);  // set by next_band
   pool_->run(
-      std::min(pool_->size(), kConsumers),
+      pool_->size(),
       [&](int, int worker) {
         uint64_t number;
         while (Chunk* c = ring_.take(number)) {

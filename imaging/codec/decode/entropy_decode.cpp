@@ -6,26 +6,16 @@
 
 namespace {
 
-// The one-lookup form of an AC table from the first level of its two-level lookup.
-void build_fast_ac(const std::vector<uint16_t>& lookup, FastAcTable& out) {
-  for (int i = 0; i < (1 << kAcLookahead); ++i) {
+// The one-lookup form of an AC table, from the first level of its lookup of kFastAcBits.
+void build_fast_ac(const uint8_t* ac, FastAcTable& out) {
+  const std::vector<uint16_t> lookup = huffman_lookup(ac, kFastAcBits);
+  for (int i = 0; i < (1 << kFastAcBits); ++i) {
     const uint16_t e = lookup[static_cast<size_t>(i)];
-    int32_t f = 0;
     const int length = e >> 8, rs = e & 0xFF, run = rs >> 4, size = rs & 15;
-    if (e & 0x8000) {
-      f = 0;  // a longer code: the second level decides
-    } else if (rs == 0) {
-      f = length | kFastEndOfBlock << 5;
-    } else if (size == 0) {
-      f = length | kFastSixteenZeros << 5;
-    } else if (length + size <= kAcLookahead) {
-      const uint32_t v =
-          (static_cast<uint32_t>(i) >> (kAcLookahead - length - size)) & ((1u << size) - 1);
-      const int value = entropy_detail::extend(v, size);
-      f = static_cast<int32_t>(static_cast<uint32_t>(value) << 16) | run << 8 |
-          kFastCoefficient << 5 | (length + size);
-    } else {
-      f = size << 12 | run << 8 | kFastCodeOnly << 5 | length;
+    uint16_t f = 0;  // a longer code, or none: the two-level lookup decides
+    if (!(e & 0x8000)) {
+      const int zeros = size == 0 && rs != 0 ? 15 : run;  // any run without a value: sixteen
+      f = static_cast<uint16_t>(zeros << 9 | size << 5 | (length + size));
     }
     out.entry[i] = f;
   }
@@ -39,7 +29,7 @@ void build_component_tables(const uint8_t* quant, const uint8_t* dc, const uint8
   out.dc_limit = kDcRange / std::max<int>(quant[0], 1);
   out.dc_lookup = huffman_lookup(dc, kDcLookahead);
   out.ac_lookup = huffman_lookup(ac, kAcLookahead);
-  build_fast_ac(out.ac_lookup, out.fast_ac);
+  build_fast_ac(ac, out.fast_ac);
 }
 
 void ScanDecoder::clear_predictions() {

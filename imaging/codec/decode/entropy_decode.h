@@ -24,21 +24,15 @@
 inline constexpr int kDcLookahead = 11;
 inline constexpr int kAcLookahead = 10;
 
-// The AC table in one-lookup form: for each value of the next kAcLookahead bits, what they hold
-// when a whole code lies within them. An entry is 0 when it does not (the two-level lookup
-// decides); else bits 0-4 are the bits to consume and bits 5-7 the kind: 1 a coefficient whose
-// extra bits lie within the lookahead too, with its run in bits 8-11 and its value in bits 16-31
-// (the bits to consume cover both); 4 a coefficient whose extra bits follow, its run in bits 8-11
-// and their count in bits 12-15 (the bits to consume are the code's); 2 the end of the block; 3 a
-// run of sixteen zeros.
+// The AC table in one-lookup form: for each value of the next kFastAcBits bits, what they
+// hold when a whole code lies within them. An entry is 0 when none does (a longer code, or no
+// code: the two-level lookup decides); else bits 0-4 are the bits of the code and its extra bits
+// together, bits 5-8 the count of extra bits (the coefficient's size; 0 for the end of the block
+// and for a run of sixteen zeros) and bits 9-12 the run of zeros before it (15 for a run of
+// sixteen zeros, 0 for the end of the block).
+inline constexpr int kFastAcBits = 12;
 struct FastAcTable {
-  int32_t entry[1 << kAcLookahead];
-};
-enum FastAcKind {
-  kFastCoefficient = 1,
-  kFastEndOfBlock = 2,
-  kFastSixteenZeros = 3,
-  kFastCodeOnly = 4
+  uint16_t entry[1 << kFastAcBits];
 };
 
 // The derived tables of one component, built when decoding starts.
@@ -109,8 +103,11 @@ class ScanDecoder {
 // The block decoders are inline: they run once per block, in the decoder's MCU loop.
 namespace entropy_detail {
 
+// The signed value of s extra bits v (s from 1 to 15): v itself when its top bit is set, else
+// v - (2^s - 1); without a branch, as the sign of a coefficient cannot be foretold.
 inline int extend(uint32_t v, int s) {
-  return (v & (1u << (s - 1))) ? int(v) : int(v) - (1 << s) + 1;
+  const int x = static_cast<int>(v);
+  return x + (((x >> (s - 1)) - 1) & (1 - (1 << s)));
 }
 
 inline void consume(BitReader::Window& s, int n) {
@@ -172,34 +169,28 @@ inline uint64_t decode_block_fast(BitReader& r, BitReader::Window& s, int16_t* c
   uint64_t written = 1;
   for (int i = 1; i < 64;) {
     r.refill(s);
-    const int32_t f = k.fast_ac.entry[s.bits >> (64 - kAcLookahead)];
-    int run, value;
+    const uint32_t f = k.fast_ac.entry[s.bits >> (64 - kFastAcBits)];
+    int run, size;
+    uint32_t v;
     if (f != 0) {
-      consume(s, f & 31);
-      const int kind = (f >> 5) & 7;
-      run = (f >> 8) & 15;
-      if (kind == kFastCoefficient) {
-        value = f >> 16;
-      } else if (kind == kFastCodeOnly) {
-        value = take_value(s, (f >> 12) & 15);
-      } else if (kind == kFastEndOfBlock) {
-        break;
-      } else {
-        i += 16;
-        continue;
-      }
+      const int total = f & 31;
+      size = (f >> 5) & 15, run = static_cast<int>(f >> 9);
+      v = static_cast<uint32_t>(s.bits >> (64 - total)) & ((1u << size) - 1);
+      consume(s, total);
     } else {
       uint32_t w;
       int length;
       const int rs = decode_symbol(r, s, k.ac_lookup, kAcLookahead, w, length);
       consume(s, length);
-      run = rs >> 4;
-      if ((rs & 15) == 0) {
-        if (rs == 0) break;
-        i += 16;
-        continue;
-      }
-      value = take_value(s, rs & 15);
+      run = rs >> 4, size = rs & 15;
+      if (size == 0 && run != 0) run = 15;  // any run without a value: sixteen zeros
+      v = size == 0 ? 0u : static_cast<uint32_t>(s.bits >> (64 - size));
+      consume(s, size);
+    }
+    if (size == 0) {
+      if (run == 0) break;
+      i += 16;
+      continue;
     }
     i += run;
     if (i > 63) {  // a corrupt run: the block ends
@@ -207,7 +198,7 @@ inline uint64_t decode_block_fast(BitReader& r, BitReader::Window& s, int16_t* c
       break;
     }
     const int natural = kZigzag[i++];
-    c[natural] = static_cast<int16_t>(value);
+    c[natural] = static_cast<int16_t>(extend(v, size));
     written |= uint64_t{1} << natural;
   }
   return written;
