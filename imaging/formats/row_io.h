@@ -44,6 +44,19 @@ class RowSource {
   virtual Status start(SourceFacts& facts, RowOrder order) = 0;
   // The next n rows, one after another; short_read when the source cannot deliver them.
   virtual Status read_rows(uint8_t* rows, uint32_t n) = 0;
+  // A source whose rows lie at known places of a file can read any of them, from several threads
+  // at once: read_rows_at puts the n rows that read_rows would deliver from the first-th on
+  // (counting from the first row delivered) into rows[0] to rows[n - 1], and skip_rows then
+  // moves read_rows past rows read so. Others say no, and fail both.
+  virtual bool reads_rows_at() const { return false; }
+  virtual Status read_rows_at(uint32_t first, uint8_t* const* rows, uint32_t n) const {
+    static_cast<void>(first), static_cast<void>(rows), static_cast<void>(n);
+    return st::failed;
+  }
+  virtual Status skip_rows(uint32_t n) {
+    static_cast<void>(n);
+    return st::failed;
+  }
 };
 
 // What a decoded picture is, as a row sink is told it.

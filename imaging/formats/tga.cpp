@@ -331,6 +331,39 @@ Status TgaFileRows::read_rows(uint8_t* rows, uint32_t n) {
   return st::ok;
 }
 
+// Raw rows from the first-th delivered on, each row into its buffer in one read of the file's
+// rows: in file order, or from the end of the file backwards (the buffers in reverse).
+Status TgaFileRows::read_rows_at(uint32_t first, uint8_t* const* rows, uint32_t n) const {
+  if (encoded_) return st::failed;
+  if (n == 0) return st::ok;
+  if (uint64_t{first} + n > height_) return st::short_read;
+  constexpr uint32_t kRowsAtOnce = 64;
+  platform::File::Piece pieces[kRowsAtOnce];
+  for (uint32_t k = 0; k < n; k += kRowsAtOnce) {
+    const uint32_t m = std::min(kRowsAtOnce, n - k);
+    // The file row of the first (backwards: the last) of the m rows.
+    const uint32_t d = first + k;
+    const uint32_t file_row = backwards_ ? height_ - d - m : d;
+    for (uint32_t i = 0; i < m; ++i)
+      pieces[i] = {backwards_ ? rows[k + m - 1 - i] : rows[k + i], row_bytes_};
+    const int64_t at = data_start_ + int64_t{file_row} * static_cast<int64_t>(row_bytes_);
+    if (file_.read_at(pieces, static_cast<int>(m), at) != size_t{m} * row_bytes_)
+      return st::short_read;
+  }
+  return st::ok;
+}
+
+Status TgaFileRows::skip_rows(uint32_t n) {
+  if (encoded_) return st::failed;
+  rows_read_ += n;
+  if (backwards_) {
+    next_row_ -= static_cast<int32_t>(n);
+    return st::ok;
+  }
+  const int64_t at = data_start_ + int64_t{rows_read_} * static_cast<int64_t>(row_bytes_);
+  return file_.seek(at) == at ? st::ok : st::short_read;
+}
+
 // After the last row: a packet that goes on is damage; its other pixels are never read.
 void TgaFileRows::note_packet_past_the_end() {
   if (damage_ && encoded_ && decoder_.inside_packet()) damage_->note(kPacketPastTheEnd);

@@ -78,6 +78,10 @@ class TgaFileRows final : public RowSource {
   Status start(SourceFacts& facts, RowOrder order) override;
   // short_read when the file ends first.
   Status read_rows(uint8_t* rows, uint32_t n) override;
+  // Raw rows lie at known places: read anywhere, by any thread.
+  bool reads_rows_at() const override { return !encoded_; }
+  Status read_rows_at(uint32_t first, uint8_t* const* rows, uint32_t n) const override;
+  Status skip_rows(uint32_t n) override;
 
  private:
   Status read_backwards(uint8_t* rows, uint32_t n);

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -41,6 +42,40 @@ File File::create(const std::string& path, bool read_write) {
 
 File File::create_exclusive(const std::string& path) {
   return open_with(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+}
+
+size_t File::read_at(const Piece* pieces, int count, int64_t offset) const {
+  if (fd_ < 0) return 0;
+  constexpr int kBatch = 64;  // buffers per call, well below IOV_MAX
+  size_t done = 0;
+  int i = 0;        // the first buffer not yet full
+  size_t into = 0;  // the bytes it has
+  while (i < count) {
+    iovec v[kBatch];
+    int k = 0;
+    for (int j = i; j < count && k < kBatch; ++j, ++k) {
+      const size_t skip = j == i ? into : 0;
+      v[k].iov_base = static_cast<unsigned char*>(pieces[j].buf) + skip;
+      v[k].iov_len = pieces[j].n - skip;
+    }
+    const ssize_t got =
+        ::preadv(fd_, v, k, static_cast<off_t>(offset + static_cast<int64_t>(done)));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    done += static_cast<size_t>(got);
+    for (size_t left = static_cast<size_t>(got); i < count && left > 0;) {
+      const size_t rest = pieces[i].n - into;
+      if (left < rest) {
+        into += left;
+        left = 0;
+      } else {
+        left -= rest;
+        into = 0;
+        ++i;
+      }
+    }
+  }
+  return done;
 }
 
 size_t File::read(void* buf, size_t n) {

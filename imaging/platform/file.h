@@ -39,6 +39,14 @@ class File {
 
   // Bytes read into buf (fewer than n only at end of file or on an error; 0 when not open).
   size_t read(void* buf, size_t n);
+  // The bytes from offset on into the buffers in turn, without moving the position (so several
+  // threads may read one file at once): the count read, fewer than the buffers hold only at end
+  // of file or on an error.
+  struct Piece {
+    void* buf;
+    size_t n;
+  };
+  size_t read_at(const Piece* pieces, int count, int64_t offset) const;
   // Bytes written (fewer than n on an error).
   size_t write(const void* buf, size_t n);
   // Moves to an absolute position; returns the new position, or -1.

@@ -150,14 +150,68 @@ Status size_half_height(HalfHeight& half, size_t row_bytes) {
   return st::ok;
 }
 
-// With threads, the next band's rows are read into a second set of rows while the pool codes a
-// band. The last band is read in its turn: a reader may note damage at its end (a packet that
+// With threads, the pool reads the next band's rows into a second set of rows while it codes a
+// band: a source whose rows lie at known places in pieces read side by side, any other in one
+// piece. The last band is read in its turn: a reader may note damage at its end (a packet that
 // runs on), which a failure of the band before must not show.
-struct ReadAhead {
-  BandRows rows;
-  bool ready = false;  // rows holds the band the encoder names next
-  Rect band;           // that band
-  Status status = st::ok;
+class ReadAhead {
+ public:
+  ReadAhead(RowSource& source, size_t row_bytes, uint32_t band_rows, HalfHeight* half)
+      : source_(source), row_bytes_(row_bytes), band_rows_(band_rows), half_(half) {}
+  Status allocate(uint32_t budget) { return rows_.allocate(band_rows_, row_bytes_, budget); }
+  // The side work of the encoder: the next band's rows, from the delivered-th row of the source
+  // on, unless it is the last of height rows.
+  Encoder::SideWork side_work(uint32_t delivered, uint32_t height) {
+    ready_ = false;
+    Encoder::SideWork w;
+    w.parts = [this, delivered, height](const Rect& next) {
+      ready_ = false;
+      if (next.right < next.left || next.bottom + 1u >= height) return 0;  // none, or the last
+      n_ = next.bottom - next.top + 1u;
+      if (n_ > band_rows_) return 0;
+      band_ = next;
+      first_ = delivered;
+      ready_ = true;
+      positional_ = !half_ && source_.reads_rows_at();
+      pieces_ = positional_ ? static_cast<int>(std::min<uint32_t>(n_, kPieces)) : 1;
+      std::fill(std::begin(status_), std::end(status_), st::ok);
+      return pieces_;
+    };
+    w.run = [this](int piece) { status_[piece] = read_piece(piece); };
+    return w;
+  }
+  // After the band is coded: whether the rows of band are in, the failure of their reading, or
+  // ok with the rows swapped into rows.
+  bool ready() const { return ready_; }
+  Status take(const Rect& band, BandRows& rows) {
+    for (int i = 0; i < pieces_; ++i) SQZ_TRY(status_[i]);
+    if (positional_) SQZ_TRY(source_.skip_rows(n_));
+    if (band_.left != band.left || band_.top != band.top || band_.right != band.right ||
+        band_.bottom != band.bottom)
+      return st::failed;  // the encoder named another band than it foretold: never so
+    std::swap(rows, rows_);
+    return st::ok;
+  }
+
+ private:
+  static constexpr uint32_t kPieces = 8;
+  Status read_piece(int piece) const {
+    if (!positional_) return fill_band(source_, rows_, n_, row_bytes_, half_);
+    const uint32_t from = n_ * static_cast<uint32_t>(piece) / static_cast<uint32_t>(pieces_);
+    const uint32_t to = n_ * static_cast<uint32_t>(piece + 1) / static_cast<uint32_t>(pieces_);
+    return source_.read_rows_at(first_ + from, rows_.rows() + from, to - from);
+  }
+
+  RowSource& source_;
+  size_t row_bytes_;
+  uint32_t band_rows_;
+  HalfHeight* half_;
+  BandRows rows_;
+  bool ready_ = false, positional_ = false;
+  Rect band_;
+  uint32_t n_ = 0, first_ = 0;
+  int pieces_ = 0;
+  Status status_[kPieces] = {};
 };
 
 // The band loop: band buffers from the budget, then the bands the encoder asks for until it
@@ -170,35 +224,22 @@ Status feed_bands(Encoder& encoder, RowSource& source, const CodecParams& p, uin
   SQZ_TRY(rows.allocate(band_rows, row_bytes, p.memory_budget));
   if (half) SQZ_TRY(size_half_height(*half, row_bytes));
   if (p.band_width < width) return st::band_width_differs;
-  ReadAhead ahead;
-  const bool reads_ahead =
-      encoder.threaded() && ahead.rows.allocate(band_rows, row_bytes, p.memory_budget) == st::ok;
-  const Encoder::WhileCoding read_next = [&](const Rect& next) {
-    if (next.right < next.left || next.bottom + 1u >= height) return;  // none, or the last
-    const uint32_t n = next.bottom - next.top + 1u;
-    if (n > band_rows) return;
-    ahead.band = next;
-    ahead.status = fill_band(source, ahead.rows, n, row_bytes, half);
-    ahead.ready = true;
-  };
+  ReadAhead ahead(source, row_bytes, band_rows, half);
+  const bool reads_ahead = encoder.threaded() && ahead.allocate(p.memory_budget) == st::ok;
 
   Rect band{0, 0, static_cast<uint16_t>(std::min<uint32_t>(p.band_width, width) - 1),
             static_cast<uint16_t>(std::min<uint32_t>(band_rows, height) - 1)};
+  uint32_t delivered = 0;  // rows read from the source
   bool have_rows = false;
   while (band.right >= band.left) {
     const uint32_t n = band.bottom - band.top + 1u;
     if (n > band_rows) return st::bad_file;
     if (!have_rows) SQZ_TRY(fill_band(source, rows, n, row_bytes, half));
-    ahead.ready = false;
-    SQZ_TRY(encoder.feed_band(rows.rows(), band, reads_ahead ? read_next : nullptr));
-    have_rows = ahead.ready;
-    if (!have_rows) continue;
-    SQZ_TRY(ahead.status);
-    const Rect& b = ahead.band;
-    if (b.left != band.left || b.top != band.top || b.right != band.right ||
-        b.bottom != band.bottom)
-      return st::failed;  // the encoder named another band than it foretold: never so
-    std::swap(rows, ahead.rows);
+    delivered += n;
+    const Encoder::SideWork side = ahead.side_work(delivered, height);
+    SQZ_TRY(encoder.feed_band(rows.rows(), band, reads_ahead ? &side : nullptr));
+    have_rows = reads_ahead && ahead.ready();
+    if (have_rows) SQZ_TRY(ahead.take(band, rows));
   }
   return st::ok;
 }

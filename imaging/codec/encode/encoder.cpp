@@ -187,11 +187,11 @@ Status Encoder::write_headers() {
 
 // ---- bands ----
 
-Status Encoder::feed_band(const uint8_t* const* rows, Rect& band, const WhileCoding& while_coding) {
+Status Encoder::feed_band(const uint8_t* const* rows, Rect& band, const SideWork* side) {
   if (!started_) return st::not_started;
   bool finished = false;
   const Status s =
-      pool_ ? feed_striped(rows, band, finished, while_coding) : feed_serial(rows, band, finished);
+      pool_ ? feed_striped(rows, band, finished, side) : feed_serial(rows, band, finished);
   if (s != st::ok) return fail(s);
   if (finished) return st::ok;
   next_band(geo_);
@@ -244,15 +244,11 @@ Status Encoder::feed_serial(const uint8_t* const* rows, Rect& band, bool& finish
 // Several threads: the band's MCUs are split into stripes that the pool codes side by side, and
 // spliced in order.
 Status Encoder::feed_striped(const uint8_t* const* rows, Rect& band, bool& finished,
-                             const WhileCoding& while_coding) {
+                             const SideWork* side) {
   const uint32_t total = collect_segments(rows, band);
-  std::function<void()> first;
-  if (while_coding) first = [&, next = band_after_segments()] { while_coding(next); };
-  if (total == 0) {
-    if (first) first();
-    return st::ok;
-  }
-  SQZ_TRY(code_stripes(total, first));
+  const int side_parts = side ? side->parts(band_after_segments()) : 0;
+  SQZ_TRY(code_stripes(total, side, side_parts));
+  if (total == 0) return st::ok;
   const int count = static_cast<int>(std::min<uint64_t>(total, stripes_.size()));
   for (int i = 0; i < count && !finished; ++i) SQZ_TRY(splice(*stripes_[i], band, finished));
   return st::ok;
@@ -285,21 +281,20 @@ Rect Encoder::band_after_segments() const {
   return next;
 }
 
-// Codes the band's total MCUs in stripes on the pool (the calling thread doing first, when
-// given, before it takes stripes), then works out the restart state and the predictions that
-// the next band starts with.
-Status Encoder::code_stripes(uint32_t total, const std::function<void()>& first) {
+// Codes the band's total MCUs in stripes on the pool, after the side work's parts, then works out
+// the restart state and the predictions that the next band starts with.
+Status Encoder::code_stripes(uint32_t total, const SideWork* side, int side_parts) {
   const StripeSetup setup = carry_;
   const int count = static_cast<int>(std::min<uint64_t>(total, stripes_.size()));
   Status results[kMaxEngineThreads * kStripesPerThread];
-  pool_->run(
-      count,
-      [&](int i, int worker) {
-        const uint32_t begin = static_cast<uint32_t>(uint64_t{total} * i / count);
-        const uint32_t end = static_cast<uint32_t>(uint64_t{total} * (i + 1) / count);
-        results[i] = stripes_[i]->code(setup, segments_, begin, end, *batches_[worker]);
-      },
-      first);
+  pool_->run(side_parts + count, [&](int part, int worker) {
+    if (part < side_parts) return side->run(part);
+    const int i = part - side_parts;
+    const uint32_t begin = static_cast<uint32_t>(uint64_t{total} * i / count);
+    const uint32_t end = static_cast<uint32_t>(uint64_t{total} * (i + 1) / count);
+    results[i] = stripes_[i]->code(setup, segments_, begin, end, *batches_[worker]);
+  });
+  if (count == 0) return st::ok;
   for (int i = 0; i < count; ++i) SQZ_TRY(results[i]);
   carry_.countdown = setup.countdown_at(total);
   carry_.restart_index =

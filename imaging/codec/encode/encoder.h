@@ -43,15 +43,19 @@ class Encoder {
   // Starts an encode: fills in the caller's band size, tile count and tile arrays. -31 when
   // started.
   Status start(CodecParams& params);
-  // What the caller does on its own thread while the pool codes a band: told the band that
-  // feed_band will name next (left 1 and right 0 when there is none), it may read that band's
-  // rows into other buffers.
-  using WhileCoding = std::function<void(const Rect& next)>;
+  // Work the pool's threads do besides coding a band (reading the next band's rows): parts() is
+  // told the band that feed_band will name next (left 1 and right 0 when there is none) and
+  // gives the number of parts, then each part runs once, on any of the threads, before the
+  // band's stripes are taken.
+  struct SideWork {
+    std::function<int(const Rect& next)> parts;
+    std::function<void(int part)> run;
+  };
   // rows holds one pointer per row of band (left, top, right, bottom, inclusive); on return band
   // names the next band wanted, or left 1 and right 0 when the image is complete. With threads,
-  // while_coding (when given) runs once while the band is coded; with one thread it is not run.
-  Status feed_band(const uint8_t* const* rows, Rect& band, const WhileCoding& while_coding = {});
-  // Whether bands are coded on a pool of threads (and feed_band runs while_coding).
+  // side (when given) is done while the band is coded; with one thread it is not.
+  Status feed_band(const uint8_t* const* rows, Rect& band, const SideWork* side = nullptr);
+  // Whether bands are coded on a pool of threads (and feed_band does side work).
   bool threaded() const { return pool_ != nullptr; }
   // Ends an encode after an error; -57 when none is in progress.
   Status abort();
@@ -74,11 +78,10 @@ class Encoder {
   bool segment_in_band(const Rect& band) const;
   SegmentRows segment_rows(const uint8_t* const* rows, const Rect& band) const;
   Status feed_serial(const uint8_t* const* rows, Rect& band, bool& finished);
-  Status feed_striped(const uint8_t* const* rows, Rect& band, bool& finished,
-                      const WhileCoding& while_coding);
+  Status feed_striped(const uint8_t* const* rows, Rect& band, bool& finished, const SideWork* side);
   uint32_t collect_segments(const uint8_t* const* rows, const Rect& band);
   Rect band_after_segments() const;
-  Status code_stripes(uint32_t total, const std::function<void()>& first);
+  Status code_stripes(uint32_t total, const SideWork* side, int side_parts);
   Status encode_segment(const SegmentRows& segment);
   Status code_mcus(const int16_t* blocks, const uint64_t* nonzero, int n);
   Status code_mcu_reference(const int16_t* blocks);

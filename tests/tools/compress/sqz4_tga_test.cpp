@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <thread>
 
@@ -767,6 +768,25 @@ TEST(Sqz4Tga, ThreadsWriteTheBytesOfOneThread) {
           }
         }
       }
+    }
+  }
+  // A raw file cut short: its last rows (read ahead, by several threads) are missing.
+  for (bool top_down : {false, true}) {
+    Bytes cut = smooth_tga_file(300, 262, 3, false, top_down);
+    cut.resize(cut.size() - 30000);
+    write_file(source, cut);
+    for (const char* option : {"/JFIF", "/Z"}) {
+      SCOPED_TRACE(std::string("cut ") + (top_down ? "top " : "bottom ") + option);
+      RunResult r[2];
+      for (int i = 0; i < 2; ++i) {
+        std::filesystem::remove(dir.file("out.bin"));
+        r[i] = sqz4({source, dir.file("out.bin"), option},
+                    {{"SQZ4_THREADS", i == 0 ? "1" : "4"}, {"SQZ4_FREE_KB", "40"}});
+        EXPECT_FALSE(file_exists(dir.file("out.bin")));
+      }
+      EXPECT_NE(r[0].output.find("ERROR -7 COMPRESSING"), std::string::npos) << r[0].output;
+      EXPECT_EQ(r[1].exit_status, r[0].exit_status);
+      EXPECT_EQ(r[1].output, r[0].output);
     }
   }
 }
