@@ -337,7 +337,6 @@ Status TgaFileRows::read_rows_at(uint32_t first, uint8_t* const* rows, uint32_t 
   if (encoded_) return st::failed;
   if (n == 0) return st::ok;
   if (uint64_t{first} + n > height_) return st::short_read;
-  constexpr uint32_t kRowsAtOnce = 64;
   platform::File::Piece pieces[kRowsAtOnce];
   for (uint32_t k = 0; k < n; k += kRowsAtOnce) {
     const uint32_t m = std::min(kRowsAtOnce, n - k);
@@ -384,21 +383,27 @@ Status TgaFileRows::find_row_starts() {
   return st::ok;
 }
 
-// The n file rows above the ones delivered so far, read as one block, then turned over so that
-// the topmost comes first.
+// The n file rows above the ones delivered so far, the topmost first: raw rows each read into
+// its place, run-length rows decoded as one block and then turned over.
 Status TgaFileRows::read_backwards(uint8_t* rows, uint32_t n) {
   if (n == 0) return st::ok;
   if (static_cast<int64_t>(n) > int64_t{next_row_} + 1) return st::short_read;
   const int32_t first = next_row_ - static_cast<int32_t>(n) + 1;
   const size_t want = n * row_bytes_;
   size_t got = 0;
-  if (encoded_) {
-    if (!row_starts_) SQZ_TRY(find_row_starts());
-    if (decoder_.resume(row_starts_[first])) got = decoder_.decode(rows, want);
-  } else {
-    const int64_t at = data_start_ + int64_t{first} * static_cast<int64_t>(row_bytes_);
-    if (file_.seek(at) == at) got = file_.read(rows, want);
+  if (!encoded_) {  // each row straight into its place
+    const uint32_t delivered = static_cast<uint32_t>(int32_t{height_} - 1 - next_row_);
+    uint8_t* places[kRowsAtOnce];
+    for (uint32_t k = 0; k < n; k += kRowsAtOnce) {
+      const uint32_t m = std::min(kRowsAtOnce, n - k);
+      for (uint32_t i = 0; i < m; ++i) places[i] = rows + (k + i) * row_bytes_;
+      SQZ_TRY(read_rows_at(delivered + k, places, m));
+    }
+    next_row_ = first - 1;
+    return st::ok;
   }
+  if (!row_starts_) SQZ_TRY(find_row_starts());
+  if (decoder_.resume(row_starts_[first])) got = decoder_.decode(rows, want);
   if (got != want) return st::short_read;
   for (uint32_t i = 0, j = n - 1; i < j; ++i, --j)
     std::swap_ranges(rows + i * row_bytes_, rows + (i + 1) * row_bytes_, rows + j * row_bytes_);

@@ -84,6 +84,7 @@ class TgaFileRows final : public RowSource {
   Status skip_rows(uint32_t n) override;
 
  private:
+  static constexpr uint32_t kRowsAtOnce = 64;  // raw rows read in one call
   Status read_backwards(uint8_t* rows, uint32_t n);
   Status find_row_starts();
 
