@@ -143,11 +143,14 @@ void File::close() {
 Status write_split(File& file, const void* buf, size_t count) {
   constexpr size_t kPiece = 32768;
   const auto* p = static_cast<const uint8_t*>(buf);
+  const int64_t at = count > kPiece ? file.tell() : -1;  // a pipe has none
+  size_t piece = at > 0 ? kPiece - static_cast<size_t>(at % kPiece) : kPiece;
   while (count > 0) {
-    size_t n = std::min(count, kPiece);
+    const size_t n = std::min(count, piece);
     if (file.write(p, n) != n) return st::short_write;
     p += n;
     count -= n;
+    piece = kPiece;
   }
   return st::ok;
 }

@@ -65,7 +65,9 @@ class File {
   int fd_ = -1;
 };
 
-// Writes count bytes in pieces of at most 32,768 bytes; short_write when fewer went out.
+// Writes count bytes in pieces of at most 32,768 bytes; short_write when fewer went out. Where
+// the file has a position the pieces of a long write end on its multiples of 32,768: pieces that
+// cover whole pages spare the system zeroing the rest of each page it starts.
 Status write_split(File& file, const void* buf, size_t count);
 
 // Removes a file by name; true when it is gone.
