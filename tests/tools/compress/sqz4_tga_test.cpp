@@ -773,7 +773,7 @@ TEST(Sqz4Tga, ThreadsWriteTheBytesOfOneThread) {
   // A raw file cut short: its last rows (read ahead, by several threads) are missing.
   for (bool top_down : {false, true}) {
     Bytes cut = smooth_tga_file(300, 262, 3, false, top_down);
-    cut.resize(cut.size() - 30000);
+    cut.erase(cut.end() - 30000, cut.end());
     write_file(source, cut);
     for (const char* option : {"/JFIF", "/Z"}) {
       SCOPED_TRACE(std::string("cut ") + (top_down ? "top " : "bottom ") + option);
