@@ -208,7 +208,8 @@ void output_stage(benchmark::State& state, SimdLevel level, const Sampling& s, i
 // The Huffman coders on the quantised blocks: the reference block by block, and the MCU coder
 // from the non-zero masks the transform gives (the standard tables, luminance for component 0,
 // chrominance for the others).
-void entropy_stage(benchmark::State& state, const Sampling& s, int quality, bool from_masks) {
+void entropy_stage(benchmark::State& state, const Sampling& s, int quality, bool from_masks,
+                   bool bmi) {
   StageData d = make_stages(s, make_picture(3), quality);
   HuffmanCodes dc[2], ac[2];
   huffman_codes(kDcLuminance, dc[0]), huffman_codes(kDcChrominance, dc[1]);
@@ -233,7 +234,8 @@ void entropy_stage(benchmark::State& state, const Sampling& s, int quality, bool
     w.out = out.data();
     int16_t prediction[3] = {};
     if (from_masks) {
-      encode_mcus(w, d.quantised.data(), masks.data(), int(blocks / per_mcu), coding, prediction);
+      (bmi ? encode_mcus_bmi : encode_mcus)(w, d.quantised.data(), masks.data(),
+                                            int(blocks / per_mcu), coding, prediction);
     } else {
       for (size_t b = 0; b < blocks; ++b) {
         const int comp = coding.component[b % per_mcu], t = comp == 0 ? 0 : 1;
@@ -263,7 +265,7 @@ Status memory_callback(void* context, int64_t, uint32_t& count, const uint8_t*& 
   return st::ok;
 }
 
-void entropy_decode_stage(benchmark::State& state, const Sampling& s, int quality) {
+void entropy_decode_stage(benchmark::State& state, const Sampling& s, int quality, bool bmi) {
   StageData d = make_stages(s, make_picture(3), quality);
   HuffmanCodes dc[2], ac[2];
   huffman_codes(kDcLuminance, dc[0]), huffman_codes(kDcChrominance, dc[1]);
@@ -304,7 +306,10 @@ void entropy_decode_stage(benchmark::State& state, const Sampling& s, int qualit
     ScanDecoder scan;
     if (scan.start(in) != st::ok) std::abort();
     for (int n = 0; n < mcus; ++n) {
-      scan.decode_mcu(mcu.data(), per_mcu, coding.component, per_block, written);
+      if (bmi)
+        scan.decode_mcu_bmi(mcu.data(), per_mcu, coding.component, per_block, written);
+      else
+        scan.decode_mcu(mcu.data(), per_mcu, coding.component, per_block, written);
       for (int b = 0; b < per_mcu; ++b)
         for (uint64_t k = written[b]; k; k &= k - 1) mcu[64 * b + __builtin_ctzll(k)] = 0;
     }
@@ -333,18 +338,25 @@ int main(int argc, char** argv) {
             ("colour_out" + at + "/" + std::to_string(bytes) + "B").c_str(), output_stage, level, s,
             bytes);
     }
+  // The Huffman coders: the reference block coder, the MCU coder, and its build for the bit
+  // manipulation instructions where the processor has them.
+  const bool bmi = cpu_has_bit_manipulation();
   for (const Sampling& s : kSamplings)
-    for (int q : {5, 50})
-      for (bool masks : {false, true}) {
-        const std::string name = std::string("entropy_encode/") + s.name + "/Q" +
-                                 std::to_string(q) + (masks ? "/masks" : "/reference");
-        benchmark::RegisterBenchmark(name.c_str(), entropy_stage, s, q, masks);
-      }
-  for (const Sampling& s : kSamplings)
-    for (int q : {5, 50})
-      benchmark::RegisterBenchmark(
-          (std::string("entropy_decode/") + s.name + "/Q" + std::to_string(q)).c_str(),
-          entropy_decode_stage, s, q);
+    for (int q : {5, 50}) {
+      const std::string at = std::string("/") + s.name + "/Q" + std::to_string(q);
+      benchmark::RegisterBenchmark(("entropy_encode" + at + "/reference").c_str(), entropy_stage, s,
+                                   q, false, false);
+      benchmark::RegisterBenchmark(("entropy_encode" + at + "/masks").c_str(), entropy_stage, s, q,
+                                   true, false);
+      if (bmi)
+        benchmark::RegisterBenchmark(("entropy_encode" + at + "/masks_bmi").c_str(), entropy_stage,
+                                     s, q, true, true);
+      benchmark::RegisterBenchmark(("entropy_decode" + at).c_str(), entropy_decode_stage, s, q,
+                                   false);
+      if (bmi)
+        benchmark::RegisterBenchmark(("entropy_decode" + at + "/bmi").c_str(), entropy_decode_stage,
+                                     s, q, true);
+    }
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -3,6 +3,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <cpuid.h>
+#endif
+
 SimdLevel cpu_simd_level() {
 #if defined(__x86_64__) && defined(SQZ4_X86_KERNELS)
   __builtin_cpu_init();
@@ -12,6 +16,19 @@ SimdLevel cpu_simd_level() {
   return SimdLevel::sse2;  // part of every x86-64 processor
 #else
   return SimdLevel::scalar;
+#endif
+}
+
+bool cpu_has_bit_manipulation() {
+#if defined(__x86_64__) && defined(SQZ4_X86_KERNELS)
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
+  const bool bmi1 = (b >> 3) & 1, bmi2 = (b >> 8) & 1;
+  if (!__get_cpuid(0x80000001u, &a, &b, &c, &d)) return false;
+  const bool lzcnt = (c >> 5) & 1;
+  return bmi1 && bmi2 && lzcnt;
+#else
+  return false;
 #endif
 }
 

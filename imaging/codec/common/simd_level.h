@@ -19,5 +19,9 @@ SimdLevel cpu_simd_level();
 // 0 (or "scalar") the scalar reference code, "sse2", "ssse3" or "avx2" that level at most.
 SimdLevel requested_simd_level();
 
+// Whether the processor has the bit manipulation instructions of BMI1, BMI2 and LZCNT, which the
+// Huffman coders use at the AVX2 level (variable shifts without flags, leading zeros counted).
+bool cpu_has_bit_manipulation();
+
 // The level's name as SQZ4_SIMD spells it.
 const char* simd_level_name(SimdLevel level);

@@ -50,8 +50,11 @@ DecodeKernels select_decode_kernels(SimdLevel level) {
   if (cpu < level) level = cpu;
 #if defined(SQZ4_X86_KERNELS)
   switch (level) {
-    case SimdLevel::avx2:
-      return decode_kernels_avx2();
+    case SimdLevel::avx2: {
+      DecodeKernels k = decode_kernels_avx2();
+      k.bit_manipulation = cpu_has_bit_manipulation();
+      return k;
+    }
     case SimdLevel::ssse3:
       return decode_kernels_ssse3();
     case SimdLevel::sse2:

@@ -39,6 +39,9 @@ struct DecodeKernels {
   // are written (columns counted from the first MCU, at most mcus x mcu_width).
   void (*convert)(const ColourOutput& c, const int16_t* blocks, int mcus, uint8_t* const* rows,
                   int columns, int row_count);
+  // The Huffman MCU decoder built for BMI1, BMI2 and LZCNT (AVX2 level, where the processor has
+  // them): the same coefficients.
+  bool bit_manipulation = false;
 };
 
 // The kernels of the level requested_simd_level() gives.

@@ -271,8 +271,12 @@ void Decoder::decode_mcu(int n) {
     }
     return;
   }
-  scan_.decode_mcu(coefficients_ + n * 64 * mcu_blocks_, decoded_blocks_, block_component_,
-                   block_tables_, written_ + n * mcu_blocks_);
+  int16_t* mcu = coefficients_ + n * 64 * mcu_blocks_;
+  uint64_t* written = written_ + n * mcu_blocks_;
+  if (kernels_.bit_manipulation)
+    scan_.decode_mcu_bmi(mcu, decoded_blocks_, block_component_, block_tables_, written);
+  else
+    scan_.decode_mcu(mcu, decoded_blocks_, block_component_, block_tables_, written);
 }
 
 // The batch's n MCUs through the inverse transform with dequantisation into samples; the
@@ -429,8 +433,12 @@ bool Decoder::decode_segment_ahead(const Geometry& g, const Rect& band) {
     c->row = row, c->row_count = row_count, c->x = x, c->band_x = x - band.left;
     bool row_ends = false;
     c->mcus = decode_run(g, x, row_ends, [&](int m) {
-      scan_.decode_mcu(c->coefficients + m * 64 * mcu_blocks_, decoded_blocks_, block_component_,
-                       block_tables_, c->written + m * mcu_blocks_);
+      int16_t* mcu = c->coefficients + m * 64 * mcu_blocks_;
+      uint64_t* written = c->written + m * mcu_blocks_;
+      if (kernels_.bit_manipulation)
+        scan_.decode_mcu_bmi(mcu, decoded_blocks_, block_component_, block_tables_, written);
+      else
+        scan_.decode_mcu(mcu, decoded_blocks_, block_component_, block_tables_, written);
     });
     const uint32_t shown_end = std::min<uint32_t>(g.seg_right + 1, g.width);
     c->left_as_was = row_ends && x < shown_end ? shown_end - x : 0;

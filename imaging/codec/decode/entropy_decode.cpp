@@ -85,3 +85,13 @@ int64_t ScanDecoder::bits_left(const InputSource& in) const {
       in.length() < 0 ? 0 : std::max<int64_t>(in.length() - in.position(), 0);
   return reader_.bits_ahead() + 8 * undelivered;
 }
+
+// decode_mcu with everything it calls inlined and compiled for the bit manipulation instructions
+// (the out-of-line copies of what it calls stay as they are, for every processor).
+#if defined(__x86_64__)
+__attribute__((target("bmi,bmi2,lzcnt"), flatten))
+#endif
+void ScanDecoder::decode_mcu_bmi(int16_t* mcu, int blocks, const uint8_t* component,
+                                 const ComponentTables* const* tables, uint64_t* written) {
+  decode_mcu(mcu, blocks, component, tables, written);
+}

@@ -77,6 +77,9 @@ class ScanDecoder {
   // natural positions written (bit k for position k), so that the caller can clear just those.
   void decode_mcu(int16_t* mcu, int blocks, const uint8_t* component,
                   const ComponentTables* const* tables, uint64_t* written);
+  // The same built for BMI1, BMI2 and LZCNT, for processors that have them.
+  void decode_mcu_bmi(int16_t* mcu, int blocks, const uint8_t* component,
+                      const ComponentTables* const* tables, uint64_t* written);
   // Counts MCUs decoded, or passed over, since the scan started.
   void count_mcus(uint32_t n) { mcus_ += n; }
   // Notes a DC predictor of the first components beyond its table's limit.

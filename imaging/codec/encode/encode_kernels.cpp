@@ -35,8 +35,11 @@ EncodeKernels select_encode_kernels(SimdLevel level) {
   if (cpu < level) level = cpu;
 #if defined(SQZ4_X86_KERNELS)
   switch (level) {
-    case SimdLevel::avx2:
-      return encode_kernels_avx2();
+    case SimdLevel::avx2: {
+      EncodeKernels k = encode_kernels_avx2();
+      k.bit_manipulation = cpu_has_bit_manipulation();
+      return k;
+    }
     case SimdLevel::ssse3:
       return encode_kernels_ssse3();
     case SimdLevel::sse2:

@@ -31,6 +31,9 @@ struct EncodeKernels {
   // replaced by its quantised coefficients in zig-zag order. When nonzero is not null it receives
   // one mask per block: bit i set when zig-zag position i is not 0.
   void (*fdct_quantise)(int16_t* blocks, int mcus, const McuQuantTables& tables, uint64_t* nonzero);
+  // The Huffman MCU coder built for BMI1, BMI2 and LZCNT (AVX2 level, where the processor has
+  // them): the same bits.
+  bool bit_manipulation = false;
 };
 
 // The kernels of the level requested_simd_level() gives.

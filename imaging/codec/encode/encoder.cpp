@@ -333,7 +333,10 @@ Status Encoder::code_mcus(const int16_t* blocks, const uint64_t* nonzero, int n)
     else
       k = std::min<int>(k, static_cast<int>((window_.free() - kMcuSlack) / bound));
     bits_.out = staged ? staging_ : window_.space();
-    encode_mcus(bits_, blocks, nonzero, k, coding_, prediction_);
+    if (transform_.kernels.bit_manipulation)
+      encode_mcus_bmi(bits_, blocks, nonzero, k, coding_, prediction_);
+    else
+      encode_mcus(bits_, blocks, nonzero, k, coding_, prediction_);
     count_mcus(k);
     SQZ_TRY(end_mcu(staged));
     blocks += 64 * per_mcu * k;

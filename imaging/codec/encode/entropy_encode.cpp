@@ -79,6 +79,27 @@ void encode_mcus_unstuffed(BitWriter& w, const int16_t* blocks, const uint64_t* 
   code_mcus<false>(w, blocks, nonzero, mcus, coding, predictions);
 }
 
+// The coder with everything it calls inlined and compiled for the bit manipulation instructions
+// (the out-of-line copies of what it calls stay as they are, for every processor).
+#if defined(__x86_64__)
+#define SQZ4_BIT_MANIPULATION __attribute__((target("bmi,bmi2,lzcnt"), flatten))
+#else
+#define SQZ4_BIT_MANIPULATION
+#endif
+
+SQZ4_BIT_MANIPULATION void encode_mcus_bmi(BitWriter& w, const int16_t* blocks,
+                                           const uint64_t* nonzero, int mcus,
+                                           const McuCoding& coding, int16_t* predictions) {
+  code_mcus<true>(w, blocks, nonzero, mcus, coding, predictions);
+}
+
+SQZ4_BIT_MANIPULATION void encode_mcus_unstuffed_bmi(BitWriter& w, const int16_t* blocks,
+                                                     const uint64_t* nonzero, int mcus,
+                                                     const McuCoding& coding,
+                                                     int16_t* predictions) {
+  code_mcus<false>(w, blocks, nonzero, mcus, coding, predictions);
+}
+
 void BitWriter::drain() {
   int pending = 64 - free;
   for (; pending >= 8; pending -= 8)

@@ -56,6 +56,12 @@ void encode_mcus(BitWriter& w, const int16_t* blocks, const uint64_t* nonzero, i
 // The same into a stripe's private buffer: no byte stuffing.
 void encode_mcus_unstuffed(BitWriter& w, const int16_t* blocks, const uint64_t* nonzero, int mcus,
                            const McuCoding& coding, int16_t* predictions);
+// Both built for BMI1, BMI2 and LZCNT, for processors that have them (cpu_has_bit_manipulation):
+// the same bits.
+void encode_mcus_bmi(BitWriter& w, const int16_t* blocks, const uint64_t* nonzero, int mcus,
+                     const McuCoding& coding, int16_t* predictions);
+void encode_mcus_unstuffed_bmi(BitWriter& w, const int16_t* blocks, const uint64_t* nonzero,
+                               int mcus, const McuCoding& coding, int16_t* predictions);
 
 // Puts the first bits bits of bytes (most significant bit first, unstuffed) through the writer,
 // which stuffs them. Its buffer must hold twice the bytes and 16 more.

@@ -53,7 +53,10 @@ Status Stripe::code(const StripeSetup& setup, const std::vector<BandSegment>& se
       for (int left = n; left > 0;) {
         const int k = countdown != 0 ? std::min<int>(left, countdown) : left;
         SQZ_TRY(reserve(bound * k + kPieceSlack));
-        encode_mcus_unstuffed(bits_, blocks, nonzero, k, coding, predictions_);
+        if (setup.transform->kernels.bit_manipulation)
+          encode_mcus_unstuffed_bmi(bits_, blocks, nonzero, k, coding, predictions_);
+        else
+          encode_mcus_unstuffed(bits_, blocks, nonzero, k, coding, predictions_);
         blocks += 64 * coding.blocks * k;
         nonzero += coding.blocks * k;
         left -= k;

@@ -5,6 +5,7 @@
 #include <random>
 #include <vector>
 
+#include "imaging/codec/common/simd_level.h"
 #include "imaging/codec/common/standard_tables.h"
 #include "imaging/codec/common/table_helpers.h"
 #include "imaging/codec/encode/colour_convert.h"
@@ -267,52 +268,61 @@ struct McuShape {
 
 // The coder of whole MCUs from the non-zero masks writes what the reference coder writes block
 // by block, with restart markers between MCUs and the zero-padded end, for every MCU shape, with
-// the standard tables and with the chrominance tables on every component.
+// the standard tables and with the chrominance tables on every component; so does its build for
+// the bit manipulation instructions, where the processor has them.
 TEST(EntropyCoding, MaskCoderWritesTheReferenceBits) {
-  std::mt19937 rng(9);
-  const std::vector<int16_t> all = coefficient_blocks(rng);
-  const McuShape shapes[] = {{1, {0}}, {3, {0, 1, 2}}, {4, {0, 0, 1, 2}}, {6, {0, 0, 0, 0, 1, 2}}};
-  HuffmanCodes dc[2], ac[2];
-  huffman_codes(kDcLuminance, dc[0]), huffman_codes(kDcChrominance, dc[1]);
-  huffman_codes(kAcLuminance, ac[0]), huffman_codes(kAcChrominance, ac[1]);
-  PackedCodes pdc[2], pac[2];
-  for (int t = 0; t < 2; ++t) pack_codes(dc[t], pdc[t]), pack_codes(ac[t], pac[t]);
-  for (const McuShape& shape : shapes)
-    for (bool chroma_everywhere : {false, true}) {
-      const int mcus = static_cast<int>(all.size() / 64) / shape.blocks;
-      const std::vector<int16_t> blocks(all.begin(), all.begin() + 64 * shape.blocks * mcus);
-      const std::vector<uint64_t> masks = masks_of(blocks);
-      McuCoding coding;
-      coding.blocks = shape.blocks;
-      for (int b = 0; b < shape.blocks; ++b) {
-        const int t = chroma_everywhere || shape.component[b] != 0 ? 1 : 0;
-        coding.component[b] = shape.component[b];
-        coding.dc[b] = &pdc[t], coding.ac[b] = &pac[t];
-      }
-      // Runs of 1, 2, 3 ... MCUs with a marker after each run.
-      std::vector<uint8_t> want(blocks.size() * 16), got(blocks.size() * 16);
-      BitWriter w, f;
-      w.out = want.data(), f.out = got.data();
-      int16_t pw[3] = {}, pf[3] = {};
-      for (int m = 0, run = 1; m < mcus; m += run, ++run) {
-        const int n = std::min(run, mcus - m);
-        for (int i = 0; i < n * shape.blocks; ++i) {
-          const int b = m * shape.blocks + i, comp = shape.component[i % shape.blocks];
-          const int t = chroma_everywhere || comp != 0 ? 1 : 0;
-          encode_block(w, &blocks[64 * b], pw[comp], dc[t], ac[t]);
+  using Coder =
+      void (*)(BitWriter&, const int16_t*, const uint64_t*, int, const McuCoding&, int16_t*);
+  std::vector<Coder> coders = {encode_mcus};
+  if (cpu_has_bit_manipulation()) coders.push_back(encode_mcus_bmi);
+  for (Coder coder : coders) {
+    SCOPED_TRACE(coder == encode_mcus ? "generic" : "bit manipulation");
+    std::mt19937 rng(9);
+    const std::vector<int16_t> all = coefficient_blocks(rng);
+    const McuShape shapes[] = {
+        {1, {0}}, {3, {0, 1, 2}}, {4, {0, 0, 1, 2}}, {6, {0, 0, 0, 0, 1, 2}}};
+    HuffmanCodes dc[2], ac[2];
+    huffman_codes(kDcLuminance, dc[0]), huffman_codes(kDcChrominance, dc[1]);
+    huffman_codes(kAcLuminance, ac[0]), huffman_codes(kAcChrominance, ac[1]);
+    PackedCodes pdc[2], pac[2];
+    for (int t = 0; t < 2; ++t) pack_codes(dc[t], pdc[t]), pack_codes(ac[t], pac[t]);
+    for (const McuShape& shape : shapes)
+      for (bool chroma_everywhere : {false, true}) {
+        const int mcus = static_cast<int>(all.size() / 64) / shape.blocks;
+        const std::vector<int16_t> blocks(all.begin(), all.begin() + 64 * shape.blocks * mcus);
+        const std::vector<uint64_t> masks = masks_of(blocks);
+        McuCoding coding;
+        coding.blocks = shape.blocks;
+        for (int b = 0; b < shape.blocks; ++b) {
+          const int t = chroma_everywhere || shape.component[b] != 0 ? 1 : 0;
+          coding.component[b] = shape.component[b];
+          coding.dc[b] = &pdc[t], coding.ac[b] = &pac[t];
         }
-        encode_mcus(f, &blocks[64 * m * shape.blocks], &masks[m * shape.blocks], n, coding, pf);
-        ASSERT_EQ(std::vector<int16_t>(pw, pw + 3), std::vector<int16_t>(pf, pf + 3));
-        if (run % 3 == 0) {
-          w.marker(static_cast<uint8_t>(0xD0 + run % 8));
-          f.marker(static_cast<uint8_t>(0xD0 + run % 8));
-          std::fill(pw, pw + 3, 0), std::fill(pf, pf + 3, 0);
+        // Runs of 1, 2, 3 ... MCUs with a marker after each run.
+        std::vector<uint8_t> want(blocks.size() * 16), got(blocks.size() * 16);
+        BitWriter w, f;
+        w.out = want.data(), f.out = got.data();
+        int16_t pw[3] = {}, pf[3] = {};
+        for (int m = 0, run = 1; m < mcus; m += run, ++run) {
+          const int n = std::min(run, mcus - m);
+          for (int i = 0; i < n * shape.blocks; ++i) {
+            const int b = m * shape.blocks + i, comp = shape.component[i % shape.blocks];
+            const int t = chroma_everywhere || comp != 0 ? 1 : 0;
+            encode_block(w, &blocks[64 * b], pw[comp], dc[t], ac[t]);
+          }
+          coder(f, &blocks[64 * m * shape.blocks], &masks[m * shape.blocks], n, coding, pf);
+          ASSERT_EQ(std::vector<int16_t>(pw, pw + 3), std::vector<int16_t>(pf, pf + 3));
+          if (run % 3 == 0) {
+            w.marker(static_cast<uint8_t>(0xD0 + run % 8));
+            f.marker(static_cast<uint8_t>(0xD0 + run % 8));
+            std::fill(pw, pw + 3, 0), std::fill(pf, pf + 3, 0);
+          }
         }
+        w.flush_zero_padded(), f.flush_zero_padded();
+        want.resize(static_cast<size_t>(w.out - want.data()));
+        got.resize(static_cast<size_t>(f.out - got.data()));
+        ASSERT_EQ(got.size(), want.size()) << shape.blocks << " blocks per MCU";
+        ASSERT_TRUE(got == want) << shape.blocks << " blocks per MCU";
       }
-      w.flush_zero_padded(), f.flush_zero_padded();
-      want.resize(static_cast<size_t>(w.out - want.data()));
-      got.resize(static_cast<size_t>(f.out - got.data()));
-      ASSERT_EQ(got.size(), want.size()) << shape.blocks << " blocks per MCU";
-      ASSERT_TRUE(got == want) << shape.blocks << " blocks per MCU";
-    }
+  }
 }
