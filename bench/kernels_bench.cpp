@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -205,29 +206,50 @@ void output_stage(benchmark::State& state, SimdLevel level, const Sampling& s, i
   set_rate(state);
 }
 
+// The quantised blocks at one sampling and quality with the standard Huffman tables in the
+// coders' forms (luminance for component 0, chrominance for the others) and each block's
+// non-zero mask.
+struct CodingData {
+  StageData d;
+  HuffmanCodes dc[2], ac[2];
+  PackedCodes pdc[2], pac[2];
+  McuCoding coding;
+  std::vector<uint64_t> masks;
+};
+
+std::unique_ptr<CodingData> make_coding(const Sampling& s, int quality) {
+  auto c = std::make_unique<CodingData>();
+  c->d = make_stages(s, make_picture(3), quality);
+  huffman_codes(kDcLuminance, c->dc[0]), huffman_codes(kDcChrominance, c->dc[1]);
+  huffman_codes(kAcLuminance, c->ac[0]), huffman_codes(kAcChrominance, c->ac[1]);
+  for (int t = 0; t < 2; ++t) pack_codes(c->dc[t], c->pdc[t]), pack_codes(c->ac[t], c->pac[t]);
+  const int per_mcu = s.luma + 2;
+  c->coding.blocks = per_mcu;
+  for (int b = 0; b < per_mcu; ++b) {
+    const int comp = b < s.luma ? 0 : b - s.luma + 1;
+    c->coding.component[b] = uint8_t(comp);
+    c->coding.dc[b] = &c->pdc[comp == 0 ? 0 : 1], c->coding.ac[b] = &c->pac[comp == 0 ? 0 : 1];
+  }
+  const size_t blocks = c->d.quantised.size() / 64;
+  c->masks.assign(blocks, 0);
+  for (size_t b = 0; b < blocks; ++b)
+    for (int k = 0; k < 64; ++k) c->masks[b] |= uint64_t{c->d.quantised[64 * b + k] != 0} << k;
+  return c;
+}
+
 // The Huffman coders on the quantised blocks: the reference block by block, and the MCU coder
 // from the non-zero masks the transform gives (the standard tables, luminance for component 0,
 // chrominance for the others).
 void entropy_stage(benchmark::State& state, const Sampling& s, int quality, bool from_masks,
                    bool bmi) {
-  StageData d = make_stages(s, make_picture(3), quality);
-  HuffmanCodes dc[2], ac[2];
-  huffman_codes(kDcLuminance, dc[0]), huffman_codes(kDcChrominance, dc[1]);
-  huffman_codes(kAcLuminance, ac[0]), huffman_codes(kAcChrominance, ac[1]);
-  PackedCodes pdc[2], pac[2];
-  for (int t = 0; t < 2; ++t) pack_codes(dc[t], pdc[t]), pack_codes(ac[t], pac[t]);
-  const int per_mcu = s.luma + 2;
-  McuCoding coding;
-  coding.blocks = per_mcu;
-  for (int b = 0; b < per_mcu; ++b) {
-    const int comp = b < s.luma ? 0 : b - s.luma + 1;
-    coding.component[b] = uint8_t(comp);
-    coding.dc[b] = &pdc[comp == 0 ? 0 : 1], coding.ac[b] = &pac[comp == 0 ? 0 : 1];
-  }
+  const std::unique_ptr<CodingData> c = make_coding(s, quality);
+  const StageData& d = c->d;
+  const HuffmanCodes* dc = c->dc;
+  const HuffmanCodes* ac = c->ac;
+  const McuCoding& coding = c->coding;
+  const std::vector<uint64_t>& masks = c->masks;
+  const int per_mcu = coding.blocks;
   const size_t blocks = d.quantised.size() / 64;
-  std::vector<uint64_t> masks(blocks);
-  for (size_t b = 0; b < blocks; ++b)
-    for (int k = 0; k < 64; ++k) masks[b] |= uint64_t{d.quantised[64 * b + k] != 0} << k;
   std::vector<uint8_t> out(blocks * kBlockMargin);
   for (auto _ : state) {
     BitWriter w;
@@ -266,25 +288,13 @@ Status memory_callback(void* context, int64_t, uint32_t& count, const uint8_t*& 
 }
 
 void entropy_decode_stage(benchmark::State& state, const Sampling& s, int quality, bool bmi) {
-  StageData d = make_stages(s, make_picture(3), quality);
-  HuffmanCodes dc[2], ac[2];
-  huffman_codes(kDcLuminance, dc[0]), huffman_codes(kDcChrominance, dc[1]);
-  huffman_codes(kAcLuminance, ac[0]), huffman_codes(kAcChrominance, ac[1]);
-  PackedCodes pdc[2], pac[2];
-  for (int t = 0; t < 2; ++t) pack_codes(dc[t], pdc[t]), pack_codes(ac[t], pac[t]);
-  const int per_mcu = s.luma + 2;
-  McuCoding coding;
-  coding.blocks = per_mcu;
-  for (int b = 0; b < per_mcu; ++b) {
-    const int comp = b < s.luma ? 0 : b - s.luma + 1;
-    coding.component[b] = uint8_t(comp);
-    coding.dc[b] = &pdc[comp == 0 ? 0 : 1], coding.ac[b] = &pac[comp == 0 ? 0 : 1];
-  }
+  const std::unique_ptr<CodingData> c = make_coding(s, quality);
+  const StageData& d = c->d;
+  const McuCoding& coding = c->coding;
+  const std::vector<uint64_t>& masks = c->masks;
+  const int per_mcu = coding.blocks;
   const size_t blocks = d.quantised.size() / 64;
   const int mcus = int(blocks / per_mcu);
-  std::vector<uint64_t> masks(blocks);
-  for (size_t b = 0; b < blocks; ++b)
-    for (int k = 0; k < 64; ++k) masks[b] |= uint64_t{d.quantised[64 * b + k] != 0} << k;
   std::vector<uint8_t> coded(blocks * kBlockMargin + 16);
   BitWriter w;
   w.out = coded.data();
