@@ -195,7 +195,7 @@ class ReadAhead {
 
  private:
   static constexpr uint32_t kPieces = 8;
-  Status read_piece(int piece) const {
+  Status read_piece(int piece) {
     if (!positional_) return fill_band(source_, rows_, n_, row_bytes_, half_);
     const uint32_t from = n_ * static_cast<uint32_t>(piece) / static_cast<uint32_t>(pieces_);
     const uint32_t to = n_ * static_cast<uint32_t>(piece + 1) / static_cast<uint32_t>(pieces_);
