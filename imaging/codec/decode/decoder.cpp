@@ -4,6 +4,10 @@
 #include <cstring>
 #include <system_error>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "imaging/codec/decode/jtif_reader.h"
 #include "imaging/codec/decode/marker_parser.h"
 
@@ -290,15 +294,42 @@ void Decoder::transform_batch(int n) {
   clear_written(coefficients_, written_, n);
 }
 
+namespace {
+
+// Zeros one block of 64 coefficients with 16-byte stores (a string store costs more to start
+// than this whole block).
+inline void zero_block(int16_t* block) {
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  for (int i = 0; i < 64; i += 8) _mm_storeu_si128(reinterpret_cast<__m128i*>(block + i), zero);
+#else
+  std::memset(block, 0, 64 * sizeof(int16_t));
+#endif
+}
+
+// Set bits of w, without the instruction that not every processor has.
+inline int bit_count(uint64_t w) {
+  w -= (w >> 1) & 0x5555555555555555u;
+  w = (w & 0x3333333333333333u) + ((w >> 2) & 0x3333333333333333u);
+  w = (w + (w >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+  return static_cast<int>((w * 0x0101010101010101u) >> 56);
+}
+
+}  // namespace
+
 // Clears the positions the entropy decoder wrote in mcus MCUs of coefficients (whole blocks where
-// it wrote more than sixteen), so that they hold zeros again.
+// it wrote more than eight), so that they hold zeros again.
 void Decoder::clear_written(int16_t* coefficients, const uint64_t* written, int mcus) const {
+  constexpr int kScattered = 8;  // positions cleared one by one, at most
   for (int m = 0; m < mcus; ++m)
     for (int b = 0; b < decoded_blocks_; ++b) {
       int16_t* block = coefficients + (m * mcu_blocks_ + b) * 64;
       uint64_t w = written[m * mcu_blocks_ + b];
-      for (int k = 0; w && k < 16; w &= w - 1, ++k) block[__builtin_ctzll(w)] = 0;
-      if (w) std::memset(block, 0, 64 * sizeof(int16_t));
+      if (bit_count(w) > kScattered) {
+        zero_block(block);
+        continue;
+      }
+      for (; w; w &= w - 1) block[__builtin_ctzll(w)] = 0;
     }
 }
 
