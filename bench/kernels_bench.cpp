@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <string>
@@ -308,7 +309,7 @@ void entropy_decode_stage(benchmark::State& state, const Sampling& s, int qualit
   const ComponentTables* per_block[6];
   for (int b = 0; b < per_mcu; ++b) per_block[b] = &tables[coding.component[b] == 0 ? 0 : 1];
   std::vector<int16_t> mcu(size_t(per_mcu) * 64);
-  uint64_t written[6];
+  uint8_t extent[6];
   for (auto _ : state) {
     MemoryStream m{&coded};
     InputSource in;
@@ -317,11 +318,14 @@ void entropy_decode_stage(benchmark::State& state, const Sampling& s, int qualit
     if (scan.start(in) != st::ok) std::abort();
     for (int n = 0; n < mcus; ++n) {
       if (bmi)
-        scan.decode_mcu_bmi(mcu.data(), per_mcu, coding.component, per_block, written);
+        scan.decode_mcu_bmi(mcu.data(), per_mcu, coding.component, per_block, extent);
       else
-        scan.decode_mcu(mcu.data(), per_mcu, coding.component, per_block, written);
+        scan.decode_mcu(mcu.data(), per_mcu, coding.component, per_block, extent);
       for (int b = 0; b < per_mcu; ++b)
-        for (uint64_t k = written[b]; k; k &= k - 1) mcu[64 * b + __builtin_ctzll(k)] = 0;
+        if (extent[b] > 8)
+          std::memset(&mcu[64 * b], 0, 64 * sizeof(int16_t));
+        else
+          for (int k = 0; k < extent[b]; ++k) mcu[64 * b + kZigzag[k]] = 0;
     }
     benchmark::DoNotOptimize(mcu.data());
   }

@@ -276,11 +276,11 @@ void Decoder::decode_mcu(int n) {
     return;
   }
   int16_t* mcu = coefficients_ + n * 64 * mcu_blocks_;
-  uint64_t* written = written_ + n * mcu_blocks_;
+  uint8_t* extent = extents_ + n * mcu_blocks_;
   if (kernels_.bit_manipulation)
-    scan_.decode_mcu_bmi(mcu, decoded_blocks_, block_component_, block_tables_, written);
+    scan_.decode_mcu_bmi(mcu, decoded_blocks_, block_component_, block_tables_, extent);
   else
-    scan_.decode_mcu(mcu, decoded_blocks_, block_component_, block_tables_, written);
+    scan_.decode_mcu(mcu, decoded_blocks_, block_component_, block_tables_, extent);
 }
 
 // The batch's n MCUs through the inverse transform with dequantisation into samples; the
@@ -291,7 +291,7 @@ void Decoder::transform_batch(int n) {
     return;
   }
   kernels_.dequantise_transform_natural(coefficients_, batch_, n, mcu_tables_);
-  clear_written(coefficients_, written_, n);
+  clear_written(coefficients_, extents_, n);
 }
 
 namespace {
@@ -307,29 +307,21 @@ inline void zero_block(int16_t* block) {
 #endif
 }
 
-// Set bits of w, without the instruction that not every processor has.
-inline int bit_count(uint64_t w) {
-  w -= (w >> 1) & 0x5555555555555555u;
-  w = (w & 0x3333333333333333u) + ((w >> 2) & 0x3333333333333333u);
-  w = (w + (w >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
-  return static_cast<int>((w * 0x0101010101010101u) >> 56);
-}
-
 }  // namespace
 
-// Clears the positions the entropy decoder wrote in mcus MCUs of coefficients (whole blocks where
-// it wrote more than eight), so that they hold zeros again.
-void Decoder::clear_written(int16_t* coefficients, const uint64_t* written, int mcus) const {
+// Clears the positions the entropy decoder may have written in mcus MCUs of coefficients (whole
+// blocks where they reach past the first eight in zig-zag order), so that they hold zeros again.
+void Decoder::clear_written(int16_t* coefficients, const uint8_t* extent, int mcus) const {
   constexpr int kScattered = 8;  // positions cleared one by one, at most
   for (int m = 0; m < mcus; ++m)
     for (int b = 0; b < decoded_blocks_; ++b) {
       int16_t* block = coefficients + (m * mcu_blocks_ + b) * 64;
-      uint64_t w = written[m * mcu_blocks_ + b];
-      if (bit_count(w) > kScattered) {
+      const int e = extent[m * mcu_blocks_ + b];
+      if (e > kScattered) {
         zero_block(block);
         continue;
       }
-      for (; w; w &= w - 1) block[__builtin_ctzll(w)] = 0;
+      for (int k = 0; k < e; ++k) block[kZigzag[k]] = 0;
     }
 }
 
@@ -465,11 +457,11 @@ bool Decoder::decode_segment_ahead(const Geometry& g, const Rect& band) {
     bool row_ends = false;
     c->mcus = decode_run(g, x, row_ends, [&](int m) {
       int16_t* mcu = c->coefficients + m * 64 * mcu_blocks_;
-      uint64_t* written = c->written + m * mcu_blocks_;
+      uint8_t* extent = c->extent + m * mcu_blocks_;
       if (kernels_.bit_manipulation)
-        scan_.decode_mcu_bmi(mcu, decoded_blocks_, block_component_, block_tables_, written);
+        scan_.decode_mcu_bmi(mcu, decoded_blocks_, block_component_, block_tables_, extent);
       else
-        scan_.decode_mcu(mcu, decoded_blocks_, block_component_, block_tables_, written);
+        scan_.decode_mcu(mcu, decoded_blocks_, block_component_, block_tables_, extent);
     });
     const uint32_t shown_end = std::min<uint32_t>(g.seg_right + 1, g.width);
     c->left_as_was = row_ends && x < shown_end ? shown_end - x : 0;
@@ -539,7 +531,7 @@ void Decoder::convert_chunk(const Chunk& c, uint8_t* const* rows, const uint8_t*
   if (c.mcus == 0) return;
   WorkerBuffers& b = *buffers_[worker];
   kernels_.dequantise_transform_natural(c.coefficients, b.samples, c.mcus, mcu_tables_);
-  clear_written(c.coefficients, c.written, c.mcus);
+  clear_written(c.coefficients, c.extent, c.mcus);
   if (c.row_count > 0)
     emit_mcus(b.samples, b.work, rows + c.row, c.row_count, c.band_x, c.mcus, c.x);
 }

@@ -15,7 +15,7 @@ void build_fast_ac(const uint8_t* ac, FastAcTable& out) {
     uint16_t f = 0;  // a longer code, or none: the two-level lookup decides
     if (!(e & 0x8000)) {
       const int zeros = size == 0 && rs != 0 ? 15 : run;  // any run without a value: sixteen
-      f = static_cast<uint16_t>(zeros << 9 | size << 5 | (length + size));
+      f = static_cast<uint16_t>(zeros << 10 | size << 6 | (length + size));
     }
     out.entry[i] = f;
   }
@@ -92,6 +92,6 @@ int64_t ScanDecoder::bits_left(const InputSource& in) const {
 __attribute__((target("bmi,bmi2,lzcnt"), flatten))
 #endif
 void ScanDecoder::decode_mcu_bmi(int16_t* mcu, int blocks, const uint8_t* component,
-                                 const ComponentTables* const* tables, uint64_t* written) {
-  decode_mcu(mcu, blocks, component, tables, written);
+                                 const ComponentTables* const* tables, uint8_t* extent) {
+  decode_mcu(mcu, blocks, component, tables, extent);
 }

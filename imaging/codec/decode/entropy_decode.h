@@ -10,6 +10,7 @@
 // damage met.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -26,10 +27,11 @@ inline constexpr int kAcLookahead = 10;
 
 // The AC table in one-lookup form: for each value of the next kFastAcBits bits, what they
 // hold when a whole code lies within them. An entry is 0 when none does (a longer code, or no
-// code: the two-level lookup decides); else bits 0-4 are the bits of the code and its extra bits
-// together, bits 5-8 the count of extra bits (the coefficient's size; 0 for the end of the block
-// and for a run of sixteen zeros) and bits 9-12 the run of zeros before it (15 for a run of
-// sixteen zeros, 0 for the end of the block).
+// code: the two-level lookup decides); else bits 0-5 are the bits of the code and its extra bits
+// together (at most 27, so bit 5 is clear and the entry's low six bits are the window's shift),
+// bits 6-9 the count of extra bits (the coefficient's size; 0 for the end of the block and for a
+// run of sixteen zeros) and bits 10-13 the run of zeros before it (15 for a run of sixteen zeros,
+// 0 for the end of the block).
 inline constexpr int kFastAcBits = 12;
 struct FastAcTable {
   uint16_t entry[1 << kFastAcBits];
@@ -73,13 +75,14 @@ class ScanDecoder {
   // natural order), cleared first.
   void decode_block(int16_t* c, int component, const ComponentTables& tables);
   // The same for the blocks of one MCU with the bit reader's state in locals, into blocks that
-  // hold zeros: block b of component component[b] goes to mcu + 64 b, and written[b] gets the
-  // natural positions written (bit k for position k), so that the caller can clear just those.
+  // hold zeros: block b of component component[b] goes to mcu + 64 b, and extent[b] gets the
+  // count of zig-zag positions that may have been written (1 to 64: every position written lies
+  // below it in zig-zag order), so that the caller can clear just those.
   void decode_mcu(int16_t* mcu, int blocks, const uint8_t* component,
-                  const ComponentTables* const* tables, uint64_t* written);
+                  const ComponentTables* const* tables, uint8_t* extent);
   // The same built for BMI1, BMI2 and LZCNT, for processors that have them.
   void decode_mcu_bmi(int16_t* mcu, int blocks, const uint8_t* component,
-                      const ComponentTables* const* tables, uint64_t* written);
+                      const ComponentTables* const* tables, uint8_t* extent);
   // Counts MCUs decoded, or passed over, since the scan started.
   void count_mcus(uint32_t n) { mcus_ += n; }
   // Notes a DC predictor of the first components beyond its table's limit.
@@ -162,24 +165,27 @@ inline int decode_dc(BitReader& r, BitReader::Window& s, const std::vector<uint1
 }
 
 // One block into c (which holds zeros) with the window in locals, the AC codes through the
-// one-lookup table where it can decide. Returns the natural positions written; run_past_block
-// is set where a corrupt run ends the block.
-inline uint64_t decode_block_fast(BitReader& r, BitReader::Window& s, int16_t* c,
+// one-lookup table where it can decide. Returns the block's extent: the zig-zag positions written
+// all lie below it. run_past_block is set where a corrupt run ends the block.
+inline int decode_block_fast(BitReader& r, BitReader::Window& s, int16_t* c,
                                   int16_t& prediction, const ComponentTables& k,
                                   bool& run_past_block) {
   prediction = static_cast<int16_t>(prediction + decode_dc(r, s, k.dc_lookup));
   c[0] = prediction;
-  uint64_t written = 1;
-  for (int i = 1; i < 64;) {
+  int i = 1;
+  while (i < 64) {
     r.refill(s);
     const uint32_t f = k.fast_ac.entry[s.bits >> (64 - kFastAcBits)];
     int run, size;
     uint32_t v;
     if (f != 0) {
       const int total = f & 31;
-      size = (f >> 5) & 15, run = static_cast<int>(f >> 9);
+      size = (f >> 6) & 15, run = static_cast<int>(f >> 10);
       v = static_cast<uint32_t>(s.bits >> (64 - total)) & ((1u << size) - 1);
-      consume(s, total);
+      // The shift takes the entry's low six bits as they are (no mask between the lookup and the
+      // next one, where a processor's shift masks its count itself).
+      s.bits <<= f & 63;
+      s.count -= total;
     } else {
       uint32_t w;
       int length;
@@ -200,11 +206,9 @@ inline uint64_t decode_block_fast(BitReader& r, BitReader::Window& s, int16_t* c
       run_past_block = true;
       break;
     }
-    const int natural = kZigzag[i++];
-    c[natural] = static_cast<int16_t>(extend(v, size));
-    written |= uint64_t{1} << natural;
+    c[kZigzag[i++]] = static_cast<int16_t>(extend(v, size));
   }
-  return written;
+  return std::min(i, 64);
 }
 
 // The reference: one block into c (which holds zeros) with the window in locals, code by code
@@ -248,11 +252,11 @@ inline void decode_block_reference(BitReader& r, BitReader::Window& s, int16_t* 
 }  // namespace entropy_detail
 
 inline void ScanDecoder::decode_mcu(int16_t* mcu, int blocks, const uint8_t* component,
-                                    const ComponentTables* const* tables, uint64_t* written) {
+                                    const ComponentTables* const* tables, uint8_t* extent) {
   BitReader::Window s = reader_.take();
   for (int b = 0; b < blocks; ++b)
-    written[b] = entropy_detail::decode_block_fast(
-        reader_, s, mcu + 64 * b, prediction_[component[b]], *tables[b], run_past_block_);
+    extent[b] = static_cast<uint8_t>(entropy_detail::decode_block_fast(
+        reader_, s, mcu + 64 * b, prediction_[component[b]], *tables[b], run_past_block_));
   reader_.give(s);
 }
 
