@@ -272,7 +272,7 @@ void entropy_stage(benchmark::State& state, const Sampling& s, int quality, bool
 }
 
 // The Huffman decoder on what the MCU coder made of the quantised blocks (the same tables), MCU
-// by MCU into blocks that hold zeros, cleared again where written as the decoder does.
+// by MCU into blocks that hold zeros, cleared again after each MCU as the decoder does.
 struct MemoryStream {
   const std::vector<uint8_t>* bytes;
   bool delivered = false;
@@ -309,7 +309,6 @@ void entropy_decode_stage(benchmark::State& state, const Sampling& s, int qualit
   const ComponentTables* per_block[6];
   for (int b = 0; b < per_mcu; ++b) per_block[b] = &tables[coding.component[b] == 0 ? 0 : 1];
   std::vector<int16_t> mcu(size_t(per_mcu) * 64);
-  uint8_t extent[6];
   for (auto _ : state) {
     MemoryStream m{&coded};
     InputSource in;
@@ -318,14 +317,10 @@ void entropy_decode_stage(benchmark::State& state, const Sampling& s, int qualit
     if (scan.start(in) != st::ok) std::abort();
     for (int n = 0; n < mcus; ++n) {
       if (bmi)
-        scan.decode_mcu_bmi(mcu.data(), per_mcu, coding.component, per_block, extent);
+        scan.decode_mcu_bmi(mcu.data(), per_mcu, coding.component, per_block);
       else
-        scan.decode_mcu(mcu.data(), per_mcu, coding.component, per_block, extent);
-      for (int b = 0; b < per_mcu; ++b)
-        if (extent[b] > 8)
-          std::memset(&mcu[64 * b], 0, 64 * sizeof(int16_t));
-        else
-          for (int k = 0; k < extent[b]; ++k) mcu[64 * b + kZigzag[k]] = 0;
+        scan.decode_mcu(mcu.data(), per_mcu, coding.component, per_block);
+      std::memset(mcu.data(), 0, mcu.size() * sizeof(int16_t));
     }
     benchmark::DoNotOptimize(mcu.data());
   }

@@ -20,16 +20,14 @@ Status ChunkRing::allocate(int slots, int blocks, int mcus) {
   const size_t per_slot = static_cast<size_t>(blocks) * mcus;
   count_ = static_cast<size_t>(slots);
   coefficients_.reset(new (std::nothrow) int16_t[per_slot * 64 * count_]());
-  extents_.reset(new (std::nothrow) uint8_t[per_slot * count_]());
   busy_.reset(new (std::nothrow) std::atomic<uint8_t>[count_]);
   kinds_.reset(new (std::nothrow) std::atomic<ChunkKind>[count_]);
-  if (!coefficients_ || !extents_ || !busy_ || !kinds_) return st::no_memory;
+  if (!coefficients_ || !busy_ || !kinds_) return st::no_memory;
   slots_.assign(count_, Chunk{});
   for (size_t i = 0; i < count_; ++i) {
     busy_[i].store(0);
     kinds_[i].store(ChunkKind::mcus);
     slots_[i].coefficients = coefficients_.get() + per_slot * 64 * i;
-    slots_[i].extent = extents_.get() + per_slot * i;
   }
   produced_.store(0);
   taken_.store(0);

@@ -31,7 +31,6 @@ struct Chunk {
   Status status = st::ok;           // failure: what stopped the decoding
   const char* damage = nullptr;     // the records: the damage met since the start
   int16_t* coefficients = nullptr;  // mcus x blocks per MCU x 64, natural order
-  uint8_t* extent = nullptr;        // per block, the zig-zag positions that may be written
 };
 
 class ChunkRing {
@@ -64,7 +63,6 @@ class ChunkRing {
   std::unique_ptr<std::atomic<uint8_t>[]> busy_;
   std::unique_ptr<std::atomic<ChunkKind>[]> kinds_;  // each slot's kind, for a look before a claim
   std::unique_ptr<int16_t[]> coefficients_;
-  std::unique_ptr<uint8_t[]> extents_;
   size_t count_ = 0;
   std::atomic<uint64_t> produced_{0}, taken_{0};
   std::atomic<bool> stopped_{false};

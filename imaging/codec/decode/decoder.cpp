@@ -262,8 +262,7 @@ void Decoder::check_predictions() {
 }
 
 // Decodes the blocks of MCU n of the batch: the reference block by block into the batch (each
-// block cleared first), else the MCU at once into the coefficient buffer, which holds zeros but
-// where the positions it notes were written.
+// block cleared first), else the MCU at once into the coefficient buffer, which holds zeros.
 void Decoder::decode_mcu(int n) {
   const int luma = out_.luma_blocks;
   if (reference_) {
@@ -276,22 +275,21 @@ void Decoder::decode_mcu(int n) {
     return;
   }
   int16_t* mcu = coefficients_ + n * 64 * mcu_blocks_;
-  uint8_t* extent = extents_ + n * mcu_blocks_;
   if (kernels_.bit_manipulation)
-    scan_.decode_mcu_bmi(mcu, decoded_blocks_, block_component_, block_tables_, extent);
+    scan_.decode_mcu_bmi(mcu, decoded_blocks_, block_component_, block_tables_);
   else
-    scan_.decode_mcu(mcu, decoded_blocks_, block_component_, block_tables_, extent);
+    scan_.decode_mcu(mcu, decoded_blocks_, block_component_, block_tables_);
 }
 
 // The batch's n MCUs through the inverse transform with dequantisation into samples; the
-// coefficient buffer is cleared where it was written (the whole block when most of it was).
+// coefficient buffer is cleared again after them.
 void Decoder::transform_batch(int n) {
   if (reference_) {
     kernels_.dequantise_transform_natural(batch_, batch_, n, mcu_tables_);
     return;
   }
   kernels_.dequantise_transform_natural(coefficients_, batch_, n, mcu_tables_);
-  clear_written(coefficients_, extents_, n);
+  clear_blocks(coefficients_, n);
 }
 
 namespace {
@@ -309,20 +307,11 @@ inline void zero_block(int16_t* block) {
 
 }  // namespace
 
-// Clears the positions the entropy decoder may have written in mcus MCUs of coefficients (whole
-// blocks where they reach past the first eight in zig-zag order), so that they hold zeros again.
-void Decoder::clear_written(int16_t* coefficients, const uint8_t* extent, int mcus) const {
-  constexpr int kScattered = 8;  // positions cleared one by one, at most
+// Clears the blocks the entropy decoder wrote in mcus MCUs of coefficients, so that they hold zeros
+// again: eight stores a block cost less than finding the few positions of a sparse one.
+void Decoder::clear_blocks(int16_t* coefficients, int mcus) const {
   for (int m = 0; m < mcus; ++m)
-    for (int b = 0; b < decoded_blocks_; ++b) {
-      int16_t* block = coefficients + (m * mcu_blocks_ + b) * 64;
-      const int e = extent[m * mcu_blocks_ + b];
-      if (e > kScattered) {
-        zero_block(block);
-        continue;
-      }
-      for (int k = 0; k < e; ++k) block[kZigzag[k]] = 0;
-    }
+    for (int b = 0; b < decoded_blocks_; ++b) zero_block(coefficients + (m * mcu_blocks_ + b) * 64);
 }
 
 // The band rectangle of the geometry's band, clipped to the image.
@@ -457,11 +446,10 @@ bool Decoder::decode_segment_ahead(const Geometry& g, const Rect& band) {
     bool row_ends = false;
     c->mcus = decode_run(g, x, row_ends, [&](int m) {
       int16_t* mcu = c->coefficients + m * 64 * mcu_blocks_;
-      uint8_t* extent = c->extent + m * mcu_blocks_;
       if (kernels_.bit_manipulation)
-        scan_.decode_mcu_bmi(mcu, decoded_blocks_, block_component_, block_tables_, extent);
+        scan_.decode_mcu_bmi(mcu, decoded_blocks_, block_component_, block_tables_);
       else
-        scan_.decode_mcu(mcu, decoded_blocks_, block_component_, block_tables_, extent);
+        scan_.decode_mcu(mcu, decoded_blocks_, block_component_, block_tables_);
     });
     const uint32_t shown_end = std::min<uint32_t>(g.seg_right + 1, g.width);
     c->left_as_was = row_ends && x < shown_end ? shown_end - x : 0;
@@ -531,7 +519,7 @@ void Decoder::convert_chunk(const Chunk& c, uint8_t* const* rows, const uint8_t*
   if (c.mcus == 0) return;
   WorkerBuffers& b = *buffers_[worker];
   kernels_.dequantise_transform_natural(c.coefficients, b.samples, c.mcus, mcu_tables_);
-  clear_written(c.coefficients, c.extent, c.mcus);
+  clear_blocks(c.coefficients, c.mcus);
   if (c.row_count > 0)
     emit_mcus(b.samples, b.work, rows + c.row, c.row_count, c.band_x, c.mcus, c.x);
 }

@@ -112,7 +112,7 @@ class Decoder {
   void transform_batch(int n);
   void emit_mcus(const int16_t* samples, uint8_t* work, uint8_t* const* rows, int row_count,
                  uint32_t x, int count, uint32_t x_image);
-  void clear_written(int16_t* coefficients, const uint8_t* extent, int mcus) const;
+  void clear_blocks(int16_t* coefficients, int mcus) const;
   // With threads.
   Status start_threads();
   void stop_threads();
@@ -159,7 +159,6 @@ class Decoder {
   alignas(
       32) int16_t batch_[kBatchMcus * 6 * 64] = {};  // samples (the reference: coefficients too)
   alignas(32) int16_t coefficients_[kBatchMcus * 6 * 64] = {};
-  uint8_t extents_[kBatchMcus * 6] = {};
   uint8_t work_[32 * 16 * 4] = {};  // one MCU at 4 bytes a pixel, for MCUs past an edge
   // With more than one thread: the entropy decoder runs ahead on a thread of its own into the
   // ring of chunks, and next_band has the pool transform and convert the band's chunks, each

@@ -92,6 +92,6 @@ int64_t ScanDecoder::bits_left(const InputSource& in) const {
 __attribute__((target("bmi,bmi2,lzcnt"), flatten))
 #endif
 void ScanDecoder::decode_mcu_bmi(int16_t* mcu, int blocks, const uint8_t* component,
-                                 const ComponentTables* const* tables, uint8_t* extent) {
-  decode_mcu(mcu, blocks, component, tables, extent);
+                                 const ComponentTables* const* tables) {
+  decode_mcu(mcu, blocks, component, tables);
 }

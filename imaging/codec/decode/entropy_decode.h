@@ -10,7 +10,6 @@
 // damage met.
 #pragma once
 
-#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -75,14 +74,12 @@ class ScanDecoder {
   // natural order), cleared first.
   void decode_block(int16_t* c, int component, const ComponentTables& tables);
   // The same for the blocks of one MCU with the bit reader's state in locals, into blocks that
-  // hold zeros: block b of component component[b] goes to mcu + 64 b, and extent[b] gets the
-  // count of zig-zag positions that may have been written (1 to 64: every position written lies
-  // below it in zig-zag order), so that the caller can clear just those.
+  // hold zeros: block b of component component[b] goes to mcu + 64 b.
   void decode_mcu(int16_t* mcu, int blocks, const uint8_t* component,
-                  const ComponentTables* const* tables, uint8_t* extent);
+                  const ComponentTables* const* tables);
   // The same built for BMI1, BMI2 and LZCNT, for processors that have them.
   void decode_mcu_bmi(int16_t* mcu, int blocks, const uint8_t* component,
-                      const ComponentTables* const* tables, uint8_t* extent);
+                      const ComponentTables* const* tables);
   // Counts MCUs decoded, or passed over, since the scan started.
   void count_mcus(uint32_t n) { mcus_ += n; }
   // Notes a DC predictor of the first components beyond its table's limit.
@@ -165,9 +162,8 @@ inline int decode_dc(BitReader& r, BitReader::Window& s, const std::vector<uint1
 }
 
 // One block into c (which holds zeros) with the window in locals, the AC codes through the
-// one-lookup table where it can decide. Returns the block's extent: the zig-zag positions written
-// all lie below it. run_past_block is set where a corrupt run ends the block.
-inline int decode_block_fast(BitReader& r, BitReader::Window& s, int16_t* c,
+// one-lookup table where it can decide. run_past_block is set where a corrupt run ends the block.
+inline void decode_block_fast(BitReader& r, BitReader::Window& s, int16_t* c,
                                   int16_t& prediction, const ComponentTables& k,
                                   bool& run_past_block) {
   prediction = static_cast<int16_t>(prediction + decode_dc(r, s, k.dc_lookup));
@@ -208,7 +204,6 @@ inline int decode_block_fast(BitReader& r, BitReader::Window& s, int16_t* c,
     }
     c[kZigzag[i++]] = static_cast<int16_t>(extend(v, size));
   }
-  return std::min(i, 64);
 }
 
 // The reference: one block into c (which holds zeros) with the window in locals, code by code
@@ -252,11 +247,11 @@ inline void decode_block_reference(BitReader& r, BitReader::Window& s, int16_t* 
 }  // namespace entropy_detail
 
 inline void ScanDecoder::decode_mcu(int16_t* mcu, int blocks, const uint8_t* component,
-                                    const ComponentTables* const* tables, uint8_t* extent) {
+                                    const ComponentTables* const* tables) {
   BitReader::Window s = reader_.take();
   for (int b = 0; b < blocks; ++b)
-    extent[b] = static_cast<uint8_t>(entropy_detail::decode_block_fast(
-        reader_, s, mcu + 64 * b, prediction_[component[b]], *tables[b], run_past_block_));
+    entropy_detail::decode_block_fast(
+        reader_, s, mcu + 64 * b, prediction_[component[b]], *tables[b], run_past_block_);
   reader_.give(s);
 }
 
