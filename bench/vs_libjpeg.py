@@ -13,7 +13,9 @@ tables of IJG quality 75 within the rounding of one step).
 Each command line runs RUNS times (at least 10), ours and theirs in turn, so that a change of the
 machine's load meets both alike; the table gives the median wall time of each with the spread
 (fastest and slowest run), the ratio of the medians, and the peak memory over all runs
-(/usr/bin/time). Usage: vs_libjpeg.py compress|decompress|sources BIN_DIR [RUNS]
+(/usr/bin/time). Each command line writes a file of its own, removed before each of its runs
+(untimed), so that no run pays for the system still writing out, or freeing, an earlier run's file.
+Usage: vs_libjpeg.py compress|decompress|sources BIN_DIR [RUNS]
 """
 import os
 import shutil
@@ -81,13 +83,32 @@ def env_for(threads):
     return env
 
 
+def output_index(cmd):
+    """Where the output file stands in a command line: after -outfile for cjpeg and djpeg, last
+    for convert, the second argument for ours."""
+    if "-outfile" in cmd:
+        return cmd.index("-outfile") + 1
+    return len(cmd) - 1 if os.path.basename(cmd[0]) == "convert" else 2
+
+
+def own_output(cmd, tag):
+    """cmd writing to a file of its own: the output's name with -tag before its extension."""
+    i = output_index(cmd)
+    stem, ext = os.path.splitext(cmd[i])
+    return cmd[:i] + ["%s-%s%s" % (stem, tag, ext)] + cmd[i + 1:]
+
+
 def measure(pairs, runs, work):
-    """pairs: [(cmd, env)] for ours (one per thread setting) and theirs last; each in turn."""
+    """pairs: [(cmd, env)] for ours (one per thread setting) and theirs last; each in turn, its
+    output removed first."""
     walls = [[] for _ in pairs]
     peaks = [0 for _ in pairs]
     stats = os.path.join(work, "run.time")
     for _ in range(runs):
         for i, (cmd, env) in enumerate(pairs):
+            out = cmd[output_index(cmd)]
+            if os.path.exists(out):
+                os.remove(out)
             wall, kb = timed(cmd, env, stats)
             walls[i].append(wall)
             peaks[i] = max(peaks[i], kb)
@@ -169,7 +190,8 @@ def main():
         cases = (source_cases(bin_dir, work, pictures) if mode == "sources"
                  else engine_cases(mode, bin_dir, work, pictures))
         for name, label, q, ours, theirs in cases:
-            pairs = [(ours, env_for(t)) for t in THREADS] + [(theirs, dict(os.environ))]
+            pairs = ([(own_output(ours, t or "default"), env_for(t)) for t in THREADS] +
+                     [(own_output(theirs, "theirs"), dict(os.environ))])
             walls, peaks = measure(pairs, runs, work)
             for i, t in enumerate(THREADS):
                 row(name, label, q, t, walls[i], peaks[i], walls[-1], peaks[-1])
