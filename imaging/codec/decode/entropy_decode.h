@@ -163,9 +163,8 @@ inline int decode_dc(BitReader& r, BitReader::Window& s, const std::vector<uint1
 
 // One block into c (which holds zeros) with the window in locals, the AC codes through the
 // one-lookup table where it can decide. run_past_block is set where a corrupt run ends the block.
-inline void decode_block_fast(BitReader& r, BitReader::Window& s, int16_t* c,
-                                  int16_t& prediction, const ComponentTables& k,
-                                  bool& run_past_block) {
+inline void decode_block_fast(BitReader& r, BitReader::Window& s, int16_t* c, int16_t& prediction,
+                              const ComponentTables& k, bool& run_past_block) {
   prediction = static_cast<int16_t>(prediction + decode_dc(r, s, k.dc_lookup));
   c[0] = prediction;
   int i = 1;
@@ -250,8 +249,8 @@ inline void ScanDecoder::decode_mcu(int16_t* mcu, int blocks, const uint8_t* com
                                     const ComponentTables* const* tables) {
   BitReader::Window s = reader_.take();
   for (int b = 0; b < blocks; ++b)
-    entropy_detail::decode_block_fast(
-        reader_, s, mcu + 64 * b, prediction_[component[b]], *tables[b], run_past_block_);
+    entropy_detail::decode_block_fast(reader_, s, mcu + 64 * b, prediction_[component[b]],
+                                      *tables[b], run_past_block_);
   reader_.give(s);
 }
 
