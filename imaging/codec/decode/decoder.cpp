@@ -4,10 +4,6 @@
 #include <cstring>
 #include <system_error>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "imaging/codec/decode/jtif_reader.h"
 #include "imaging/codec/decode/marker_parser.h"
 
@@ -292,26 +288,10 @@ void Decoder::transform_batch(int n) {
   clear_blocks(coefficients_, n);
 }
 
-namespace {
-
-// Zeros one block of 64 coefficients with 16-byte stores (a string store costs more to start
-// than this whole block).
-inline void zero_block(int16_t* block) {
-#if defined(__SSE2__)
-  const __m128i zero = _mm_setzero_si128();
-  for (int i = 0; i < 64; i += 8) _mm_storeu_si128(reinterpret_cast<__m128i*>(block + i), zero);
-#else
-  std::memset(block, 0, 64 * sizeof(int16_t));
-#endif
-}
-
-}  // namespace
-
-// Clears the blocks the entropy decoder wrote in mcus MCUs of coefficients, so that they hold zeros
-// again: eight stores a block cost less than finding the few positions of a sparse one.
+// Clears the blocks of mcus MCUs of coefficients in one pass, so that they hold zeros again:
+// that costs less than finding the few positions the entropy decoder wrote in a sparse block.
 void Decoder::clear_blocks(int16_t* coefficients, int mcus) const {
-  for (int m = 0; m < mcus; ++m)
-    for (int b = 0; b < decoded_blocks_; ++b) zero_block(coefficients + (m * mcu_blocks_ + b) * 64);
+  std::memset(coefficients, 0, static_cast<size_t>(mcus) * mcu_blocks_ * 64 * sizeof(int16_t));
 }
 
 // The band rectangle of the geometry's band, clipped to the image.

@@ -167,8 +167,7 @@ inline void decode_block_fast(BitReader& r, BitReader::Window& s, int16_t* c, in
                               const ComponentTables& k, bool& run_past_block) {
   prediction = static_cast<int16_t>(prediction + decode_dc(r, s, k.dc_lookup));
   c[0] = prediction;
-  int i = 1;
-  while (i < 64) {
+  for (int i = 1; i < 64;) {
     r.refill(s);
     const uint32_t f = k.fast_ac.entry[s.bits >> (64 - kFastAcBits)];
     int run, size;
