@@ -3,8 +3,12 @@
 // ignored, so that a write past the file-size limit fails as a short write.
 //
 // The registry is the one piece of state a signal handler can reach: a fixed set of slots, each
-// the name of a scratch file that exists only while a target is being written.
+// the name of a scratch file that exists only while a target is being written. A name is made and
+// registered, or made and removed, inside a NamingWindow, so that no signal ends the program
+// between the two.
 #pragma once
+
+#include <signal.h>
 
 namespace platform {
 
@@ -15,5 +19,18 @@ void install_signal_handlers();
 // slot, or -1 when every slot is taken.
 int register_scratch_file(const char* path);
 void unregister_scratch_file(int slot);
+
+// While it lives, the signals that end the program wait on this thread, and a handler running on
+// another thread waits for the window to close before it removes the registered names.
+class NamingWindow {
+ public:
+  NamingWindow();
+  ~NamingWindow();
+  NamingWindow(const NamingWindow&) = delete;
+  NamingWindow& operator=(const NamingWindow&) = delete;
+
+ private:
+  sigset_t before_;
+};
 
 }  // namespace platform

@@ -34,8 +34,12 @@ mode_t creation_mode() {
 
 // Links an unnamed file's descriptor in under a name; false when the name exists or linking is
 // not possible.
-bool link_descriptor(int fd, const std::string& name) {
-  std::string self = "/proc/self/fd/" + std::to_string(fd);
+// The name through which an open file can be linked in.
+std::string descriptor_path(int fd) {
+  return "/proc/self/fd/" + std::to_string(fd);
+}
+
+bool link_descriptor(const std::string& self, const std::string& name) {
   return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
 }
 
@@ -95,12 +99,18 @@ TargetFile TargetFile::unnamed(const std::string& target) {
 TargetFile TargetFile::named(const std::string& target) {
   TargetFile t;
   t.target_ = target;
-  std::string pattern = directory_of(target) + "/." + name_of(target) + ".XXXXXX";
-  int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-  if (fd < 0) return TargetFile();
+  t.scratch_ = directory_of(target) + "/." + name_of(target) + ".XXXXXX";
+  int fd;
+  {
+    NamingWindow window;  // system calls only: a handler waiting on it may hold any lock
+    fd = ::mkostemp(t.scratch_.data(), O_CLOEXEC);
+    if (fd >= 0) t.slot_ = register_scratch_file(t.scratch_.c_str());
+  }
+  if (fd < 0) {
+    t.scratch_.clear();  // no file of that name is ours
+    return TargetFile();
+  }
   t.file_ = File(fd);
-  t.scratch_ = std::move(pattern);
-  t.slot_ = register_scratch_file(t.scratch_.c_str());
   return t;
 }
 
@@ -128,18 +138,24 @@ TargetFile& TargetFile::operator=(TargetFile&& other) noexcept {
 // Links an unnamed file in under the target's name, replacing an existing target in one step
 // through a link beside it.
 bool TargetFile::place_unnamed() {
-  const int fd = file_.fd();
-  if (link_descriptor(fd, target_)) return true;
+  const std::string self = descriptor_path(file_.fd());
+  if (link_descriptor(self, target_)) return true;
   if (errno != EEXIST) return false;
   const std::string pattern = directory_of(target_) + "/." + name_of(target_) + ".XXXXXX";
   for (int tries = 0; tries < 100; ++tries) {
     std::string name = pattern;
-    int probe = ::mkstemp(name.data());  // reserves a unique name
-    if (probe < 0) return false;
-    ::close(probe);
-    ::unlink(name.c_str());
-    if (!link_descriptor(fd, name)) continue;
-    int slot = register_scratch_file(name.c_str());
+    int slot = -1;
+    bool linked = false;
+    {
+      NamingWindow window;  // system calls only: a handler waiting on it may hold any lock
+      const int probe = ::mkstemp(name.data());  // reserves a unique name
+      if (probe < 0) return false;
+      ::close(probe);
+      ::unlink(name.c_str());
+      linked = link_descriptor(self, name);
+      if (linked) slot = register_scratch_file(name.c_str());
+    }
+    if (!linked) continue;
     const bool placed = ::rename(name.c_str(), target_.c_str()) == 0;
     if (!placed) ::unlink(name.c_str());
     unregister_scratch_file(slot);

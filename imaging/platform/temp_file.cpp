@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "imaging/platform/signals.h"
+
 namespace platform {
 
 namespace {
@@ -31,11 +33,15 @@ File TemporaryFiles::create(std::string& path) {
     unsigned number = next_number_;
     next_number_ = (next_number_ + 1) % kNumbers;
     std::string candidate = dir + "ZT" + std::to_string(number);
-    File file = File::create_exclusive(candidate);
-    if (file.is_open()) {
+    File file;
+    {
       // The name goes at once: the file lives on through its descriptor only, so that nothing of
       // it is left however the program ends.
-      remove_file(candidate);
+      NamingWindow window;  // system calls only: a handler waiting on it may hold any lock
+      file = File::create_exclusive(candidate);
+      if (file.is_open()) remove_file(candidate);
+    }
+    if (file.is_open()) {
       path = candidate;
       return file;
     }
