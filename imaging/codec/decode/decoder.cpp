@@ -6,6 +6,7 @@
 
 #include "imaging/codec/decode/jtif_reader.h"
 #include "imaging/codec/decode/marker_parser.h"
+#include "imaging/codec/decode/stream_tables.h"
 
 namespace {
 
@@ -58,7 +59,7 @@ Status Decoder::read_headers(CodecParams& c) {
     case kContainerBare:  // the caller has put everything into the block
       return st::ok;
     case kContainerJfif:
-      return parse_markers(input_, c, slots_, numbers_, components_);
+      return parse_markers(input_, c, slots_, numbers_, components_, frame_);
     case kContainerTiff:
       return read_jtif_directory(input_, c, slots_, tiles_, info_.top_down, components_);
     default:
@@ -100,6 +101,13 @@ Status Decoder::build_tables(CodecParams& c) {
     if (!c.quant_tables[k]) return st::bad_quant_table;
     if (!c.dc_tables[k]) return st::bad_dc_table;
     if (!c.ac_tables[k]) return st::bad_ac_table;
+  }
+  if (c.container == kContainerJfif) {  // any tables the stream's components name
+    SQZ_TRY(check_stream_tables(c, n));
+    for (int k = 0; k < n; ++k)
+      build_component_tables(c.quant_tables[k], c.dc_tables[k], c.ac_tables[k], comp_[k]);
+    if (components_ > n) components_ = n;
+    return st::ok;
   }
   int map[4], distinct = n;
   SQZ_TRY(dedupe_tables(distinct, kQuantClass, c.quant_tables, map));

@@ -25,6 +25,7 @@
 #include "imaging/codec/decode/entropy_decode.h"
 #include "imaging/codec/decode/idct.h"
 #include "imaging/codec/decode/input_source.h"
+#include "imaging/codec/decode/jpeg_frame.h"
 #include "imaging/codec/decode/table_slots.h"
 #include "imaging/platform/worker_pool.h"
 
@@ -146,6 +147,7 @@ class Decoder {
   const ComponentTables* block_tables_[6] = {};
   int components_ = 3;  // decoded
   TableSlots slots_;
+  JpegFrame frame_;  // of a JFIF stream
   ComponentTableNumbers numbers_;
   ComponentTables comp_[4];
   TileArrays tiles_;

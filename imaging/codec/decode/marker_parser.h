@@ -1,5 +1,6 @@
-// The marker parser of baseline sequential JPEG streams: everything from the start of the stream
-// to the end of the SOS header; the entropy-coded data behind it is left to the scan.
+// The marker parser of sequential JPEG streams of 8-bit samples (baseline and extended): everything
+// from the start of the stream to the end of the SOS header; the entropy-coded data behind it is
+// left to the scan.
 //
 // In: the input source at the start of the stream (SOI, or a comment marker). Out: the frame's
 // size, sampling and component count, the restart interval, the JFIF resolution and the tables in
@@ -10,9 +11,10 @@
 #include "imaging/base/status.h"
 #include "imaging/codec/common/codec_params.h"
 #include "imaging/codec/decode/input_source.h"
+#include "imaging/codec/decode/jpeg_frame.h"
 #include "imaging/codec/decode/table_slots.h"
 
 // ok when the scan header has been read or the stream ended at EOI; components gets the
-// frame's count.
+// frame's count, frame what the headers say of its colour space.
 Status parse_markers(InputSource& in, CodecParams& params, TableSlots& slots,
-                     ComponentTableNumbers& numbers, int& components);
+                     ComponentTableNumbers& numbers, int& components, JpegFrame& frame);

@@ -75,6 +75,38 @@ TEST(DecoderPeers, CjpegFilesOfEverySamplingAndRestartInterval) {
   }
 }
 
+// Optimised tables of small and flat pictures hold few codes: a DC table of one code for a flat
+// channel, AC tables of fewer than thirteen.
+TEST(DecoderPeers, CjpegOptimisedTablesOfFewCodes) {
+  REQUIRE_LIBJPEG();
+  ScratchDir dir;
+  struct Case {
+    int width, height;
+    bool grey, flat;
+  } cases[] = {{1, 1, false, false},  {2, 2, false, false}, {2, 2, true, false},
+               {16, 16, false, true}, {40, 24, true, true}, {9, 7, false, false}};
+  int i = 0;
+  for (const Case& c : cases) {
+    const std::string src = dir.file("s" + std::to_string(i) + (c.grey ? ".pgm" : ".ppm"));
+    if (c.flat) {
+      Picture p;
+      p.width = c.width, p.height = c.height, p.channels = c.grey ? 1 : 3;
+      p.pixels.assign(size_t(c.width) * c.height * p.channels, 0);
+      for (size_t k = 0; k < p.pixels.size(); ++k) p.pixels[k] = uint8_t(90 + 40 * (k % 3));
+      write_netpbm(src, p);
+    } else {
+      write_picture(src, c.width, c.height, c.grey);
+    }
+    for (std::vector<std::string> args :
+         {std::vector<std::string>{"-optimize"}, {"-optimize", "-grayscale"}}) {
+      std::string out = dir.file("opt" + std::to_string(i++) + ".jpg");
+      args.insert(args.end(), {"-dct", "int", "-outfile", out, src});
+      ASSERT_EQ(run_program("/usr/bin/cjpeg", args).exit_status, 0);
+      expect_matches_djpeg(dir, out);
+    }
+  }
+}
+
 TEST(DecoderPeers, CjpegFilesOfAPhotograph) {
   REQUIRE_SAMPLES();
   REQUIRE_LIBJPEG();

@@ -1,0 +1,28 @@
+// What a JFIF stream's headers say of its frame beyond the parameter block: the sample precision,
+// the component identifiers and the segments that tell its colour space (a JFIF APP0 header, an
+// Adobe APP14 segment and its transform), and the colour space libjpeg takes from them. Plain
+// data, filled by the marker parser, one per decode.
+#pragma once
+
+#include <cstdint>
+
+enum class FrameColour { grey, ycbcr, rgb };
+
+struct JpegFrame {
+  uint8_t precision = 8;
+  uint8_t ids[4] = {};
+  bool jfif_marker = false;  // an APP0 segment that begins "JFIF" and a zero byte
+  bool adobe_marker = false;
+  uint8_t adobe_transform = 0;
+};
+
+// The colour space of the frame's components: one component is grey; of three, a JFIF header
+// means YCbCr, else an Adobe transform of 0 means RGB and any other YCbCr, else the identifiers
+// 'R', 'G', 'B' mean RGB and any others YCbCr.
+inline FrameColour frame_colour(const JpegFrame& f, int components) {
+  if (components == 1) return FrameColour::grey;
+  if (f.jfif_marker) return FrameColour::ycbcr;
+  if (f.adobe_marker) return f.adobe_transform == 0 ? FrameColour::rgb : FrameColour::ycbcr;
+  const bool rgb_ids = f.ids[0] == 'R' && f.ids[1] == 'G' && f.ids[2] == 'B';
+  return rgb_ids ? FrameColour::rgb : FrameColour::ycbcr;
+}
