@@ -4,6 +4,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "imaging/codec/decode/general_output.h"
 #include "imaging/codec/decode/jtif_reader.h"
 #include "imaging/codec/decode/marker_parser.h"
 #include "imaging/codec/decode/stream_tables.h"
@@ -86,11 +87,28 @@ Status Decoder::plan_layout(CodecParams& c) {
   // A one-component scan is not interleaved: one block per MCU, whatever its factors say.
   if (components_ == 1) c.h_sampling[0] = c.v_sampling[0] = 1;
   uint16_t mcu_width, mcu_height, bits;
+  if (general_layout(c)) {
+    SQZ_TRY(pixel_bits(c.pixel_model, c.component_bits, c.extra_bits, bits));
+    SQZ_TRY(setup_general_conversion(c, components_, conv_));
+    return plan_bands_for(c, conv_, bits, geo_);
+  }
   SQZ_TRY(check_sampling(c.colour_space, c.h_sampling, c.v_sampling, mcu_width, mcu_height));
   SQZ_TRY(pixel_bits(c.pixel_model, c.component_bits, c.extra_bits, bits));
   SQZ_TRY(setup_conversion(c.pixel_model, c.component_bits, c.extra_bits, c.colour_space,
                            c.h_sampling, c.v_sampling, conv_));
   return plan_bands_for(c, conv_, bits, geo_);
+}
+
+// Whether a JFIF frame of three components needs the general colour output: red, green and
+// blue components, or factors outside the kernels' patterns.
+bool Decoder::general_layout(const CodecParams& c) const {
+  if (c.container != kContainerJfif || components_ != 3) return false;
+  if (frame_colour(frame_, components_) == FrameColour::rgb) return true;
+  uint16_t w, h;
+  Conversion probe;
+  return check_sampling(c.colour_space, c.h_sampling, c.v_sampling, w, h) != st::ok ||
+         setup_conversion(c.pixel_model, c.component_bits, c.extra_bits, c.colour_space,
+                          c.h_sampling, c.v_sampling, probe) != st::ok;
 }
 
 // Every component's tables present and valid, at most two distinct Huffman tables of a class;
@@ -140,15 +158,25 @@ void Decoder::choose_output(int pixel_bytes) {
   kernels_ = select_decode_kernels(options_.simd);
   reference_ = kernels_.level == SimdLevel::scalar && options_.threads <= 1;
   mcu_blocks_ = co.variant == OutputVariant::grey ? 1 : co.luma_blocks + 2;
+  co.general = false;
+  if (general_layout(params_)) {
+    set_general_output(params_, components_, frame_colour(frame_, components_) == FrameColour::rgb,
+                       co);
+    kernels_.convert = convert_general;
+    mcu_blocks_ = 0;
+    for (int c = 0; c < components_; ++c) mcu_blocks_ += conv_.blocks[c];
+  }
   decoded_blocks_ = 0;
   for (int c = 0; c < components_; ++c)
-    for (int i = 0; i < (c == 0 ? co.luma_blocks : 1); ++i, ++decoded_blocks_) {
+    for (int i = 0; i < conv_.blocks[c]; ++i, ++decoded_blocks_) {
       block_component_[decoded_blocks_] = static_cast<uint8_t>(c);
       block_tables_[decoded_blocks_] = &comp_[c];
     }
   mcu_tables_.blocks = mcu_blocks_;
   for (int b = 0; b < mcu_blocks_; ++b) {
-    const int comp = b < co.luma_blocks ? 0 : 1 + (b - co.luma_blocks);
+    const int comp = co.general           ? block_component_[b]
+                     : b < co.luma_blocks ? 0
+                                          : 1 + (b - co.luma_blocks);
     mcu_tables_.table[b] = &comp_[comp < components_ ? comp : 0].dequant;
   }
 }
@@ -199,10 +227,10 @@ void Decoder::emit_mcus(const int16_t* samples, uint8_t* work, uint8_t* const* r
                         ? static_cast<int>(std::min<uint32_t>(
                               static_cast<uint32_t>(shown), (geo_.width - x_image) / co.mcu_width))
                         : 0;
-  uint8_t* dest[16];
+  uint8_t* dest[32];
   for (int k = 0; k < row_count; ++k) dest[k] = rows[k] + size_t{x} * bpp;
   if (whole > 0) kernels_.convert(co, samples, whole, dest, whole * co.mcu_width, row_count);
-  uint8_t* work_rows[16];
+  uint8_t* work_rows[32];
   for (int k = 0; k < co.mcu_height; ++k)
     work_rows[k] = work + static_cast<size_t>(k) * co.mcu_width * bpp;
   for (int m = whole; m < shown; ++m) {
@@ -268,14 +296,10 @@ void Decoder::check_predictions() {
 // Decodes the blocks of MCU n of the batch: the reference block by block into the batch (each
 // block cleared first), else the MCU at once into the coefficient buffer, which holds zeros.
 void Decoder::decode_mcu(int n) {
-  const int luma = out_.luma_blocks;
   if (reference_) {
     int16_t* mcu = batch_ + n * 64 * mcu_blocks_;
-    int b = 0;
-    for (int c = 0; c < components_; ++c) {
-      const int blocks = c == 0 ? luma : 1;
-      for (int i = 0; i < blocks; ++i, ++b) scan_.decode_block(mcu + 64 * b, c, comp_[c]);
-    }
+    for (int b = 0; b < decoded_blocks_; ++b)
+      scan_.decode_block(mcu + 64 * b, block_component_[b], comp_[block_component_[b]]);
     return;
   }
   int16_t* mcu = coefficients_ + n * 64 * mcu_blocks_;

@@ -97,6 +97,7 @@ class Decoder {
   Status plan_tiles(const CodecParams& c);
   Status plan_layout(CodecParams& c);
   Status build_tables(CodecParams& c);
+  bool general_layout(const CodecParams& c) const;
   void choose_output(int pixel_bytes);
   Status scan_start();
   Status next_tile();
@@ -143,8 +144,9 @@ class Decoder {
   int mcu_blocks_ = 3;      // blocks per MCU in the batch: 1 for grey output, else luma + 2
   bool reference_ = true;   // the block-by-block entropy decoder, as the scalar level
   int decoded_blocks_ = 3;  // blocks decoded per MCU (the components' blocks)
-  uint8_t block_component_[6] = {};
-  const ComponentTables* block_tables_[6] = {};
+  static constexpr int kMcuBlocks = 10;  // blocks of an MCU, as JPEG bounds them
+  uint8_t block_component_[kMcuBlocks] = {};
+  const ComponentTables* block_tables_[kMcuBlocks] = {};
   int components_ = 3;  // decoded
   TableSlots slots_;
   JpegFrame frame_;  // of a JFIF stream
@@ -158,10 +160,10 @@ class Decoder {
   const char* band_damage_ = nullptr;
   InputSource input_;
   ScanDecoder scan_;
-  alignas(
-      32) int16_t batch_[kBatchMcus * 6 * 64] = {};  // samples (the reference: coefficients too)
-  alignas(32) int16_t coefficients_[kBatchMcus * 6 * 64] = {};
-  uint8_t work_[32 * 16 * 4] = {};  // one MCU at 4 bytes a pixel, for MCUs past an edge
+  // samples (the reference: coefficients too)
+  alignas(32) int16_t batch_[kBatchMcus * kMcuBlocks * 64] = {};
+  alignas(32) int16_t coefficients_[kBatchMcus * kMcuBlocks * 64] = {};
+  uint8_t work_[32 * 32 * 4] = {};  // one MCU at 4 bytes a pixel, for MCUs past an edge
   // With more than one thread: the entropy decoder runs ahead on a thread of its own into the
   // ring of chunks, and next_band has the pool transform and convert the band's chunks, each
   // thread with samples and a work area of its own.
@@ -170,8 +172,8 @@ class Decoder {
   // stages, and more of them would only wait for it.
   static constexpr int kConsumers = 3;
   struct WorkerBuffers {
-    alignas(32) int16_t samples[kBatchMcus * 6 * 64];
-    uint8_t work[32 * 16 * 4];
+    alignas(32) int16_t samples[kBatchMcus * kMcuBlocks * 64];
+    uint8_t work[32 * 32 * 4];
   };
   std::unique_ptr<platform::WorkerPool> pool_;
   std::vector<std::unique_ptr<WorkerBuffers>> buffers_;

@@ -26,6 +26,12 @@ struct ColourOutput {
   int pixel_bytes = 3;  // 1 grey, 2 (5-5-5), 3 (blue, green, red), 4 (and a fourth byte)
   int mcu_width = 16, mcu_height = 8;
   int luma_blocks = 2;
+  // The general layout (general_output), which the variants do not describe: each component's
+  // factors, and whether the three components are red, green and blue.
+  bool general = false;
+  bool rgb = false;
+  int components = 3;
+  int h[4] = {}, v[4] = {};
 };
 
 // Writes the pixels of one MCU: rows[k] receives row k; columns x rows pixels are written.

@@ -137,6 +137,25 @@ class Unsqz4Outputs : public testing::TestWithParam<Output> {
       s.want = djpeg_decode(s.path, dir_->file("djpeg.pnm")).picture;
       sources_->push_back(s);
     }
+    // cjpeg's files of red, green and blue components, of factors outside our own files'
+    // patterns, and of optimised tables of few codes.
+    const Picture small = smooth_tga(dir_->file("cj.tga"), 61, 37, true);
+    write_netpbm(dir_->file("cj.ppm"), small);
+    int i = 0;
+    for (std::vector<std::string> args : {std::vector<std::string>{"-rgb"},
+                                          {"-sample", "4x1,2x1,2x2"},
+                                          {"-sample", "1x2", "-restart", "2"},
+                                          {"-optimize", "-sample", "1x3"}}) {
+      Source s;
+      s.name = "cjpeg";
+      for (const std::string& a : args) s.name += " " + a;
+      s.path = dir_->file("cj" + std::to_string(i++) + ".jpg");
+      args.insert(args.end(), {"-outfile", s.path, dir_->file("cj.ppm")});
+      if (run_program("/usr/bin/cjpeg", args).exit_status != 0) continue;
+      s.want = djpeg_decode(s.path, dir_->file("djpeg.pnm")).picture;
+      s.original = small;
+      sources_->push_back(s);
+    }
   }
   static void TearDownTestSuite() {
     delete sources_;

@@ -107,6 +107,34 @@ TEST(DecoderPeers, CjpegOptimisedTablesOfFewCodes) {
   }
 }
 
+// Factors outside the four patterns of our own files, and red, green and blue components (an
+// Adobe segment of transform 0 and the identifiers R, G, B, as cjpeg writes them).
+TEST(DecoderPeers, CjpegFilesOfAnySamplingAndOfRgbComponents) {
+  REQUIRE_LIBJPEG();
+  ScratchDir dir;
+  write_picture(dir.file("c.ppm"), 203, 117, false);
+  const std::vector<std::vector<std::string>> cases = {
+      {"-sample", "1x2"},
+      {"-sample", "1x3"},
+      {"-sample", "4x1,2x1,2x2"},
+      {"-sample", "3x1"},
+      {"-sample", "4x2"},
+      {"-sample", "1x4", "-restart", "3"},
+      {"-sample", "1x1,2x2,1x1"},  // a chroma component of more samples than the luma
+      {"-sample", "2x2,1x1,2x1", "-restart", "2"},
+      {"-rgb"},
+      {"-rgb", "-sample", "2x2,1x1,1x1"},
+      {"-rgb", "-optimize", "-restart", "1"},
+  };
+  int i = 0;
+  for (std::vector<std::string> args : cases) {
+    std::string out = dir.file("any" + std::to_string(i++) + ".jpg");
+    args.insert(args.end(), {"-dct", "int", "-outfile", out, dir.file("c.ppm")});
+    ASSERT_EQ(run_program("/usr/bin/cjpeg", args).exit_status, 0);
+    expect_matches_djpeg(dir, out);
+  }
+}
+
 TEST(DecoderPeers, CjpegFilesOfAPhotograph) {
   REQUIRE_SAMPLES();
   REQUIRE_LIBJPEG();
