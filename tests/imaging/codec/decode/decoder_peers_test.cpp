@@ -133,6 +133,40 @@ TEST(DecoderPeers, CjpegFilesOfAnySamplingAndOfRgbComponents) {
     ASSERT_EQ(run_program("/usr/bin/cjpeg", args).exit_status, 0);
     expect_matches_djpeg(dir, out);
   }
+  // The -rgb file without its Adobe segment: the identifiers R, G, B tell RGB.
+  auto segment = [](const std::vector<uint8_t>& b, uint8_t marker) {
+    size_t at = 2;
+    while (at + 4 < b.size() && !(b[at] == 0xFF && b[at + 1] == marker))
+      at += 2 + size_t(b[at + 2] << 8 | b[at + 3]);
+    return at;
+  };
+  auto without = [](std::vector<uint8_t> b, size_t at) {
+    b.erase(b.begin() + long(at), b.begin() + long(at + 2 + size_t(b[at + 2] << 8 | b[at + 3])));
+    return b;
+  };
+  const std::vector<uint8_t> rgb = read_file(dir.file("any8.jpg"));
+  write_file(dir.file("ids.jpg"), without(rgb, segment(rgb, 0xEE)));
+  expect_matches_djpeg(dir, dir.file("ids.jpg"));
+  // A Y Cb Cr file (2 x 1) without its JFIF header whose identifiers are R, G, B: read as RGB,
+  // and as Y Cb Cr once an Adobe segment of transform 1 comes first.
+  ASSERT_EQ(run_program("/usr/bin/cjpeg",
+                        {"-sample", "2x1", "-outfile", dir.file("ycc.jpg"), dir.file("c.ppm")})
+                .exit_status,
+            0);
+  std::vector<uint8_t> ycc = without(read_file(dir.file("ycc.jpg")), 2);
+  const size_t sof = segment(ycc, 0xC0);
+  const size_t sos = segment(ycc, 0xDA);
+  for (int k = 0; k < 3; ++k) {
+    ycc[sof + 10 + 3 * size_t(k)] = uint8_t("RGB"[k]);
+    ycc[sos + 5 + 2 * size_t(k)] = uint8_t("RGB"[k]);
+  }
+  write_file(dir.file("ycc_ids.jpg"), ycc);
+  expect_matches_djpeg(dir, dir.file("ycc_ids.jpg"));
+  const std::vector<uint8_t> adobe = {0xFF, 0xEE, 0,   14, 'A', 'd', 'o', 'b',
+                                      'e',  0,    100, 0,  0,   0,   0,   1};
+  ycc.insert(ycc.begin() + 2, adobe.begin(), adobe.end());
+  write_file(dir.file("ycc_adobe1.jpg"), ycc);
+  expect_matches_djpeg(dir, dir.file("ycc_adobe1.jpg"));
 }
 
 TEST(DecoderPeers, CjpegFilesOfAPhotograph) {
