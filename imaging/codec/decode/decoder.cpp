@@ -102,7 +102,8 @@ Status Decoder::plan_layout(CodecParams& c) {
 // Whether a JFIF frame of three components needs the general colour output: red, green and
 // blue components, or factors outside the kernels' patterns.
 bool Decoder::general_layout(const CodecParams& c) const {
-  if (c.container != kContainerJfif || components_ != 3) return false;
+  if (c.container != kContainerJfif || components_ == 1) return false;
+  if (components_ == 4) return true;
   if (frame_colour(frame_, components_) == FrameColour::rgb) return true;
   uint16_t w, h;
   Conversion probe;
@@ -114,7 +115,7 @@ bool Decoder::general_layout(const CodecParams& c) const {
 // Every component's tables present and valid, at most two distinct Huffman tables of a class;
 // then the derived tables.
 Status Decoder::build_tables(CodecParams& c) {
-  const int n = c.colour_space == 0 ? 3 : 1;
+  const int n = c.container == kContainerJfif && components_ == 4 ? 4 : c.colour_space == 0 ? 3 : 1;
   for (int k = 0; k < n; ++k) {
     if (!c.quant_tables[k]) return st::bad_quant_table;
     if (!c.dc_tables[k]) return st::bad_dc_table;
@@ -160,8 +161,7 @@ void Decoder::choose_output(int pixel_bytes) {
   mcu_blocks_ = co.variant == OutputVariant::grey ? 1 : co.luma_blocks + 2;
   co.general = false;
   if (general_layout(params_)) {
-    set_general_output(params_, components_, frame_colour(frame_, components_) == FrameColour::rgb,
-                       co);
+    set_general_output(params_, components_, frame_colour(frame_, components_), co);
     kernels_.convert = convert_general;
     mcu_blocks_ = 0;
     for (int c = 0; c < components_; ++c) mcu_blocks_ += conv_.blocks[c];

@@ -51,29 +51,51 @@ void map_samples(const ColourOutput& c, SampleMap& m) {
   }
 }
 
+// Y Cb Cr samples at 1/256 as red, green and blue: red = Y + 1.402 Cr,
+// green = Y - 0.34414 Cb - 0.71414 Cr, blue = Y + 1.772 Cb (16-bit fractions).
+inline void from_ycbcr(int y, int cb, int cr, uint8_t& r, uint8_t& g, uint8_t& b) {
+  const int64_t u = cb, v = cr;  // a sample times 116,130 needs more than 31 bits
+  r = level(y + static_cast<int>((91881 * v + 32768) >> 16));
+  g = level(y - static_cast<int>((22554 * u + 46802 * v - 32768) >> 16));
+  b = level(y + static_cast<int>((116130 * u + 32768) >> 16));
+}
+
+// v x k / 255, rounded.
+inline uint8_t ink(int v, int k) {
+  const int t = v * k + 128;
+  return static_cast<uint8_t>((t + (t >> 8)) >> 8);
+}
+
 template <int Bytes>
 void convert_mcu(const ColourOutput& c, const SampleMap& m, const int16_t* mcu,
                  uint8_t* const* rows, size_t at, int columns, int row_count) {
-  const int16_t* p0 = mcu + m.first[0];
-  const int16_t* p1 = mcu + m.first[1];
-  const int16_t* p2 = mcu + m.first[2];
+  const bool four = c.components == 4;
+  const int16_t* p[4];
+  for (int k = 0; k < 4; ++k) p[k] = mcu + m.first[k < c.components ? k : 0];
   for (int y = 0; y < row_count; ++y) {
     uint8_t* out = rows[y] + at;
-    const int16_t* r0 = p0 + m.row[0][y];
-    const int16_t* r1 = p1 + m.row[1][y];
-    const int16_t* r2 = p2 + m.row[2][y];
+    const int16_t* r0 = p[0] + m.row[0][y];
+    const int16_t* r1 = p[1] + m.row[1][y];
+    const int16_t* r2 = p[2] + m.row[2][y];
+    const int16_t* r3 = p[3] + (four ? m.row[3][y] : 0);
     for (int x = 0; x < columns; ++x, out += Bytes) {
       const int a = r0[m.column[0][x]], b = r1[m.column[1][x]], d = r2[m.column[2][x]];
-      if (c.rgb) {
-        put<Bytes>(out, level(a), level(b), level(d));
-        continue;
+      uint8_t red, green, blue;
+      if (c.colour == FrameColour::ycbcr || c.colour == FrameColour::ycck) {
+        from_ycbcr(a, b, d, red, green, blue);
+      } else {
+        red = level(a), green = level(b), blue = level(d);
       }
-      // Y Cb Cr at 1/256: red = Y + 1.402 Cr, green = Y - 0.34414 Cb - 0.71414 Cr,
-      // blue = Y + 1.772 Cb (16-bit fractions).
-      const int red = a + ((91881 * d + 32768) >> 16);
-      const int green = a - ((22554 * b + 46802 * d - 32768) >> 16);
-      const int blue = a + ((116130 * b + 32768) >> 16);
-      put<Bytes>(out, level(red), level(green), level(blue));
+      if (four) {
+        uint8_t k = level(r3[m.column[3][x]]);
+        // Y Cb Cr of YCCK gives cyan, magenta and yellow as inks (libjpeg's 255 - red and so on,
+        // then read as inverted); CMYK without an Adobe segment is not inverted at all.
+        if (c.colour != FrameColour::inverted_cmyk)
+          red = uint8_t(255 - red), green = uint8_t(255 - green), blue = uint8_t(255 - blue);
+        if (c.colour == FrameColour::cmyk) k = uint8_t(255 - k);
+        red = ink(red, k), green = ink(green, k), blue = ink(blue, k);
+      }
+      put<Bytes>(out, red, green, blue);
     }
   }
 }
@@ -116,9 +138,9 @@ Status setup_general_conversion(const CodecParams& c, int components, Conversion
   return st::ok;
 }
 
-void set_general_output(const CodecParams& p, int components, bool rgb, ColourOutput& c) {
+void set_general_output(const CodecParams& p, int components, FrameColour colour, ColourOutput& c) {
   c.general = true;
-  c.rgb = rgb;
+  c.colour = colour;
   c.components = components;
   c.luma_blocks = p.h_sampling[0] * p.v_sampling[0];
   for (int k = 0; k < 4; ++k) {

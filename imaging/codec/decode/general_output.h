@@ -2,7 +2,10 @@
 // three components are red, green and blue: any factors from 1 to 4 per component (each a whole
 // fraction of the largest), each component's samples replicated over the pixels they cover (as
 // libjpeg does without fancy upsampling), then Y Cb Cr converted to red, green and blue, or the
-// components taken as they are.
+// components taken as they are; four components (CMYK, YCCK through Y Cb Cr first) as Pillow and
+// ImageMagick convert them: red = cyan x black / 255 and so on, of the values as an inverted
+// (Adobe) file stores them; YCCK's Y Cb Cr become red, green and blue, whose complements are the
+// stored cyan, magenta and yellow.
 //
 // In: the sample blocks of a run of MCUs as the inverse transform leaves them (each MCU the
 // blocks of component 0, h x v of them row by row, then those of the next components; each
@@ -23,7 +26,7 @@
 Status setup_general_conversion(const CodecParams& c, int components, Conversion& out);
 
 // Fills the general layout of c (its components, factors and colour space) from the frame.
-void set_general_output(const CodecParams& p, int components, bool rgb, ColourOutput& c);
+void set_general_output(const CodecParams& p, int components, FrameColour colour, ColourOutput& c);
 
 // The kernels' convert for the general layout: mcus MCUs side by side, columns x row_count pixels.
 void convert_general(const ColourOutput& c, const int16_t* blocks, int mcus, uint8_t* const* rows,

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "imaging/codec/common/table_helpers.h"
+#include "imaging/codec/decode/jpeg_frame.h"
 
 // Replaces a block in zig-zag order by its 64 samples (256 x (value - 128), saturated). The
 // samples come column by column: sample (row r, column c) at 8 c + r, the order the row pass
@@ -27,9 +28,9 @@ struct ColourOutput {
   int mcu_width = 16, mcu_height = 8;
   int luma_blocks = 2;
   // The general layout (general_output), which the variants do not describe: each component's
-  // factors, and whether the three components are red, green and blue.
+  // factors, and the colour space of the components.
   bool general = false;
-  bool rgb = false;
+  FrameColour colour = FrameColour::ycbcr;
   int components = 3;
   int h[4] = {}, v[4] = {};
 };

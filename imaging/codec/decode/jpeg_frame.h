@@ -6,7 +6,9 @@
 
 #include <cstdint>
 
-enum class FrameColour { grey, ycbcr, rgb };
+// Four components are cyan, magenta, yellow and black, or Y Cb Cr and black (YCCK); an Adobe
+// segment's are inverted (255 is no ink), as Adobe writes them.
+enum class FrameColour { grey, ycbcr, rgb, cmyk, inverted_cmyk, ycck };
 
 struct JpegFrame {
   uint8_t precision = 8;
@@ -18,9 +20,14 @@ struct JpegFrame {
 
 // The colour space of the frame's components: one component is grey; of three, a JFIF header
 // means YCbCr, else an Adobe transform of 0 means RGB and any other YCbCr, else the identifiers
-// 'R', 'G', 'B' mean RGB and any others YCbCr.
+// 'R', 'G', 'B' mean RGB and any others YCbCr. Of four, an Adobe transform of 2 means YCCK and any
+// other inverted CMYK; without an Adobe segment they are CMYK.
 inline FrameColour frame_colour(const JpegFrame& f, int components) {
   if (components == 1) return FrameColour::grey;
+  if (components == 4) {
+    if (!f.adobe_marker) return FrameColour::cmyk;
+    return f.adobe_transform == 2 ? FrameColour::ycck : FrameColour::inverted_cmyk;
+  }
   if (f.jfif_marker) return FrameColour::ycbcr;
   if (f.adobe_marker) return f.adobe_transform == 0 ? FrameColour::rgb : FrameColour::ycbcr;
   const bool rgb_ids = f.ids[0] == 'R' && f.ids[1] == 'G' && f.ids[2] == 'B';

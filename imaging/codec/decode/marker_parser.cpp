@@ -71,15 +71,15 @@ Status MarkerParser::read_length(uint32_t& body) {
 Status MarkerParser::read_frame() {
   uint32_t L;
   SQZ_TRY(read_length(L));
-  if (L > 17 || L < 6) return st::bad_file;
-  uint8_t b[17];
+  if (L > 18 || L < 6) return st::bad_file;
+  uint8_t b[18];
   SQZ_TRY(in_.copy(b, L));
   frame_.precision = b[0];
   if (b[0] != 8) return st::bad_file;  // 12-bit samples are not decoded
   params_.height = get_be16(b + 1);
   params_.width = get_be16(b + 3);
   int nf = b[5];
-  if ((nf != 1 && nf != 3) || L < 6u + 3u * nf) return st::bad_file;
+  if ((nf != 1 && nf != 3 && nf != 4) || L < 6u + 3u * nf) return st::bad_file;
   for (int k = 0; k < nf; ++k) {
     frame_.ids[k] = b[6 + 3 * k];
     params_.h_sampling[k] = b[6 + 3 * k + 1] >> 4;

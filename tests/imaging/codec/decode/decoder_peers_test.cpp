@@ -8,6 +8,7 @@
 #include "tests/support/decode_memory.h"
 #include "tests/support/files.h"
 #include "tests/support/netpbm.h"
+#include "tests/support/peer_pictures.h"
 #include "tests/support/peers.h"
 #include "tests/support/run.h"
 #include "tests/support/status_print.h"
@@ -209,19 +210,79 @@ TEST(DecoderPeers, PillowFilesWithExifSegments) {
     expect_matches_djpeg(dir, dir.file(name));
 }
 
+// Four components: inverted CMYK as Pillow and ImageMagick write it (with an Adobe segment), YCCK
+// as ImageMagick writes it for -sampling-factor, against Pillow's reading as RGB.
+TEST(DecoderPeers, CmykFilesOfPillowAndImageMagick) {
+  REQUIRE_LIBJPEG();
+  REQUIRE_PILLOW();
+  REQUIRE_IMAGEMAGICK();
+  ScratchDir dir;
+  write_picture(dir.file("c.ppm"), 121, 67, false);
+  const std::string script =
+      "import sys\nfrom PIL import Image\nim = Image.open(sys.argv[1]).convert('CMYK')\n"
+      "im.save(sys.argv[2] + '0.jpg', quality=90)\n"
+      "im.save(sys.argv[2] + '1.jpg', quality=80, subsampling=2)\n";
+  ASSERT_EQ(run_program(python_with_pillow(), {"-c", script, dir.file("c.ppm"), dir.file("pil")})
+                .exit_status,
+            0);
+  ASSERT_EQ(run_program("/usr/bin/convert", {dir.file("c.ppm"), "-colorspace", "CMYK", "-quality",
+                                             "92", dir.file("im0.jpg")})
+                .exit_status,
+            0);
+  ASSERT_EQ(run_program("/usr/bin/convert", {dir.file("c.ppm"), "-colorspace", "CMYK",
+                                             "-sampling-factor", "2x2", dir.file("im1.jpg")})
+                .exit_status,
+            0);
+  for (const char* name : {"pil0.jpg", "pil1.jpg", "im0.jpg", "im1.jpg"}) {
+    const std::string f = dir.file(name);
+    DecodeOutcome o = decode_in_memory(f, 1);
+    ASSERT_EQ(o.status, st::ok) << name;
+    // Pillow smooths subsampled components; ImageMagick can be told not to.
+    const Picture pillow = pillow_any_rgb(f);
+    ASSERT_EQ(run_program("/usr/bin/convert",
+                          {"-define", "jpeg:fancy-upsampling=off", f, dir.file("magick.ppm")})
+                  .exit_status,
+              0);
+    Picture magick;
+    ASSERT_TRUE(read_netpbm(dir.file("magick.ppm"), magick));
+    ASSERT_GT(pillow.width, 0) << name;
+    const bool subsampled = std::string(name).find('1') != std::string::npos;
+    const double q = psnr(o.picture, pillow), qm = psnr(o.picture, magick);
+    std::printf("%-12s CMYK %dx%d Pillow %6.2f dB, ImageMagick %6.2f dB\n", name, pillow.width,
+                pillow.height, q, qm);
+    EXPECT_GE(subsampled ? qm : q, 45.0) << name;
+  }
+}
+
 TEST(DecoderPeers, SampleFiles) {
   REQUIRE_SAMPLES();
   REQUIRE_LIBJPEG();
+  REQUIRE_IMAGEMAGICK();
   ScratchDir dir;
   int accepted = 0;
   for (const std::string& f : list_files(std::string(SAMPLES_DIR) + "/jpeg")) {
     if (f.find("/bad/") != std::string::npos) continue;
     bool unsupported = f.find("/unsupported/") != std::string::npos;
     DecodeOutcome o = decode_in_memory(f, 1);
-    if (unsupported) {
-      EXPECT_NE(o.status, st::ok) << f << " is decoded, but is not baseline sequential";
+    if (unsupported && o.status == st::ok) {  // decoded as a peer decodes it, or refused
+      Djpeg d = djpeg_decode(f, dir.file("ref.pnm"));
+      if (d.ok) {
+        expect_matches_djpeg(dir, f);
+        continue;
+      }
+      ASSERT_EQ(run_program("/usr/bin/convert",
+                            {"-define", "jpeg:fancy-upsampling=off", f, dir.file("magick.ppm")})
+                    .exit_status,
+                0);
+      Picture magick;
+      ASSERT_TRUE(read_netpbm(dir.file("magick.ppm"), magick));
+      const double q = psnr(o.picture, magick);
+      std::printf("%-60s %5dx%-5d %6.2f dB against ImageMagick\n",
+                  f.substr(f.rfind('/') + 1).c_str(), magick.width, magick.height, q);
+      EXPECT_GE(q, 45.0) << f;
       continue;
     }
+    if (unsupported) continue;
     if (o.status !=
         st::ok) {  // outside what the decoder takes (4:4:0 sampling); a status, no garbage
       std::printf("%-60s status %d\n", f.substr(f.rfind('/') + 1).c_str(), status_code(o.status));
