@@ -42,11 +42,18 @@ Status Decoder::start(CodecParams& params, const DecodeSource& source, int pixel
   if (!source.callback) return st::no_callback;
   input_.reset(source.callback, source.context, source.length);
   SQZ_TRY(read_headers(c));
+  whole_ = c.container == kContainerJfif && frame_.scan.count > 0 &&
+           (frame_.progressive || frame_.scan.count != components_);
   SQZ_TRY(plan_tiles(c));
   SQZ_TRY(plan_layout(c));
   SQZ_TRY(build_tables(c));
   choose_output(pixel_bytes);
-  SQZ_TRY(scan_start());
+  if (whole_) {
+    reference_ = false;  // the kernels' transform of the fetched blocks, bit for bit the same
+    SQZ_TRY(decode_frame());
+  } else {
+    SQZ_TRY(scan_start());
+  }
   SQZ_TRY(start_threads());
   params = c;
   info = info_;
@@ -121,8 +128,8 @@ Status Decoder::build_tables(CodecParams& c) {
     if (!c.dc_tables[k]) return st::bad_dc_table;
     if (!c.ac_tables[k]) return st::bad_ac_table;
   }
-  if (c.container == kContainerJfif) {  // any tables the stream's components name
-    SQZ_TRY(check_stream_tables(c, n));
+  if (c.container == kContainerJfif) {            // any tables the stream's components name
+    SQZ_TRY(check_stream_tables(c, n, !whole_));  // a whole frame's scans check their own
     for (int k = 0; k < n; ++k)
       build_component_tables(c.quant_tables[k], c.dc_tables[k], c.ac_tables[k], comp_[k]);
     if (components_ > n) components_ = n;
@@ -276,7 +283,12 @@ void Decoder::decode_segment(uint8_t* const* rows, const Rect& band) {
   for (uint32_t x = g.seg_left; x <= g.seg_right;) {
     const uint32_t first = x;
     bool row_ends = false;
-    const int n = decode_run(g, x, row_ends, [&](int m) { decode_mcu(m); });
+    const int n = decode_run(g, x, row_ends, [&](int m) {
+      if (whole_)
+        fetch_mcu(m, x, g.seg_top);
+      else
+        decode_mcu(m);
+    });
     if (n > 0) {
       transform_batch(n);
       if (row_count > 0)
@@ -285,6 +297,41 @@ void Decoder::decode_segment(uint8_t* const* rows, const Rect& band) {
     if (row_ends) break;
   }
   check_predictions();
+}
+
+// Every scan of a whole frame into its coefficients, up to EOI or the end of the data.
+Status Decoder::decode_frame() {
+  SQZ_TRY(
+      frame_coefficients_.start(params_, components_, info_.coefficient_store, input_.length()));
+  for (int scans = 1;; ++scans) {
+    SQZ_TRY(frame_coefficients_.check_scan(frame_.scan, frame_.progressive));
+    SQZ_TRY(frame_coefficients_.decode_scan(input_, frame_.scan, params_, frame_.progressive));
+    if (scans == kMaxScans) break;
+    bool eoi = false;
+    const Status s = parse_next_scan(input_, params_, slots_, numbers_, components_, frame_, eoi);
+    if (s == st::input_ended || s == st::short_segment) {  // the picture so far
+      // A file reader hides the EOI marker that ends its file: then the stream is complete.
+      if (input_.length() < 0 || input_.position() != input_.length() - 2)
+        frame_coefficients_.note_data_end();
+      break;
+    }
+    SQZ_TRY(s);
+    if (eoi) break;
+  }
+  damage_ = frame_coefficients_.damage();
+  return st::ok;
+}
+
+// MCU n of the batch from the whole frame's coefficients: the MCU at column x of the MCU row at
+// row y.
+void Decoder::fetch_mcu(int n, uint32_t x, uint32_t y) {
+  int16_t* to = coefficients_ + n * 64 * mcu_blocks_;
+  const size_t bytes = size_t{64} * static_cast<size_t>(mcu_blocks_) * sizeof(int16_t);
+  const int16_t* from = frame_coefficients_.mcu(y / geo_.mcu_height, x / geo_.mcu_width);
+  if (from)
+    std::memcpy(to, from, bytes);
+  else
+    damage_ = damage_ ? damage_ : damage_text::data_ends_early;
 }
 
 // ZUNT data has no markers to tell its damage (or a writer's other scramble constant) by: DC
@@ -382,7 +429,7 @@ Status Decoder::stop_first_band() {
 // The pool, a set of buffers per thread and the ring, and the entropy decoder set off ahead on a
 // thread of its own with a copy of the band walk.
 Status Decoder::start_threads() {
-  if (options_.threads <= 1) {
+  if (options_.threads <= 1 || whole_) {
     pool_.reset();
     buffers_.clear();
     return st::ok;
@@ -538,6 +585,7 @@ void Decoder::convert_chunk(const Chunk& c, uint8_t* const* rows, const uint8_t*
 
 void Decoder::finish() {
   stop_threads();
+  frame_coefficients_.release();
   free_tile_arrays(tiles_);
   for (ComponentTables& k : comp_) k.dc_lookup.clear(), k.ac_lookup.clear();
   started_ = false;

@@ -23,6 +23,7 @@
 #include "imaging/codec/decode/chunk_ring.h"
 #include "imaging/codec/decode/decode_kernels.h"
 #include "imaging/codec/decode/entropy_decode.h"
+#include "imaging/codec/decode/frame_coefficients.h"
 #include "imaging/codec/decode/idct.h"
 #include "imaging/codec/decode/input_source.h"
 #include "imaging/codec/decode/jpeg_frame.h"
@@ -36,6 +37,9 @@ struct DecodeInfo {
   // In: the first band ends at the first segment that meets damage, for a caller that would start
   // again rather than have such a band (ZUNT data of another writer's scramble constant, say).
   bool stop_at_first_damage = false;
+  // In: where a JFIF frame's whole-picture coefficients go (progressive, or in several scans);
+  // none: memory of the decoder's own, up to a bound.
+  const CoefficientStore* coefficient_store = nullptr;
 };
 
 // The parameter block's read side: the input source's callback and its context, and the
@@ -98,6 +102,8 @@ class Decoder {
   Status plan_layout(CodecParams& c);
   Status build_tables(CodecParams& c);
   bool general_layout(const CodecParams& c) const;
+  Status decode_frame();
+  void fetch_mcu(int n, uint32_t x, uint32_t y);
   void choose_output(int pixel_bytes);
   Status scan_start();
   Status next_tile();
@@ -150,6 +156,11 @@ class Decoder {
   int components_ = 3;  // decoded
   TableSlots slots_;
   JpegFrame frame_;  // of a JFIF stream
+  // A JFIF frame decoded whole into its coefficients first (progressive, or in several scans),
+  // its MCUs then fetched in the band walk's order.
+  bool whole_ = false;
+  FrameCoefficients frame_coefficients_;
+  static constexpr int kMaxScans = 1000;
   ComponentTableNumbers numbers_;
   ComponentTables comp_[4];
   TileArrays tiles_;

@@ -10,7 +10,17 @@
 // segment's are inverted (255 is no ink), as Adobe writes them.
 enum class FrameColour { grey, ycbcr, rgb, cmyk, inverted_cmyk, ycck };
 
+// A scan header: its components (frame positions, in scan order), the spectral selection and the
+// successive approximation.
+struct ScanHeader {
+  int count = 0;
+  uint8_t component[4] = {};
+  uint8_t ss = 0, se = 63, ah = 0, al = 0;
+};
+
 struct JpegFrame {
+  bool progressive = false;  // SOF2
+  ScanHeader scan;           // the last scan header read
   uint8_t precision = 8;
   uint8_t ids[4] = {};
   bool jfif_marker = false;  // an APP0 segment that begins "JFIF" and a zero byte

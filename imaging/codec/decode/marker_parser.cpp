@@ -9,8 +9,9 @@ namespace {
 constexpr uint32_t kNoLimit = 0x0FFFFFFF;
 
 namespace marker {
-constexpr uint8_t sof0 = 0xC0, sof1 = 0xC1, dht = 0xC4, soi = 0xD8, eoi = 0xD9, sos = 0xDA,
-                  dqt = 0xDB, dnl = 0xDC, dri = 0xDD, app0 = 0xE0, app15 = 0xEF, com = 0xFE;
+constexpr uint8_t sof0 = 0xC0, sof1 = 0xC1, sof2 = 0xC2, dht = 0xC4, soi = 0xD8, eoi = 0xD9,
+                  sos = 0xDA, dqt = 0xDB, dnl = 0xDC, dri = 0xDD, app0 = 0xE0, app15 = 0xEF,
+                  com = 0xFE;
 }  // namespace marker
 
 class MarkerParser {
@@ -25,6 +26,8 @@ class MarkerParser {
         frame_(frame) {}
 
   Status run();
+  // From the end of a scan's data to the next scan header, or to EOI (eoi set).
+  Status resume(bool& eoi);
 
  private:
   Status stream_start();
@@ -97,12 +100,29 @@ Status MarkerParser::read_scan() {
   if (L >= 13) return st::bad_file;
   uint8_t b[13];
   if (in_.copy(b, L) != st::ok) return st::short_segment;
-  if (L < 1 || b[0] != components_ || L < 1u + 2u * b[0] + 3u) return st::bad_file;
-  for (int k = 0; k < b[0]; ++k) {
+  const int ns = L < 1 ? 0 : b[0];
+  if (ns < 1 || ns > components_ || L < 1u + 2u * ns + 3u) return st::bad_file;
+  ScanHeader& scan = frame_.scan;
+  scan = ScanHeader{};
+  scan.count = ns;
+  scan.ss = b[1 + 2 * ns], scan.se = b[2 + 2 * ns];
+  scan.ah = b[3 + 2 * ns] >> 4, scan.al = b[3 + 2 * ns] & 15;
+  for (int k = 0; k < ns; ++k) {
     uint8_t t = b[1 + 2 * k + 1];
     if ((t >> 4) > 3 || (t & 15) > 3) return st::bad_file;
-    numbers_.dc[k] = t >> 4;
-    numbers_.ac[k] = t & 15;
+    // A scan of every component takes them in frame order; one of fewer names them.
+    int index = k;
+    if (ns != components_) {
+      index = -1;
+      for (int f = 0; f < components_ && index < 0; ++f)
+        if (frame_.ids[f] == b[1 + 2 * k]) index = f;
+      for (int j = 0; j < k && index >= 0; ++j)
+        if (scan.component[j] == index) index = -1;
+      if (index < 0) return st::bad_file;
+    }
+    scan.component[k] = static_cast<uint8_t>(index);
+    numbers_.dc[index] = t >> 4;
+    numbers_.ac[index] = t & 15;
   }
   return st::ok;
 }
@@ -281,6 +301,9 @@ Status MarkerParser::read_segment(bool& sos, bool& eoi) {
     case marker::sof0:
     case marker::sof1:  // extended sequential: read as baseline when its samples are 8-bit
       return read_frame();
+    case marker::sof2:
+      frame_.progressive = true;
+      return read_frame();
     case marker::dht:
       return read_huffman();
     case marker::soi:
@@ -324,7 +347,39 @@ Status MarkerParser::run() {
   return status;
 }
 
+Status MarkerParser::resume(bool& eoi) {
+  eoi = false;
+  // Between scans a definition of table 0 is only that: table 1 is the stream's own already.
+  dc_defined_[1] = ac_defined_[1] = quant_defined_[1] = true;
+  uint8_t b = 0;
+  while (b != 0xFF) SQZ_TRY(in_.copy(&b, 1));  // bytes left over ahead of the marker
+  marker_[0] = 0xFF;
+  do SQZ_TRY(in_.copy(marker_ + 1, 1));
+  while (marker_[1] == 0xFF);
+  Status status;
+  for (;;) {
+    const uint8_t code = marker_[1];
+    bool sos = false;
+    if (code >= marker::sof0 && code <= 0xCF && code != marker::dht && code != 0xC8 && code != 0xCC)
+      return st::bad_file;                                                    // a second frame
+    status = code >= 0xD0 && code <= 0xD7 ? st::ok : read_segment(sos, eoi);  // restarts passed
+    if (eoi) return st::ok;
+    if (sos || status != st::ok) break;
+    status = next_marker();
+    if (status != st::ok) break;
+  }
+  assign_tables();
+  return status;
+}
+
 }  // namespace
+
+Status parse_next_scan(InputSource& in, CodecParams& params, TableSlots& slots,
+                       ComponentTableNumbers& numbers, int components, JpegFrame& frame,
+                       bool& eoi) {
+  int count = components;
+  return MarkerParser(in, params, slots, numbers, count, frame).resume(eoi);
+}
 
 Status parse_markers(InputSource& in, CodecParams& params, TableSlots& slots,
                      ComponentTableNumbers& numbers, int& components, JpegFrame& frame) {

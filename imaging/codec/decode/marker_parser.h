@@ -18,3 +18,7 @@
 // frame's count, frame what the headers say of its colour space.
 Status parse_markers(InputSource& in, CodecParams& params, TableSlots& slots,
                      ComponentTableNumbers& numbers, int& components, JpegFrame& frame);
+// After a scan's data: the segments up to the next scan header (ok, its tables assigned), or to
+// EOI (ok with eoi set); a second frame is refused.
+Status parse_next_scan(InputSource& in, CodecParams& params, TableSlots& slots,
+                       ComponentTableNumbers& numbers, int components, JpegFrame& frame, bool& eoi);

@@ -17,13 +17,14 @@ Status check_huffman_code(int table_class, const uint8_t* table) {
   return symbols >= 1 && symbols <= capacity ? st::ok : refusal;
 }
 
-Status check_stream_tables(const CodecParams& c, int components) {
+Status check_stream_tables(const CodecParams& c, int components, bool huffman) {
   for (int k = 0; k < components; ++k) {
     if (!c.quant_tables[k]) return st::bad_quant_table;
     if (!c.dc_tables[k]) return st::bad_dc_table;
     if (!c.ac_tables[k]) return st::bad_ac_table;
     int size = 0;
     SQZ_TRY(check_table(kQuantClass, c.quant_tables[k], size));
+    if (!huffman) continue;
     SQZ_TRY(check_huffman_code(kDcClass, c.dc_tables[k]));
     SQZ_TRY(check_huffman_code(kAcClass, c.ac_tables[k]));
   }

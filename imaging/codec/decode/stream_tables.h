@@ -17,5 +17,5 @@
 Status check_huffman_code(int table_class, const uint8_t* table);
 
 // Each of the first components' tables present and valid: quantisation (-49), DC (-50), AC (-51),
-// in that order per component.
-Status check_stream_tables(const CodecParams& c, int components);
+// in that order per component; the Huffman tables only with huffman.
+Status check_stream_tables(const CodecParams& c, int components, bool huffman);
