@@ -193,8 +193,7 @@ class Run {
  private:
   Status convert_to(const Source& source, const std::string& target, const FileInfo& info,
                     DamageNote& damage);
-  Status convert_to_standard_output(const Source& source, const FileInfo& info,
-                                    DamageNote& damage);
+  Status convert_to_standard_output(const Source& source, const FileInfo& info, DamageNote& damage);
   void error_line(Status status, const std::string& name);
   void failed(const std::string& name) { failed_.push_back(name); }
 
@@ -218,8 +217,8 @@ void Run::convert(const Source& source, const std::string& target, const WalkFil
     std::fflush(console_.screen);
   }
   DamageNote damage;
-  Status status = walk && walk->holds(target) ? st::target_is_source
-                                              : convert_to(source, target, info, damage);
+  Status status =
+      walk && walk->holds(target) ? st::target_is_source : convert_to(source, target, info, damage);
   if (damage.any())
     std::fprintf(stderr, "%s: warning: %s: %s\n", p_.name(), source.shown_path.c_str(),
                  damage.what());

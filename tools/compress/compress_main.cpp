@@ -40,8 +40,7 @@ void print_sqz4_usage(bool invalid, std::FILE* out) {
         "EXAMPLE   SQZ4 *.TGA *.cmp /ZP /PQ2    will compress all TGA files to ZUNT\n",
         out);
   } else {
-    std::fputs("EXAMPLE   SQZ4 *.TGA *.cmp /ZP /PQ2   will compress all TGA files to ZUNT\n",
-               out);
+    std::fputs("EXAMPLE   SQZ4 *.TGA *.cmp /ZP /PQ2   will compress all TGA files to ZUNT\n", out);
   }
   std::fputs("with palette at ZUNT Perfect Quality compression option2.\n", out);
 }

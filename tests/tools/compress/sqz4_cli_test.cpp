@@ -149,7 +149,8 @@ TEST(Sqz4Cli, AbsolutePathsAndTheSourceAsItsOwnTarget) {
   ScratchDir dir;
   write_file(dir.file("a.tga"), tga_file(2, 4, 4, 24));
   std::string source = dir.file("a.tga");
-  RunResult r = run_program(SQZ4_PATH, {dir.path() + "/*.tga", dir.path() + "/*.tga"}, {}, {}, true);
+  RunResult r =
+      run_program(SQZ4_PATH, {dir.path() + "/*.tga", dir.path() + "/*.tga"}, {}, {}, true);
   EXPECT_EQ(r.output, report(source, source) + error_line(-43, "a.tga"));
   EXPECT_EQ(r.errors, "SQZ4: 0 converted, 1 failed: a.tga\n");
   EXPECT_EQ(r.exit_status, 18);
