@@ -243,8 +243,10 @@ Status Run::convert_to_standard_output(const Source& source, const FileInfo& inf
                                        DamageNote& damage) {
   platform::ScratchDirectory scratch;
   if (!scratch.made()) {
-    std::fprintf(stderr, "%s: no scratch directory for standard output in %s: %s\n", p_.name(),
-                 platform::temporary_directory().c_str(), std::strerror(errno));
+    std::fprintf(stderr,
+                 "%s: no scratch directory for standard output in %s: %s; set TMP to a writable "
+                 "directory\n",
+                 p_.name(), platform::temporary_directory().c_str(), std::strerror(errno));
     return st::target_create_failed;
   }
   SQZ_TRY(p_.convert(source.read_path, scratch.file_name(), info, damage));
@@ -336,8 +338,10 @@ int convert_standard_input(Run& run, const Program& p, const std::string& target
   if (!spool.is_open()) {
     const int reason = errno;
     run.opening_error(shown);
-    std::fprintf(stderr, "%s: spooling standard input to a temporary file in %s: %s\n", p.name(),
-                 platform::temporary_directory().c_str(), std::strerror(reason));
+    std::fprintf(stderr,
+                 "%s: standard input could not be copied to a temporary file in %s: %s; set TMP "
+                 "to a writable directory\n",
+                 p.name(), platform::temporary_directory().c_str(), std::strerror(reason));
   } else {
     run.convert({platform::descriptor_name(spool), shown.shown_path, shown.shown_name}, target,
                 nullptr);
