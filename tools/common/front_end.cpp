@@ -33,8 +33,13 @@ void upper_case(std::string& text) {
 
 namespace {
 
-// This build's version, shown by --version beside the program's own version line.
+// This build's version, shown by --version beside the program's own version line; the build may
+// give it (SQZ4_BUILD_VERSION).
+#ifdef SQZ4_BUILD_VERSION
+constexpr const char* kBuildVersion = SQZ4_BUILD_VERSION;
+#else
 constexpr const char* kBuildVersion = "4.0.1";
+#endif
 
 // The source or target name that stands for standard input or standard output.
 const std::string kStandardStream = "-";
