@@ -112,8 +112,9 @@ void print_help(const Program& p) {
       "texts then go to standard error. A wildcard pattern cannot be combined with -.\n"
       "EXAMPLE   %s - - < picture.in > picture.out\n"
       "Exit status: 18 after the last file, also when some failed (each failed file prints\n"
-      "its ERROR line or \"error opening file\", and a summary on standard error follows);\n"
-      "2 when no file matches, 3 when the directory does not exist, 0 after a usage screen.\n",
+      "its ERROR line or \"error opening file\", and a walk over a pattern ends with a\n"
+      "summary on standard error); 2 when no file matches, 3 when the directory does not\n"
+      "exist, 0 after a usage screen.\n",
       name.c_str());
 }
 
