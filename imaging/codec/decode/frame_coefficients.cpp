@@ -152,6 +152,13 @@ Status FrameCoefficients::prepare_tables(const ScanHeader& scan, const CodecPara
   return st::ok;
 }
 
+// Where the data has ended, the rest of the scan leaves its blocks as they are (as libjpeg does):
+// the picture so far.
+bool FrameCoefficients::data_ended() const {
+  const BitReader::Shortfall s = reader_.shortfall();
+  return s == BitReader::Shortfall::at_end || s == BitReader::Shortfall::at_limit;
+}
+
 // Before each unit of the scan (an MCU, or a block of a scan of one component): at a restart
 // point the marker is passed over and the predictions and the run of empty blocks start again.
 void FrameCoefficients::unit_start(uint16_t interval) {
@@ -266,6 +273,7 @@ Status FrameCoefficients::decode_interleaved(const ScanHeader& scan, Pass pass, 
     SQZ_TRY(load_row(row));
     dirty_ = true;
     for (uint32_t column = 0; column < mcus_across_; ++column) {
+      if (data_ended()) return st::ok;
       unit_start(interval);
       for (int j = 0; j < scan.count; ++j) {
         const int k = scan.component[j];
@@ -286,6 +294,7 @@ Status FrameCoefficients::decode_component(const ScanHeader& scan, Pass pass, ui
     dirty_ = true;
     const int within = static_cast<int>(by % static_cast<uint32_t>(v_[k])) * h_[k];
     for (uint32_t bx = 0; bx < blocks_across_[k]; ++bx) {
+      if (data_ended()) return st::ok;
       unit_start(interval);
       const uint32_t column = bx / static_cast<uint32_t>(h_[k]);
       const int index = first_[k] + within + static_cast<int>(bx % static_cast<uint32_t>(h_[k]));

@@ -56,6 +56,7 @@ class FrameCoefficients {
   }
   Status prepare_tables(const ScanHeader& scan, const CodecParams& c, Pass pass);
   void unit_start(uint16_t interval);
+  bool data_ended() const;
   void decode_block(Pass pass, int16_t* block, int component, const ScanHeader& scan);
   void ac_first(BitReader::Window& s, int16_t* block, int component, const ScanHeader& scan);
   void ac_refine(BitReader::Window& s, int16_t* block, int component, const ScanHeader& scan);

@@ -365,3 +365,64 @@ TEST(DecoderPeers, ProgressiveFilesAndFilesOfSeveralScans) {
     EXPECT_EQ(o.damage, nullptr) << out;
   }
 }
+
+// Progressive files cut short, or with bytes of their data changed: the picture so far with the
+// warning, or a status; never a crash or a hang. Cut after its first scans, the picture is
+// libjpeg's picture so far.
+TEST(DecoderPeers, ProgressiveFilesCutShortOrDamaged) {
+  REQUIRE_LIBJPEG();
+  REQUIRE_IMAGEMAGICK();
+  ScratchDir dir;
+  write_picture(dir.file("c.ppm"), 97, 61, false);
+  const std::string path = dir.file("p.jpg");
+  ASSERT_EQ(run_program("/usr/bin/cjpeg",
+                        {"-progressive", "-restart", "2", "-outfile", path, dir.file("c.ppm")})
+                .exit_status,
+            0);
+  const std::vector<uint8_t> good = read_file(path);
+  const size_t pixels = size_t{97} * 61 * 3;
+  std::vector<size_t> scan_ends;  // where the scans' data end: at the next marker's 0xFF
+  for (size_t i = 2; i + 1 < good.size(); ++i)
+    if (good[i] == 0xFF && good[i + 1] == 0xDA) scan_ends.push_back(i);
+  ASSERT_GT(scan_ends.size(), 3u);
+  for (size_t n = 0; n < good.size(); n += 13) {
+    std::vector<uint8_t> cut(good.begin(), good.begin() + long(n));
+    write_file(dir.file("cut.jpg"), cut);
+    DecodeOutcome o = decode_in_memory(dir.file("cut.jpg"), 1);
+    if (o.status == st::ok) {
+      EXPECT_EQ(o.picture.pixels.size(), pixels) << n;
+      EXPECT_NE(o.damage, nullptr) << n;
+    }
+  }
+  // Cut in the data of the third scan: the first two scans' picture and part of the third.
+  for (size_t n : {scan_ends[1] - 5, scan_ends[2] - 40, scan_ends[3] + 30}) {
+    std::vector<uint8_t> cut(good.begin(), good.begin() + long(n));
+    write_file(dir.file("so_far.jpg"), cut);
+    DecodeOutcome o = decode_in_memory(dir.file("so_far.jpg"), 1);
+    ASSERT_EQ(o.status, st::ok) << n;
+    EXPECT_STREQ(o.damage, "data ends early") << n;
+    // libjpeg smooths the blocks of a picture whose later scans are missing, unless told not to
+    // (which djpeg cannot be): ImageMagick's reading without it.
+    ASSERT_EQ(run_program("/usr/bin/convert",
+                          {"-define", "jpeg:block-smoothing=false", "-define",
+                           "jpeg:fancy-upsampling=false", "-define", "jpeg:dct-method=islow",
+                           dir.file("so_far.jpg"), dir.file("so_far.ppm")})
+                  .exit_status,
+              0);
+    Picture want;
+    ASSERT_TRUE(read_netpbm(dir.file("so_far.ppm"), want));
+    const double q = psnr(o.picture, want);
+    std::printf("cut at %zu of %zu: %.2f dB against the picture so far\n", n, good.size(), q);
+    EXPECT_GE(q, 45.0) << n;
+  }
+  for (size_t at = 700; at < good.size(); at += 331) {
+    std::vector<uint8_t> bad = good;
+    bad[at] ^= 0x5A;
+    bad[at / 2] = 0xFF;
+    write_file(dir.file("bad.jpg"), bad);
+    DecodeOutcome o = decode_in_memory(dir.file("bad.jpg"), 1);
+    if (o.status == st::ok) {
+      EXPECT_EQ(o.picture.pixels.size(), pixels) << at;
+    }
+  }
+}
