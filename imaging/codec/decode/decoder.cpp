@@ -306,7 +306,10 @@ Status Decoder::decode_frame() {
   for (int scans = 1;; ++scans) {
     SQZ_TRY(frame_coefficients_.check_scan(frame_.scan, frame_.progressive));
     SQZ_TRY(frame_coefficients_.decode_scan(input_, frame_.scan, params_, frame_.progressive));
-    if (scans == kMaxScans) break;
+    if (scans == kMaxScans) {
+      frame_coefficients_.note_scans_passed_over();
+      break;
+    }
     bool eoi = false;
     const Status s = parse_next_scan(input_, params_, slots_, numbers_, components_, frame_, eoi);
     if (s == st::input_ended || s == st::short_segment) {  // the picture so far

@@ -13,7 +13,11 @@ constexpr uint64_t kMemoryBound = uint64_t{256} << 20;  // coefficients kept wit
 // The blocks a frame may have beyond what its data could describe: every block of a component
 // takes at least one bit of a DC scan.
 constexpr uint64_t kBlocksPerByte = 8;
-constexpr uint64_t kSpareBlocks = uint64_t{1} << 20;
+constexpr uint64_t kSpareBlocks = uint64_t{1} << 14;
+// Scans of the whole picture the frame's scans may add up to (a scan of one component counts its
+// part): those beyond are passed over, as a file of many empty scans would otherwise cost a pass
+// over the picture each. libjpeg's own progressions take 10.
+constexpr uint64_t kMostPasses = 100;
 
 using entropy_detail::consume;
 using entropy_detail::extend;
@@ -65,6 +69,8 @@ Status FrameCoefficients::start(const CodecParams& c, int components, const Coef
     blocks_down_[k] = ceil_div(ceil_div(uint32_t{c.height} * v_[k], vmax), 8);
     blocks += uint64_t{blocks_across_[k]} * blocks_down_[k];
   }
+  blocks_ = blocks;
+  blocks_decoded_ = 0;
   if (input_length >= 0 &&
       blocks > kBlocksPerByte * static_cast<uint64_t>(input_length) + kSpareBlocks)
     return st::bad_file;
@@ -122,6 +128,13 @@ const int16_t* FrameCoefficients::mcu(uint32_t row, uint32_t column) {
 
 void FrameCoefficients::note_data_end() {
   note(damage_text::data_ends_early);
+}
+
+uint64_t FrameCoefficients::scan_blocks(const ScanHeader& scan) const {
+  uint64_t n = 0;
+  for (int j = 0; j < scan.count; ++j)
+    n += uint64_t{blocks_across_[scan.component[j]]} * blocks_down_[scan.component[j]];
+  return n;
 }
 
 Status FrameCoefficients::check_scan(const ScanHeader& scan, bool progressive) const {
@@ -313,6 +326,11 @@ Status FrameCoefficients::decode_scan(InputSource& in, const ScanHeader& scan, c
     else
       pass = scan.ah == 0 ? Pass::ac_first : Pass::ac_refine;
   }
+  if (blocks_decoded_ + scan_blocks(scan) > kMostPasses * blocks_) {
+    note(damage_text::data_past_picture);
+    return st::ok;
+  }
+  blocks_decoded_ += scan_blocks(scan);
   SQZ_TRY(prepare_tables(scan, c, pass));
   const uint8_t* data;
   uint32_t n;

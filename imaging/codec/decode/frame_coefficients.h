@@ -42,6 +42,8 @@ class FrameCoefficients {
                      bool progressive);
   // The data ended before the frame did.
   void note_data_end();
+  // Scans are left behind the ones decoded.
+  void note_scans_passed_over() { note(damage_text::data_past_picture); }
   // The blocks of the MCU at an MCU row and column; null where the store failed.
   const int16_t* mcu(uint32_t row, uint32_t column);
   const char* damage() const { return damage_; }
@@ -57,6 +59,7 @@ class FrameCoefficients {
   Status prepare_tables(const ScanHeader& scan, const CodecParams& c, Pass pass);
   void unit_start(uint16_t interval);
   bool data_ended() const;
+  uint64_t scan_blocks(const ScanHeader& scan) const;
   void decode_block(Pass pass, int16_t* block, int component, const ScanHeader& scan);
   void ac_first(BitReader::Window& s, int16_t* block, int component, const ScanHeader& scan);
   void ac_refine(BitReader::Window& s, int16_t* block, int component, const ScanHeader& scan);
@@ -72,6 +75,7 @@ class FrameCoefficients {
   uint32_t mcus_across_ = 0, mcu_rows_ = 0;
   int mcu_blocks_ = 0;
   uint32_t row_bytes_ = 0;
+  uint64_t blocks_ = 0, blocks_decoded_ = 0;  // of the frame; over its scans so far
   const CoefficientStore* store_ = nullptr;
   std::vector<int16_t> memory_;  // without a store
   std::vector<int16_t> row_;
