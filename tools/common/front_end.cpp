@@ -50,7 +50,8 @@ bool is_option(const std::string& arg) {
   return !arg.empty() && (arg[0] == '/' || arg[0] == '-');
 }
 
-// The files of one walk, so that no target of the walk lands on one of its sources.
+// The files of one walk and the targets it has handed out, so that no target of the walk lands
+// on one of its sources or on a target of an earlier file.
 class WalkFiles {
  public:
   WalkFiles(const std::string& directory, const std::vector<std::string>& names) {
@@ -66,6 +67,14 @@ class WalkFiles {
     if (paths_.count(target)) return true;
     struct stat s;
     return ::stat(target.c_str(), &s) == 0 && files_.count({s.st_dev, s.st_ino}) != 0;
+  }
+  // Takes a target that a conversion was handed into the walk, when it is a file (a device or a
+  // pipe may take any number of pictures).
+  void add_target(std::string path) {
+    struct stat s;
+    if (::stat(path.c_str(), &s) != 0 || !S_ISREG(s.st_mode)) return;
+    files_.insert({s.st_dev, s.st_ino});
+    paths_.insert(std::move(path));
   }
 
  private:
@@ -90,7 +99,7 @@ int run_front_end(Program& p, int argc, char** argv) {
   }
   const std::string& source = args[0];
   const std::string& target = args[1];
-  bool both_wildcards = has_wildcard(source) && has_wildcard(target);
+  const bool mapped = is_target_pattern(target);
 
   for (size_t i = 2; i < args.size(); ++i) {
     std::string option = args[i];
@@ -113,7 +122,7 @@ int run_front_end(Program& p, int argc, char** argv) {
     std::printf("%s: no such file %s\n", p.name(), source.c_str());
     return walk;
   }
-  const WalkFiles walk_files(directory, found.names);
+  WalkFiles walk_files(directory, found.names);
   for (; walk == platform::kDosOk; walk = platform::find_next(found)) {
     std::string path = directory + found.name;
     FileInfo info;
@@ -122,7 +131,7 @@ int run_front_end(Program& p, int argc, char** argv) {
       platform::bell();
       continue;
     }
-    std::string target_name = both_wildcards ? fill_target_name(found.name, target) : target;
+    std::string target_name = mapped ? fill_target_name(found.name, target) : target;
     print_banner();
     std::fputs(p.version_line(), stdout);
     std::printf(p.report(), path.c_str(), target_name.c_str());
@@ -130,6 +139,7 @@ int run_front_end(Program& p, int argc, char** argv) {
     DamageNote damage;
     Status status = walk_files.holds(target_name) ? st::target_is_source
                                                   : p.convert(path, target_name, info, damage);
+    if (status != st::target_is_source) walk_files.add_target(target_name);
     if (damage.any())
       std::fprintf(stderr, "%s: warning: %s: %s\n", p.name(), path.c_str(), damage.what());
     if (status != st::ok) {

@@ -131,16 +131,19 @@ TEST(Sqz4Cli, WalksEveryFileAndReportsEach) {
   EXPECT_EQ(r.exit_status, 18);
 }
 
-TEST(Sqz4Cli, TargetNamesWithoutBothWildcardsAreLiteral) {
+TEST(Sqz4Cli, TargetsWithStarOrQuestionMarkArePatternsOthersAreLiteral) {
   ScratchDir dir;
   write_file(dir.file("a.tga"), tga_file(2, 4, 4, 24));
   write_file(dir.file("b.tga"), tga_file(2, 4, 4, 24));
+  // The second file of the walk would replace the first one's target.
   RunResult r = sqz4({"*.tga", "OUT.CMP"}, dir.path());
-  EXPECT_EQ(r.output, report("a.tga", "OUT.CMP") + report("b.tga", "OUT.CMP"));
+  EXPECT_EQ(r.output,
+            report("a.tga", "OUT.CMP") + report("b.tga", "OUT.CMP") + error_line(-43, "b.tga"));
   r = sqz4({"a.tga", "*.CMP"}, dir.path());
-  EXPECT_EQ(r.output, report("a.tga", "*.CMP"));
-  r = sqz4({"?.tga", "x?.cmp"}, dir.path());  // "?" alone does not map names
-  EXPECT_EQ(r.output, report("a.tga", "x?.cmp") + report("b.tga", "x?.cmp"));
+  EXPECT_EQ(r.output, report("a.tga", "a.CMP"));
+  r = sqz4({"?.tga", "x?.cmp"}, dir.path());  // "?" past the source's end adds nothing
+  EXPECT_EQ(r.output,
+            report("a.tga", "x.cmp") + report("b.tga", "x.cmp") + error_line(-43, "b.tga"));
   EXPECT_EQ(r.exit_status, 18);
 }
 
