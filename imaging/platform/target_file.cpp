@@ -75,6 +75,18 @@ TargetFile TargetFile::create(const std::string& path) {
   }
 }
 
+bool TargetFile::can_create(const std::string& path) {
+  std::string replaced;
+  switch (look_at_target(path, replaced)) {
+    case Existing::refused:
+      return false;
+    case Existing::special:
+      return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0;
+    default:
+      return unnamed(replaced).is_open();
+  }
+}
+
 TargetFile TargetFile::create_named(const std::string& path) {
   std::string replaced;
   switch (look_at_target(path, replaced)) {

@@ -23,6 +23,9 @@ class TargetFile {
   // A scratch file for the target; not open when none can be made in the target's directory, or
   // when the target is there and could not be written.
   static TargetFile create(const std::string& path);
+  // True when create would make a file for the target. A device or a pipe is not opened for
+  // this, so that a reader at its other end sees one picture and no end of file before it.
+  static bool can_create(const std::string& path);
   // The same under a scratch name, as create makes it where unnamed files are not possible.
   static TargetFile create_named(const std::string& path);
 
