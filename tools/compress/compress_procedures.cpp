@@ -29,40 +29,56 @@ Status compress_record(ImageRecord& record, uint8_t grey, bool top_down,
   return compress_image(rows, target, palette, settings);
 }
 
-// Whether the picture that a reader described (without its lines) could be compressed at all,
-// before it is loaded: a source the driver would refuse costs no memory or disk. A description
-// that failed, or one of fewer than 8 bits, is left to the loading, whose status counts.
-Status check_described(Status described, ImageRecord& record, bool top_down,
-                       const CompressionSettings& settings) {
-  if (described != st::ok || record.bits_per_pixel < 8) return st::ok;
-  RecordRows rows(record, top_down);
+// The reader's description of a source's picture, without its lines.
+Status describe_source(const std::string& source, uint8_t format, ImageRecord& r,
+                       MemoryServices& services) {
+  init_image_record(r, 0, 0, 24);
+  switch (format) {
+    case format_id::pcx:
+      return read_pcx(source, r, 0, memory_preference::extended, 0, 0, services);
+    case format_id::bmp:
+      return read_bmp(source, r, 0, memory_preference::any, 0, 0, services);
+    case format_id::tiff:
+      return read_tiff(source, r, 0, memory_preference::any, 0, 0, services);
+    case format_id::gif:
+      return read_gif(source, r, 0, memory_preference::extended, 0, 0, services);
+    case format_id::tga:
+      return read_tga(source, r, 0, memory_preference::extended, 0, 0, services);
+    default:
+      return st::bad_file;
+  }
+}
+
+// The frame of the procedures whose sources are loaded into a record: the settings, the file
+// kind, the checks before loading, the reader's open-for-compression entry (load), the record's
+// compression.
+template <typename Load>
+Status compress_loaded(const std::string& source, const std::string& target,
+                       OutputFormat output_format, int16_t quality, int16_t save_palette,
+                       FileKind kind, uint8_t format, MemoryServices& services, Load&& load) {
+  CompressionSettings settings;
+  SQZ_TRY(prepare_compression(output_format, quality, save_palette, settings));
+  if (probe_file_kind(source).kind != kind) return st::bad_file;
+  SQZ_TRY(check_before_loading(source, format, settings, services));
+  ImageRecord record;
+  uint8_t grey = 0;
+  SQZ_TRY(load(record, grey));
+  return compress_record(record, grey, format == format_id::tiff, settings, target);
+}
+
+}  // namespace
+
+Status check_before_loading(const std::string& source, uint8_t format,
+                            const CompressionSettings& settings, MemoryServices& services) {
+  ImageRecord described;
+  if (describe_source(source, format, described, services) != st::ok ||
+      described.bits_per_pixel < 8)
+    return st::ok;
+  RecordRows rows(described, format == format_id::tiff);
   SourceFacts facts;
   SQZ_TRY(rows.start(facts, RowOrder::source));
   return check_compressible(facts, settings);
 }
-
-// The frame of the procedures whose sources are loaded into a record: the settings, the file
-// kind, the reader's description of the picture (describe, into a record without lines), the
-// reader's open-for-compression entry (load), the record's compression.
-template <typename Describe, typename Load>
-Status compress_loaded(const std::string& source, const std::string& target,
-                       OutputFormat output_format, int16_t quality, int16_t save_palette,
-                       FileKind kind, bool top_down, Describe&& describe, Load&& load) {
-  CompressionSettings settings;
-  SQZ_TRY(prepare_compression(output_format, quality, save_palette, settings));
-  if (probe_file_kind(source).kind != kind) return st::bad_file;
-  {
-    ImageRecord described;
-    init_image_record(described, 0, 0, 24);
-    SQZ_TRY(check_described(describe(described), described, top_down, settings));
-  }
-  ImageRecord record;
-  uint8_t grey = 0;
-  SQZ_TRY(load(record, grey));
-  return compress_record(record, grey, top_down, settings, target);
-}
-
-}  // namespace
 
 Status prepare_compression(OutputFormat output_format, int16_t quality, int16_t save_palette,
                            CompressionSettings& cs) {
@@ -91,12 +107,7 @@ Status compress_tga(const std::string& source, const std::string& target,
   if (depth != 8 && depth != 15 && depth != 16 && depth != 24 && depth != 32) return st::bad_file;
   if (probe.source_bits == 8) {
     // An 8-bit TGA is loaded into an image record, like the sources of the other formats.
-    {
-      ImageRecord described;
-      init_image_record(described, 0, 0, 24);
-      const Status s = read_tga(source, described, 0, memory_preference::extended, 0, 0, services);
-      SQZ_TRY(check_described(s, described, false, settings));
-    }
+    SQZ_TRY(check_before_loading(source, format_id::tga, settings, services));
     ImageRecord record;
     uint8_t grey = 0;
     SQZ_TRY(open_tga_for_compression(source, record, memory_preference::extended, kLineOrder, grey,
@@ -121,55 +132,41 @@ Status compress_tga(const std::string& source, const std::string& target,
 Status compress_pcx(const std::string& source, const std::string& target,
                     OutputFormat output_format, int16_t quality, int16_t save_palette,
                     MemoryServices& services, DamageNote& damage) {
-  return compress_loaded(
-      source, target, output_format, quality, save_palette, FileKind::pcx, false,
-      [&](ImageRecord& record) {
-        return read_pcx(source, record, 0, memory_preference::extended, 0, 0, services);
-      },
-      [&](ImageRecord& record, uint8_t&) {
-        return open_pcx_for_compression(source, record, memory_preference::extended, services,
-                                        &damage);
-      });
+  return compress_loaded(source, target, output_format, quality, save_palette, FileKind::pcx,
+                         format_id::pcx, services, [&](ImageRecord& record, uint8_t&) {
+                           return open_pcx_for_compression(
+                               source, record, memory_preference::extended, services, &damage);
+                         });
 }
 
 Status compress_bmp(const std::string& source, const std::string& target,
                     OutputFormat output_format, int16_t quality, int16_t save_palette,
                     MemoryServices& services, DamageNote& damage) {
-  return compress_loaded(
-      source, target, output_format, quality, save_palette, FileKind::bmp, false,
-      [&](ImageRecord& record) {
-        return read_bmp(source, record, 0, memory_preference::any, 0, 0, services);
-      },
-      [&](ImageRecord& record, uint8_t&) {
-        return open_bmp_for_compression(source, record, services, &damage);
-      });
+  return compress_loaded(source, target, output_format, quality, save_palette, FileKind::bmp,
+                         format_id::bmp, services, [&](ImageRecord& record, uint8_t&) {
+                           return open_bmp_for_compression(source, record, services, &damage);
+                         });
 }
 
 Status compress_tiff(const std::string& source, const std::string& target,
                      OutputFormat output_format, int16_t quality, int16_t save_palette,
                      MemoryServices& services, DamageNote& damage) {
-  return compress_loaded(
-      source, target, output_format, quality, save_palette, FileKind::tiff, true,
-      [&](ImageRecord& record) {
-        return read_tiff(source, record, 0, memory_preference::any, 0, 0, services);
-      },
-      [&](ImageRecord& record, uint8_t& grey) {
-        return open_tiff_for_compression(source, record, grey, services, &damage);
-      });
+  return compress_loaded(source, target, output_format, quality, save_palette, FileKind::tiff,
+                         format_id::tiff, services, [&](ImageRecord& record, uint8_t& grey) {
+                           return open_tiff_for_compression(source, record, grey, services,
+                                                            &damage);
+                         });
 }
 
 Status compress_gif(const std::string& source, const std::string& target,
                     OutputFormat output_format, int16_t quality, int16_t save_palette,
                     MemoryServices& services, DamageNote& damage) {
-  return compress_loaded(
-      source, target, output_format, quality, save_palette, FileKind::gif, false,
-      [&](ImageRecord& record) {
-        return read_gif(source, record, 0, memory_preference::extended, 0, 0, services);
-      },
-      [&](ImageRecord& record, uint8_t& grey) {
-        return open_gif_for_compression(source, record, memory_preference::extended, kLineOrder,
-                                        grey, services, &damage);
-      });
+  return compress_loaded(source, target, output_format, quality, save_palette, FileKind::gif,
+                         format_id::gif, services, [&](ImageRecord& record, uint8_t& grey) {
+                           return open_gif_for_compression(source, record,
+                                                           memory_preference::extended, kLineOrder,
+                                                           grey, services, &damage);
+                         });
 }
 
 Status make_truecolour_palette(const std::string& source, uint8_t* palette,
