@@ -4,7 +4,10 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
+
+#include <cstdio>
 
 #include "imaging/platform/signals.h"
 #include "tests/support/files.h"
@@ -131,6 +134,63 @@ TEST_P(TargetFileTest, LinksAndDevicesStayWhatTheyAre) {
   EXPECT_TRUE(null.commit());
   ASSERT_EQ(::stat("/dev/null", &s), 0);
   EXPECT_TRUE(S_ISCHR(s.st_mode));
+}
+
+// Scratch names stay short whatever the target's: names up to the 255-byte limit are replaced.
+TEST_P(TargetFileTest, TargetsOfTheLongestNamesAreReplaced) {
+  ScratchDir dir;
+  for (size_t length : {247u, 248u, 251u, 255u}) {
+    const std::string target = dir.file(std::string(length - 4, 'n') + ".cmp");
+    write_file(target, {1});
+    TargetFile t = GetParam()(target);
+    put(t, {2, 3});
+    EXPECT_TRUE(t.commit()) << length;
+    EXPECT_EQ(read_file(target), (Bytes{2, 3})) << length;
+    EXPECT_EQ(list_files(dir.path()).size(), 1u) << length;
+    std::remove(target.c_str());
+  }
+}
+
+// A file replaced keeps what writing over it would have kept: its other links, its set-group-id
+// bit and its extended attributes; its owner and group where this process may give them.
+TEST_P(TargetFileTest, AReplacedFileKeepsItsLinksModeAttributesAndOwner) {
+  ScratchDir dir;
+  const std::string target = dir.file("shared.tga"), other = dir.file("other-name.tga");
+  write_file(target, {1, 1});
+  ASSERT_EQ(::link(target.c_str(), other.c_str()), 0);
+  TargetFile linked = GetParam()(target);
+  put(linked, {2, 2, 2});
+  ASSERT_TRUE(linked.commit());
+  EXPECT_EQ(read_file(other), (Bytes{2, 2, 2}));  // still one file under two names
+  struct stat a, b;
+  ASSERT_EQ(::stat(target.c_str(), &a), 0);
+  ASSERT_EQ(::stat(other.c_str(), &b), 0);
+  EXPECT_EQ(a.st_ino, b.st_ino);
+  EXPECT_EQ(list_files(dir.path()).size(), 2u);
+  std::remove(other.c_str());
+
+  ASSERT_EQ(::chmod(target.c_str(), 02664), 0);
+  const bool attributes = ::setxattr(target.c_str(), "user.origin", "scan", 4, 0) == 0;
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::chown(target.c_str(), 4321, 4322), 0);
+  }
+  TargetFile t = GetParam()(target);
+  put(t, {3});
+  ASSERT_TRUE(t.commit());
+  EXPECT_EQ(read_file(target), (Bytes{3}));
+  EXPECT_EQ(mode_of(target), 02664u);
+  if (attributes) {
+    char value[16] = {};
+    EXPECT_EQ(::getxattr(target.c_str(), "user.origin", value, sizeof value), 4);
+    EXPECT_STREQ(value, "scan");
+  }
+  if (root) {
+    ASSERT_EQ(::stat(target.c_str(), &a), 0);
+    EXPECT_EQ(a.st_uid, 4321u);
+    EXPECT_EQ(a.st_gid, 4322u);
+  }
+  EXPECT_EQ(list_files(dir.path()).size(), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothKinds, TargetFileTest,
