@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
+#include <vector>
 
 #include "imaging/platform/signals.h"
 #include "tests/support/files.h"
@@ -73,13 +75,23 @@ TEST_P(TargetFileTest, ReplacesAnExistingTargetOnlyOnCommit) {
   EXPECT_EQ(mode_of(target), 0604u);
 }
 
+// Every signal that can be caught and whose default action ends the program.
+std::vector<int> ending_signals() {
+  std::vector<int> all = {SIGHUP,    SIGINT,  SIGQUIT,   SIGILL,  SIGTRAP, SIGABRT, SIGBUS,
+                          SIGFPE,    SIGUSR1, SIGSEGV,   SIGUSR2, SIGPIPE, SIGALRM, SIGTERM,
+                          SIGSTKFLT, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSYS};
+  for (int number = SIGRTMIN; number <= SIGRTMAX; ++number) all.push_back(number);
+  return all;
+}
+
 TEST_P(TargetFileTest, NothingIsLeftWhenASignalEndsTheProgram) {
   ScratchDir dir;
   const std::string target = dir.file("t.bmp");
-  for (int number : {SIGINT, SIGTERM, SIGHUP}) {
+  for (int number : ending_signals()) {
     pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+      ::signal(number, SIG_DFL);  // as a program is started
       platform::install_signal_handlers();
       TargetFile t = GetParam()(target);
       t.file().write("x", 1);
@@ -88,9 +100,24 @@ TEST_P(TargetFileTest, NothingIsLeftWhenASignalEndsTheProgram) {
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == number) << number;
-    EXPECT_TRUE(list_files(dir.path()).empty()) << number;
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == number) << strsignal(number);
+    EXPECT_TRUE(list_files(dir.path()).empty()) << strsignal(number);
   }
+}
+
+// A program started with a signal ignored (under nohup, say) goes on ignoring it.
+TEST(Signals, ASignalIgnoredAtTheStartStaysIgnored) {
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::signal(SIGHUP, SIG_IGN);
+    platform::install_signal_handlers();
+    ::raise(SIGHUP);
+    ::_exit(7);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7);
 }
 
 TEST_P(TargetFileTest, NoTargetInADirectoryThatIsNotThere) {
