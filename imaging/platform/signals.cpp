@@ -37,6 +37,8 @@ void end_by_signal(int number) {
   }
   for (auto& slot : scratch_files)
     if (const char* path = slot.load()) ::unlink(path);
+  for (auto& slot : scratch_files)  // directories, emptied by the pass before
+    if (const char* path = slot.load()) ::rmdir(path);
   ::signal(number, SIG_DFL);
   ::raise(number);  // taken once the handler returns, with the default action: the program ends
 }

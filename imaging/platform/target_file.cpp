@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "imaging/platform/signals.h"
+#include "imaging/platform/temp_file.h"
 
 namespace platform {
 
@@ -45,13 +46,12 @@ std::string scratch_pattern(const std::string& directory, const std::string& tar
   return directory + "/." + name + ".XXXXXX";
 }
 
-// The directory of scratch files for a target whose own directory takes none: TMP when it names
-// a directory, else /tmp.
-std::string temporary_directory() {
-  const char* tmp = std::getenv("TMP");
-  struct stat info;
-  if (tmp && *tmp && ::stat(tmp, &info) == 0 && S_ISDIR(info.st_mode)) return tmp;
-  return "/tmp";
+// The directory of scratch files for a target whose own directory takes none: that of the
+// temporary files when TMP names one, else /tmp (not the current directory, which may be the
+// target's).
+std::string elsewhere_directory() {
+  const std::string tmp = temporary_directory();
+  return tmp == "./" ? "/tmp" : tmp;
 }
 
 // Gives the file open as fd the extended attributes of the file at path, as far as they can be
@@ -203,7 +203,7 @@ TargetFile TargetFile::unnamed_in(const std::string& target, const std::string& 
 }
 
 TargetFile TargetFile::copied_over(const std::string& target) {
-  TargetFile t = unnamed_in(target, temporary_directory());
+  TargetFile t = unnamed_in(target, elsewhere_directory());
   t.copy_over_ = true;
   return t;
 }

@@ -2,13 +2,12 @@
 // or disk. The run's peak memory (its largest resident set) and the largest temporary file it
 // had open are measured while it runs.
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <fcntl.h>
 
 #include <algorithm>
 #include <initializer_list>
@@ -38,7 +37,7 @@ constexpr uint64_t kLimit = 64u << 20;
 struct Measured {
   int exit_status = -1;
   std::string output;
-  uint64_t peak_memory = 0;  // bytes of the largest resident set
+  uint64_t peak_memory = 0;     // bytes of the largest resident set
   uint64_t peak_temporary = 0;  // bytes of the largest file under tmp that it had open
 };
 
@@ -153,9 +152,9 @@ TEST(Sqz4Bombs, SmallFilesClaimingHugePicturesAreRefusedBeforeTheyCostMemoryOrDi
       SCOPED_TRACE(output);
       Measured m = run_measured({c.name, "out.cmp", output}, dir.path(), dir.file("tmp"));
       EXPECT_EQ(m.exit_status, 18) << m.output;
-      EXPECT_NE(m.output.find("ERROR " + std::to_string(c.status) + " COMPRESSING IMAGE FILE " +
-                              c.name),
-                std::string::npos)
+      EXPECT_NE(
+          m.output.find("ERROR " + std::to_string(c.status) + " COMPRESSING IMAGE FILE " + c.name),
+          std::string::npos)
           << m.output;
       EXPECT_FALSE(file_exists(dir.file("out.cmp")));
       if (!kSanitized) {

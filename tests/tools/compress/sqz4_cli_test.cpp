@@ -123,12 +123,13 @@ TEST(Sqz4Cli, WalksEveryFileAndReportsEach) {
   write_file(dir.file("pics/E.PCX"), pcx);
   ::mkdir(dir.file("out").c_str(), 0755);
 
-  RunResult r = sqz4({"pics/*.*", "out/*.cmp", "/ZP"}, dir.path());
+  RunResult r = run_program(SQZ4_PATH, {"pics/*.*", "out/*.cmp", "/ZP"}, dir.path(), {}, true);
   std::string expected = report("pics/E.PCX", "out/E.cmp") + report("pics/a.tga", "out/a.cmp") +
                          "\nSQZ4: error opening file b.txt\n\a" +
                          report("pics/c.cmp", "out/c.cmp") + error_line(-9, "c.cmp") +
                          "\nSQZ4: error opening file d.pcx\n\a";
   EXPECT_EQ(r.output, expected);
+  EXPECT_EQ(r.errors, "SQZ4: 2 converted, 3 failed: b.txt, c.cmp, d.pcx\n");
   EXPECT_EQ(r.exit_status, 18);
 }
 
@@ -136,15 +137,20 @@ TEST(Sqz4Cli, TargetsWithStarOrQuestionMarkArePatternsOthersAreLiteral) {
   ScratchDir dir;
   write_file(dir.file("a.tga"), tga_file(2, 4, 4, 24));
   write_file(dir.file("b.tga"), tga_file(2, 4, 4, 24));
+  auto sqz4_apart = [&](const std::vector<std::string>& args) {
+    return run_program(SQZ4_PATH, args, dir.path(), {}, true);
+  };
   // The second file of the walk would replace the first one's target.
-  RunResult r = sqz4({"*.tga", "OUT.CMP"}, dir.path());
+  RunResult r = sqz4_apart({"*.tga", "OUT.CMP"});
   EXPECT_EQ(r.output,
             report("a.tga", "OUT.CMP") + report("b.tga", "OUT.CMP") + error_line(-43, "b.tga"));
-  r = sqz4({"a.tga", "*.CMP"}, dir.path());
+  EXPECT_EQ(r.errors, "SQZ4: 1 converted, 1 failed: b.tga\n");
+  r = sqz4_apart({"a.tga", "*.CMP"});
   EXPECT_EQ(r.output, report("a.tga", "a.CMP"));
-  r = sqz4({"?.tga", "x?.cmp"}, dir.path());  // "?" past the source's end adds nothing
+  r = sqz4_apart({"?.tga", "x?.cmp"});  // "?" past the source's end adds nothing
   EXPECT_EQ(r.output,
             report("a.tga", "x.cmp") + report("b.tga", "x.cmp") + error_line(-43, "b.tga"));
+  EXPECT_EQ(r.errors, "SQZ4: 1 converted, 1 failed: b.tga\n");
   EXPECT_EQ(r.exit_status, 18);
 }
 
@@ -152,8 +158,10 @@ TEST(Sqz4Cli, AbsolutePathsAndTheSourceAsItsOwnTarget) {
   ScratchDir dir;
   write_file(dir.file("a.tga"), tga_file(2, 4, 4, 24));
   std::string source = dir.file("a.tga");
-  RunResult r = sqz4({dir.path() + "/*.tga", dir.path() + "/*.tga"});
+  RunResult r =
+      run_program(SQZ4_PATH, {dir.path() + "/*.tga", dir.path() + "/*.tga"}, {}, {}, true);
   EXPECT_EQ(r.output, report(source, source) + error_line(-43, "a.tga"));
+  EXPECT_EQ(r.errors, "SQZ4: 0 converted, 1 failed: a.tga\n");
   EXPECT_EQ(r.exit_status, 18);
   EXPECT_EQ(read_file(source), tga_file(2, 4, 4, 24));
 }
