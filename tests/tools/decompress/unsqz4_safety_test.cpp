@@ -329,3 +329,18 @@ TEST(Unsqz4Targets, APipeTargetGetsThePictureOfAFileTarget) {
     EXPECT_EQ(piped, read_file(dir.file("file.out")));
   }
 }
+
+// Targets whose names take up to the 255 bytes a name may have are replaced like any other.
+TEST(Unsqz4Targets, TargetsOfTheLongestNamesAreReplaced) {
+  ScratchDir dir;
+  write_file(dir.file("rose.cmp"), sqz4_file(dir, 24, 16, {}));
+  for (const char* out : {"/GIF", "/TGA24", "/BMP24"}) {
+    SCOPED_TRACE(out);
+    const std::string target = dir.file(std::string(251, 'l') + ".out");
+    write_file(target, {1, 2, 3});
+    RunResult r = unsqz4({dir.file("rose.cmp"), target, out});
+    EXPECT_EQ(r.output.find("ERROR"), std::string::npos) << r.output;
+    EXPECT_GT(read_file(target).size(), 3u);
+    std::remove(target.c_str());
+  }
+}
