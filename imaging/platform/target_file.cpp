@@ -77,9 +77,17 @@ void copy_attributes(const std::string& path, int fd) {
 // Writes the whole of the file open as from over the file at path, which keeps its inode and so
 // its owner, group, mode, attributes and other links; false when it could not.
 bool copy_over(int from, const std::string& path) {
-  if (::lseek(from, 0, SEEK_SET) != 0) return false;
-  const int to = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  const off_t size = ::lseek(from, 0, SEEK_END);
+  if (size < 0 || ::lseek(from, 0, SEEK_SET) != 0) return false;
+  const int to = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
   if (to < 0) return false;
+  // Room for the whole picture first, where the filesystem can say: a full device fails the copy
+  // before a byte of the target has changed.
+  if (size > 0 && ::fallocate(to, FALLOC_FL_KEEP_SIZE, 0, size) != 0 && errno != EOPNOTSUPP &&
+      errno != ENOSYS) {
+    ::close(to);
+    return false;
+  }
   bool ok = true;
   char buffer[65536];
   for (;;) {
@@ -97,6 +105,7 @@ bool copy_over(int from, const std::string& path) {
     }
     if (!ok) break;
   }
+  ok = ok && ::ftruncate(to, size) == 0;
   return ::close(to) == 0 && ok;
 }
 

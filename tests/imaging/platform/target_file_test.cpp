@@ -183,7 +183,7 @@ TEST_P(TargetFileTest, TargetsOfTheLongestNamesAreReplaced) {
 TEST_P(TargetFileTest, AReplacedFileKeepsItsLinksModeAttributesAndOwner) {
   ScratchDir dir;
   const std::string target = dir.file("shared.tga"), other = dir.file("other-name.tga");
-  write_file(target, {1, 1});
+  write_file(target, {1, 1, 1, 1, 1});
   ASSERT_EQ(::link(target.c_str(), other.c_str()), 0);
   TargetFile linked = GetParam()(target);
   put(linked, {2, 2, 2});
