@@ -42,6 +42,8 @@ Status Decoder::start(CodecParams& params, const DecodeSource& source, int pixel
   if (!source.callback) return st::no_callback;
   input_.reset(source.callback, source.context, source.length);
   SQZ_TRY(read_headers(c));
+  if (c.container == kContainerJfif && frame_.extraneous_bytes)
+    damage_ = damage_text::extraneous_bytes;
   whole_ = c.container == kContainerJfif && frame_.scan.count > 0 &&
            (frame_.progressive || frame_.scan.count != components_);
   SQZ_TRY(plan_tiles(c));
@@ -321,7 +323,8 @@ Status Decoder::decode_frame() {
     SQZ_TRY(s);
     if (eoi) break;
   }
-  damage_ = frame_coefficients_.damage();
+  if (!damage_) damage_ = frame_coefficients_.damage();
+  if (!damage_ && frame_.extraneous_bytes) damage_ = damage_text::extraneous_bytes;
   return st::ok;
 }
 

@@ -26,6 +26,7 @@ struct JpegFrame {
   bool jfif_marker = false;  // an APP0 segment that begins "JFIF" and a zero byte
   bool adobe_marker = false;
   uint8_t adobe_transform = 0;
+  bool extraneous_bytes = false;  // bytes that are no marker between segments, passed over
 };
 
 // The colour space of the frame's components: one component is grey; of three, a JFIF header

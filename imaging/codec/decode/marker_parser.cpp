@@ -31,7 +31,8 @@ class MarkerParser {
 
  private:
   Status stream_start();
-  // Copies the next marker, passing over fill bytes (0xFF) before its code.
+  // Copies the next marker, passing over fill bytes (0xFF) before its code and other bytes
+  // before the marker.
   Status next_marker();
   // Reads the segment at the current marker; sos is set for the scan header.
   Status read_segment(bool& sos, bool& eoi);
@@ -272,9 +273,22 @@ void MarkerParser::assign_tables() {
   }
 }
 
+// Bytes that are no marker ahead of one (an 0xFF 0x00 among them) are passed over and noted, as
+// libjpeg passes over them with a warning.
 Status MarkerParser::next_marker() {
-  SQZ_TRY(in_.copy(marker_, 2));
-  while (marker_[0] == 0xFF && marker_[1] == 0xFF) SQZ_TRY(in_.copy(marker_ + 1, 1));
+  uint8_t c;
+  for (;;) {
+    SQZ_TRY(in_.copy(&c, 1));
+    while (c != 0xFF) {
+      frame_.extraneous_bytes = true;
+      SQZ_TRY(in_.copy(&c, 1));
+    }
+    do SQZ_TRY(in_.copy(&c, 1));
+    while (c == 0xFF);
+    if (c != 0) break;
+    frame_.extraneous_bytes = true;
+  }
+  marker_[0] = 0xFF, marker_[1] = c;
   return st::ok;
 }
 
@@ -351,11 +365,7 @@ Status MarkerParser::resume(bool& eoi) {
   eoi = false;
   // Between scans a definition of table 0 is only that: table 1 is the stream's own already.
   dc_defined_[1] = ac_defined_[1] = quant_defined_[1] = true;
-  uint8_t b = 0;
-  while (b != 0xFF) SQZ_TRY(in_.copy(&b, 1));  // bytes left over ahead of the marker
-  marker_[0] = 0xFF;
-  do SQZ_TRY(in_.copy(marker_ + 1, 1));
-  while (marker_[1] == 0xFF);
+  SQZ_TRY(next_marker());
   Status status;
   for (;;) {
     const uint8_t code = marker_[1];

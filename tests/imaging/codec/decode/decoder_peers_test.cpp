@@ -261,7 +261,23 @@ TEST(DecoderPeers, SampleFiles) {
   ScratchDir dir;
   int accepted = 0;
   for (const std::string& f : list_files(std::string(SAMPLES_DIR) + "/jpeg")) {
-    if (f.find("/bad/") != std::string::npos) continue;
+    if (f.find("/bad/") != std::string::npos) {  // decoded as djpeg decodes them, or refused
+      // Bytes that are no data ahead of a restart marker inside the coded data: libjpeg passes
+      // over them at the restart point, the sequential decoder decodes them as data.
+      if (f.find("hopper_bad_exif") != std::string::npos) continue;
+      DecodeOutcome o = decode_in_memory(f, 1);
+      const RunResult r = run_program("/usr/bin/djpeg", {"-nosmooth", "-dct", "int", "-rgb",
+                                                         "-outfile", dir.file("bad.ppm"), f});
+      Picture theirs;
+      if (o.status == st::ok && r.exit_status != 1 && read_netpbm(dir.file("bad.ppm"), theirs)) {
+        EXPECT_NE(o.damage, nullptr) << f;
+        const double q = psnr(o.picture, theirs);
+        std::printf("%-60s %6.2f dB against djpeg's reading\n", f.substr(f.rfind('/') + 1).c_str(),
+                    q);
+        EXPECT_GE(q, 45.0) << f;
+      }
+      continue;
+    }
     bool unsupported = f.find("/unsupported/") != std::string::npos;
     DecodeOutcome o = decode_in_memory(f, 1);
     if (unsupported && o.status == st::ok) {  // decoded as a peer decodes it, or refused

@@ -165,6 +165,13 @@ TEST(DecoderStreams, MarkerParserEdgeCases) {
   fill.insert(fill.begin() + long(find_segment(good, 0xDB)), {0xFF, 0xFF});
   fill.insert(fill.begin() + 2, 0xFF);
   EXPECT_EQ(pixels_of(fill), good_pixels);
+  // Bytes that are no marker (an 0xFF 0x00 among them) ahead of a marker: passed over, as libjpeg
+  // does, with the warning.
+  std::vector<uint8_t> junk = good;
+  junk.insert(junk.begin() + long(find_segment(good, 0xDB)), {0x12, 0xFF, 0x00, 0x34});
+  EXPECT_EQ(pixels_of(junk), good_pixels);
+  EXPECT_STREQ(decode_in_memory(save(dir, junk, "j.jpg"), 1).damage,
+               "bytes that are no marker stand between the segments");
   std::vector<uint8_t> sof1 = good;
   sof1[find_segment(good, 0xC0) + 1] = 0xC1;
   EXPECT_EQ(pixels_of(sof1), good_pixels);
