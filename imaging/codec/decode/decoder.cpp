@@ -33,6 +33,7 @@ Status Decoder::start(CodecParams& params, const DecodeSource& source, int pixel
   stopped_at_damage_ = false;
   damage_ = band_damage_ = nullptr;
   scan_ = ScanDecoder{};
+  wide_ = false;
   CodecParams& c = params_;
   if (c.container != kContainerBare) {  // the tables come from the stream, into the slots
     for (int k = 0; k < 4; ++k) c.quant_tables[k] = slots_.quant[k];
@@ -134,6 +135,7 @@ Status Decoder::build_tables(CodecParams& c) {
     SQZ_TRY(check_stream_tables(c, n, !whole_));  // a whole frame's scans check their own
     for (int k = 0; k < n; ++k)
       build_component_tables(c.quant_tables[k], c.dc_tables[k], c.ac_tables[k], comp_[k]);
+    plan_wide_dequant(c, n);
     if (components_ > n) components_ = n;
     return st::ok;
   }
@@ -187,6 +189,7 @@ void Decoder::choose_output(int pixel_bytes) {
                      : b < co.luma_blocks ? 0
                                           : 1 + (b - co.luma_blocks);
     mcu_tables_.table[b] = &comp_[comp < components_ ? comp : 0].dequant;
+    wide_blocks_[b] = &wide_tables_[comp < components_ ? comp : 0];
   }
 }
 
@@ -366,11 +369,33 @@ void Decoder::decode_mcu(int n) {
 // coefficient buffer is cleared again after them.
 void Decoder::transform_batch(int n) {
   if (reference_) {
-    kernels_.dequantise_transform_natural(batch_, batch_, n, mcu_tables_);
+    dequantise_transform(batch_, batch_, n);
     return;
   }
-  kernels_.dequantise_transform_natural(coefficients_, batch_, n, mcu_tables_);
+  dequantise_transform(coefficients_, batch_, n);
   clear_blocks(coefficients_, n);
+}
+
+// The kernels' dequantisation and transform, or for quantisers above 255 the wide dequantisation
+// and then the kernels' transform.
+void Decoder::dequantise_transform(const int16_t* coefficients, int16_t* samples, int mcus) const {
+  if (!wide_) {
+    kernels_.dequantise_transform_natural(coefficients, samples, mcus, mcu_tables_);
+    return;
+  }
+  dequantise_wide(coefficients, samples, mcus * mcu_blocks_, wide_blocks_, mcu_blocks_);
+  kernels_.transform(samples, mcus * mcu_blocks_);
+}
+
+// Whether a JFIF frame's components use a table of quantisers above 255, and their wide tables.
+void Decoder::plan_wide_dequant(const CodecParams& c, int n) {
+  wide_ = false;
+  for (int k = 0; k < n; ++k)
+    for (int t = 0; t < 4; ++t)
+      if (c.quant_tables[k] == slots_.quant[t]) {
+        wide_ |= slots_.wide[t];
+        build_wide_dequant(slots_.wide_quant[t], wide_tables_[k]);
+      }
 }
 
 // Clears the blocks of mcus MCUs of coefficients in one pass, so that they hold zeros again:
@@ -583,7 +608,7 @@ void Decoder::convert_chunk(const Chunk& c, uint8_t* const* rows, const uint8_t*
   }
   if (c.mcus == 0) return;
   WorkerBuffers& b = *buffers_[worker];
-  kernels_.dequantise_transform_natural(c.coefficients, b.samples, c.mcus, mcu_tables_);
+  dequantise_transform(c.coefficients, b.samples, c.mcus);
   clear_blocks(c.coefficients, c.mcus);
   if (c.row_count > 0)
     emit_mcus(b.samples, b.work, rows + c.row, c.row_count, c.band_x, c.mcus, c.x);

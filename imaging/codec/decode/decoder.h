@@ -28,6 +28,7 @@
 #include "imaging/codec/decode/input_source.h"
 #include "imaging/codec/decode/jpeg_frame.h"
 #include "imaging/codec/decode/table_slots.h"
+#include "imaging/codec/decode/wide_dequant.h"
 #include "imaging/platform/worker_pool.h"
 
 // What the decoder reports beside the parameter block.
@@ -118,6 +119,8 @@ class Decoder {
   void decode_segment(uint8_t* const* rows, const Rect& band);
   void decode_mcu(int n);
   void transform_batch(int n);
+  void dequantise_transform(const int16_t* coefficients, int16_t* samples, int mcus) const;
+  void plan_wide_dequant(const CodecParams& c, int n);
   void emit_mcus(const int16_t* samples, uint8_t* work, uint8_t* const* rows, int row_count,
                  uint32_t x, int count, uint32_t x_image);
   void clear_blocks(int16_t* coefficients, int mcus) const;
@@ -156,6 +159,10 @@ class Decoder {
   int components_ = 3;  // decoded
   TableSlots slots_;
   JpegFrame frame_;  // of a JFIF stream
+  // A JFIF frame with quantisers above 255: every block dequantised through these first.
+  bool wide_ = false;
+  WideDequant wide_tables_[4];
+  const WideDequant* wide_blocks_[kMcuBlocks] = {};
   // A JFIF frame decoded whole into its coefficients first (progressive, or in several scans),
   // its MCUs then fetched in the band walk's order.
   bool whole_ = false;

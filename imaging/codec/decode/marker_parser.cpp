@@ -1,5 +1,6 @@
 #include "imaging/codec/decode/marker_parser.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "imaging/base/byte_order.h"
@@ -162,7 +163,7 @@ Status MarkerParser::read_huffman() {
   return st::ok;
 }
 
-// Tables of 8-bit values, or of 16-bit values no larger than 255 (the dequantisation's range).
+// Tables of 8-bit or of 16-bit values (those above 255 kept whole beside the slot).
 Status MarkerParser::read_quant() {
   uint32_t L;
   SQZ_TRY(read_length(L));
@@ -174,10 +175,13 @@ Status MarkerParser::read_quant() {
     if ((pq >> 4) > 1 || (pq & 15) > 3 || r < 1 + bytes) return st::bad_file;
     uint8_t raw[128];
     SQZ_TRY(in_.copy(raw, bytes));
-    uint8_t* slot = slots_.quant[pq & 15];
+    const int t = pq & 15;
+    slots_.wide[t] = false;
     for (int i = 0; i < 64; ++i) {
-      if (bytes == 128 && raw[2 * i] != 0) return st::bad_quant_table;
-      slot[i] = bytes == 128 ? raw[2 * i + 1] : raw[i];
+      const uint16_t value = bytes == 128 ? get_be16(raw + 2 * i) : raw[i];
+      slots_.wide_quant[t][i] = value;
+      slots_.wide[t] |= value > 255;
+      slots_.quant[t][i] = static_cast<uint8_t>(std::min<uint16_t>(value, 255));
     }
     quant_defined_[pq & 15] = true;
     last = pq & 15;
@@ -185,8 +189,11 @@ Status MarkerParser::read_quant() {
     r -= 1 + bytes;
   }
   // A segment of one table fills slot 1 as well, while the stream has not defined table 1.
-  if (tables == 1 && last != 1 && !quant_defined_[1])
+  if (tables == 1 && last != 1 && !quant_defined_[1]) {
     std::memcpy(slots_.quant[1], slots_.quant[last], 64);
+    std::memcpy(slots_.wide_quant[1], slots_.wide_quant[last], sizeof slots_.wide_quant[1]);
+    slots_.wide[1] = slots_.wide[last];
+  }
   ++table_segments_;
   return st::ok;
 }

@@ -63,6 +63,11 @@ TEST(DecoderPeers, CjpegFilesOfEverySamplingAndRestartInterval) {
       {"c.ppm", {"-sample", "1x1", "-restart", "1B"}},
       {"c.ppm", {"-quality", "100", "-sample", "1x1"}},
       {"c.ppm", {"-quality", "10", "-baseline"}},
+      // Quantisers above 255 in 16-bit tables.
+      {"c.ppm", {"-quality", "5"}},
+      {"c.ppm", {"-quality", "1", "-sample", "1x1", "-restart", "2"}},
+      {"c.ppm", {"-quality", "3", "-progressive"}},
+      {"g.pgm", {"-quality", "2"}},
       {"g.pgm", {}},
       {"g.pgm", {"-restart", "7"}},
   };

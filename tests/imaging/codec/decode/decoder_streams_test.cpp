@@ -199,9 +199,12 @@ TEST(DecoderStreams, MarkerParserEdgeCases) {
     dqt16.insert(dqt16.begin() + long(at), seg.begin(), seg.end());
   }
   EXPECT_EQ(pixels_of(dqt16), good_pixels);
-  std::vector<uint8_t> big_q = dqt16;  // a value of 256: beyond the dequantisation's range
+  std::vector<uint8_t> big_q = dqt16;  // a DC quantiser of 256 + the old one: a darker picture
   big_q[find_segment(big_q, 0xDB) + 5] = 1;
-  EXPECT_EQ(status_of(big_q), st::bad_quant_table);
+  EXPECT_EQ(status_of(big_q), st::ok);
+  std::vector<uint8_t> zero_q = dqt16;  // a quantiser of 0
+  zero_q[find_segment(zero_q, 0xDB) + 6] = 0;
+  EXPECT_EQ(status_of(zero_q), st::bad_quant_table);
   std::vector<uint8_t> progressive = good;
   progressive[find_segment(good, 0xC0) + 1] = 0xC2;
   EXPECT_EQ(status_of(progressive), st::bad_file);
