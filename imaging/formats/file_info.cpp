@@ -3,10 +3,10 @@
 #include <cstring>
 
 #include "imaging/base/byte_order.h"
-#include "imaging/formats/jpeg_start.h"
 #include "imaging/formats/tga.h"
 #include "imaging/formats/tiff_directory.h"
-#include "imaging/formats/tiff_tags.h"
+#include "imaging/layout/jpeg_start.h"
+#include "imaging/layout/tiff_tags.h"
 #include "imaging/platform/file.h"
 
 namespace {

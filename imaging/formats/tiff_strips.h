@@ -27,7 +27,7 @@
 #include "imaging/base/status.h"
 #include "imaging/formats/lzw.h"
 #include "imaging/formats/packbits.h"
-#include "imaging/formats/tiff_tags.h"
+#include "imaging/layout/tiff_tags.h"
 
 // What a picture's strips hold, as its directory says.
 struct TiffStripFormat {

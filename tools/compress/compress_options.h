@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "imaging/base/status.h"
-#include "imaging/codec/encode/compress_driver.h"
+#include "imaging/pipeline/compress_driver.h"
 
 struct CompressSettings {
   OutputFormat output_format = OutputFormat::zunt;

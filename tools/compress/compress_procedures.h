@@ -8,7 +8,7 @@
 
 #include "imaging/base/damage_note.h"
 #include "imaging/base/status.h"
-#include "imaging/codec/encode/compress_driver.h"
+#include "imaging/pipeline/compress_driver.h"
 #include "imaging/store/memory_providers.h"
 
 // The settings of one file, from their defaults: 1, -9 for an output format outside 0..6, -21

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "imaging/base/status.h"
-#include "imaging/codec/decode/decompress_driver.h"
+#include "imaging/pipeline/decompress_driver.h"
 #include "imaging/store/memory_providers.h"
 #include "tools/decompress/decompress_options.h"
 

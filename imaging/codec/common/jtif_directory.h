@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "imaging/formats/tiff_tags.h"
+#include "imaging/layout/tiff_tags.h"
 
 // How many values an entry holds.
 enum class JtifCount : uint8_t {

@@ -6,7 +6,7 @@
 #include "imaging/codec/common/quant_scaling.h"
 #include "imaging/codec/common/standard_tables.h"
 #include "imaging/codec/common/zunt_format.h"
-#include "imaging/formats/jpeg_start.h"
+#include "imaging/layout/jpeg_start.h"
 
 namespace {
 

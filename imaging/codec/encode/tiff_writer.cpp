@@ -7,8 +7,8 @@
 #include "imaging/base/byte_order.h"
 #include "imaging/codec/common/jtif_directory.h"
 #include "imaging/codec/common/table_helpers.h"
-#include "imaging/formats/tiff_ifd_writer.h"
-#include "imaging/formats/tiff_tags.h"
+#include "imaging/layout/tiff_ifd_writer.h"
+#include "imaging/layout/tiff_tags.h"
 
 namespace {
 

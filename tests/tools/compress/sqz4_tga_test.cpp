@@ -11,9 +11,9 @@
 #include <thread>
 
 #include "imaging/base/byte_order.h"
-#include "imaging/codec/encode/compress_driver.h"
 #include "imaging/formats/record_rows.h"
 #include "imaging/formats/tga.h"
+#include "imaging/pipeline/compress_driver.h"
 #include "imaging/store/image_store.h"
 #include "tests/support/files.h"
 #include "tests/support/fixtures.h"

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "imaging/formats/tiff_tags.h"
+#include "imaging/layout/tiff_tags.h"
 
 // Puts one 12-byte directory entry: tag, type, count and the value field (the value itself, or the
 // offset of the values).

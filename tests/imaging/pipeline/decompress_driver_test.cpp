@@ -1,7 +1,7 @@
 // The decompression driver's routes: the streaming writer's route (24-bit BMP and TIFF targets)
 // with a row sink that records what it is handed, failed writes, the half-height doubling on it,
 // and the TGA stream on a full disk.
-#include "imaging/codec/decode/decompress_driver.h"
+#include "imaging/pipeline/decompress_driver.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "imaging/codec/encode/compress_driver.h"
+#include "imaging/pipeline/compress_driver.h"
 
 #include <algorithm>
 #include <cstring>

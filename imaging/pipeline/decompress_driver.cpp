@@ -1,4 +1,4 @@
-#include "imaging/codec/decode/decompress_driver.h"
+#include "imaging/pipeline/decompress_driver.h"
 
 #include <algorithm>
 #include <new>
@@ -8,11 +8,11 @@
 #include "imaging/codec/common/codec_params.h"
 #include "imaging/codec/decode/container_reader.h"
 #include "imaging/codec/decode/decoder.h"
-#include "imaging/codec/decode/half_height_sink.h"
 #include "imaging/codec/decode/input_source.h"
 #include "imaging/codec/decode/scramble_key.h"
 #include "imaging/formats/record_sinks.h"
 #include "imaging/formats/tga.h"
+#include "imaging/pipeline/half_height_sink.h"
 #include "imaging/platform/file.h"
 #include "imaging/platform/target_file.h"
 
