@@ -93,9 +93,7 @@ class DecompressionRun {
 
 // 24-bit BMP and TIFF targets go to the streaming writer, which creates its file itself.
 bool DecompressionRun::streams_24_bits() const {
-  const DecodeSettings& s = settings_;
-  return s.store_in_record && ((s.target_kind == TargetKind::tiff && s.tiff_depth == 24) ||
-                               (s.target_kind == TargetKind::bmp && s.bmp_depth == 24));
+  return settings_.store_in_record && settings_.true_colour_writer;
 }
 
 Status DecompressionRun::probe_memory() {
@@ -149,10 +147,7 @@ void DecompressionRun::settle_palette() {
           static_cast<uint8_t>(i);
     facts_.has_palette = true;
   }
-  const DecodeSettings& s = settings_;
-  if ((s.target_kind == TargetKind::tiff && s.tiff_depth > 8) ||
-      (s.target_kind == TargetKind::bmp && s.bmp_depth > 8))
-    facts_.has_palette = false;
+  if (settings_.true_colour_writer) facts_.has_palette = false;
   results_.palette_in_use = facts_.has_palette;
 }
 

@@ -33,9 +33,6 @@
 #include "imaging/store/image_record.h"
 #include "imaging/store/memory_providers.h"
 
-// Which writer finishes the job; only TIFF and BMP change the driver's behaviour.
-enum class TargetKind : int16_t { none = 0, gif = 1, pcx = 2, tiff = 3, bmp = 5 };
-
 // The pixels the decoder writes: 1 grey byte (grey sources only), a 5-5-5 word (blue in the low
 // bits, top bit clear), blue, green, red, or blue, green, red and a fourth byte.
 enum class OutputPixels : int16_t { grey = 1, rgb555 = 2, bgr = 3, bgrx = 4 };
@@ -48,9 +45,9 @@ constexpr int pixel_bytes(OutputPixels p) {
 struct DecodeSettings {
   OutputPixels pixels = OutputPixels::bgr;
   bool store_in_record = false;  // the image record or a streaming writer; else the TGA stream
-  TargetKind target_kind = TargetKind::none;
-  int tiff_depth = 0;                      // 0, 8 or 24, for a TIFF target
-  int bmp_depth = 0;                       // 0, 4, 8 or 24, for a BMP target
+  // A 24-bit BMP or TIFF target: the rows go to the streaming writer and the target takes the
+  // pixels, whatever palette the file carries.
+  bool true_colour_writer = false;
   FileKind container = FileKind::unknown;  // the file kind probe's answer: ZUNT, JFIF or JTIF
   DamageNote* damage = nullptr;            // told where damaged data was padded, skipped or bound
 };
