@@ -15,7 +15,7 @@
 
 #include "imaging/codec/common/quant_scaling.h"
 #include "imaging/codec/common/standard_tables.h"
-#include "imaging/codec/common/zunt_format.h"
+#include "imaging/codec/container/zunt.h"
 #include "imaging/codec/decode/scramble_key.h"
 #include "imaging/formats/row_io.h"
 #include "imaging/pipeline/compress_driver.h"

@@ -8,7 +8,7 @@
 #include "imaging/base/byte_order.h"
 #include "imaging/codec/common/band_memory.h"
 #include "imaging/codec/common/codec_params.h"
-#include "imaging/codec/common/zunt_format.h"
+#include "imaging/codec/container/zunt.h"
 #include "imaging/codec/encode/encoder.h"
 #include "imaging/platform/file.h"
 #include "imaging/platform/target_file.h"

@@ -6,7 +6,7 @@
 
 #include "imaging/codec/common/band_memory.h"
 #include "imaging/codec/common/codec_params.h"
-#include "imaging/codec/decode/container_reader.h"
+#include "imaging/codec/container/container.h"
 #include "imaging/codec/decode/decoder.h"
 #include "imaging/codec/decode/input_source.h"
 #include "imaging/codec/decode/scramble_key.h"

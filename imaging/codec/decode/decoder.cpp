@@ -4,8 +4,8 @@
 #include <cstring>
 #include <system_error>
 
-#include "imaging/codec/decode/jtif_reader.h"
-#include "imaging/codec/decode/marker_parser.h"
+#include "imaging/codec/container/jfif_reader.h"
+#include "imaging/codec/container/jtif_reader.h"
 
 namespace {
 

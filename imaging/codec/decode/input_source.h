@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "imaging/base/status.h"
-#include "imaging/codec/common/zunt_format.h"
+#include "imaging/codec/container/zunt.h"
 #include "imaging/platform/file.h"
 
 // The read callback: delivers up to count bytes (position -1: continue; otherwise move to that

@@ -6,10 +6,10 @@
 
 #include "imaging/codec/common/quant_scaling.h"
 #include "imaging/codec/common/standard_tables.h"
+#include "imaging/codec/container/jfif_writer.h"
+#include "imaging/codec/container/jtif_writer.h"
 #include "imaging/codec/encode/component_tables.h"
 #include "imaging/codec/encode/fdct.h"
-#include "imaging/codec/encode/jfif_writer.h"
-#include "imaging/codec/encode/tiff_writer.h"
 
 // ---- start ----
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "imaging/base/byte_order.h"
-#include "imaging/codec/common/zunt_format.h"
+#include "imaging/codec/container/zunt.h"
 #include "tests/support/files.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/run.h"

@@ -9,7 +9,7 @@
 #include "imaging/base/byte_order.h"
 #include "imaging/codec/common/standard_tables.h"
 #include "imaging/codec/common/table_helpers.h"
-#include "imaging/codec/common/zunt_format.h"
+#include "imaging/codec/container/zunt.h"
 #include "imaging/codec/decode/decoder.h"
 #include "imaging/codec/decode/idct.h"
 #include "imaging/codec/decode/input_source.h"

@@ -16,7 +16,7 @@
 #include "imaging/codec/common/band_memory.h"
 #include "imaging/codec/common/codec_params.h"
 #include "imaging/codec/common/engine_options.h"
-#include "imaging/codec/common/zunt_format.h"
+#include "imaging/codec/container/zunt.h"
 #include "imaging/formats/file_info.h"
 #include "imaging/formats/record_rows.h"
 #include "imaging/pipeline/compress_driver.h"

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "imaging/codec/common/codec_params.h"
-#include "imaging/codec/common/jfif_stamp.h"
+#include "imaging/codec/container/jfif_stamp.h"
 #include "imaging/codec/encode/output_window.h"
 
 // params holds the scaled quantisation tables and the Huffman tables of every component.

@@ -1,4 +1,4 @@
-#include "imaging/codec/decode/marker_parser.h"
+#include "imaging/codec/container/jfif_reader.h"
 
 #include <cstring>
 

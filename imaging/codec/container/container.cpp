@@ -1,11 +1,11 @@
-#include "imaging/codec/decode/container_reader.h"
+#include "imaging/codec/container/container.h"
 
 #include <cstring>
 
 #include "imaging/base/byte_order.h"
 #include "imaging/codec/common/quant_scaling.h"
 #include "imaging/codec/common/standard_tables.h"
-#include "imaging/codec/common/zunt_format.h"
+#include "imaging/codec/container/zunt.h"
 #include "imaging/layout/jpeg_start.h"
 
 namespace {

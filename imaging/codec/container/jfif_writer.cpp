@@ -1,4 +1,4 @@
-#include "imaging/codec/encode/jfif_writer.h"
+#include "imaging/codec/container/jfif_writer.h"
 
 #include <cmath>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "imaging/codec/decode/jtif_reader.h"
+#include "imaging/codec/container/jtif_reader.h"
 
 #include <algorithm>
 #include <cstring>
@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "imaging/base/byte_order.h"
-#include "imaging/codec/common/jtif_directory.h"
+#include "imaging/codec/container/jtif_directory.h"
 
 namespace {
 

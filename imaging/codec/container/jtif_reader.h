@@ -1,5 +1,5 @@
 // The JTIF directory reader: walks the one directory of a JTIF file against the entries the
-// compression program writes (codec/common/jtif_directory), reads the values that lie elsewhere
+// compression program writes (codec/container/jtif_directory), reads the values that lie elsewhere
 // in the file in the order of their offsets, and fills the parameter block, the decoder's table
 // slots and the tile arrays.
 //
