@@ -75,24 +75,23 @@ uint8_t choose_sampling(const CompressionSettings& cs, bool grey, CodecParams& p
   return 0;  // the template's 2 x 1
 }
 
-// The 24-byte ZUNT header, its fields in the order of a TGA header.
-void put_zunt_header(uint8_t* h, const SourceFacts& f, uint8_t flags, bool palette, uint16_t height,
-                     int16_t quality) {
-  std::memset(h, 0, kZuntHeaderSize);
-  std::memcpy(h, kZuntMagic, 4);
-  h[zunt_field::id_length] = 0;
-  h[zunt_field::palette_flag] = palette ? 1 : 0;
-  h[zunt_field::flags] = flags;
-  put_le16(h + zunt_field::map_origin, f.map_first);
-  put_le16(h + zunt_field::map_length, f.map_length);
-  h[zunt_field::map_entry_size] = f.map_entry_bits;
-  put_le16(h + zunt_field::x_origin, f.x_origin);
-  put_le16(h + zunt_field::y_origin, f.y_origin);
-  put_le16(h + zunt_field::width, f.width);
-  put_le16(h + zunt_field::height, height);
-  h[zunt_field::bits] = f.depth;
-  h[zunt_field::descriptor] = f.descriptor;
-  put_le16(h + zunt_field::quality, static_cast<uint16_t>(quality));
+// The ZUNT header's fields: the source's, with the coded height and the quality.
+ZuntHeader zunt_header(const SourceFacts& f, uint8_t flags, bool palette, uint16_t height,
+                       int16_t quality) {
+  ZuntHeader h;
+  h.palette_flag = palette ? 1 : 0;
+  h.flags = flags;
+  h.map_origin = f.map_first;
+  h.map_length = f.map_length;
+  h.map_entry_bits = f.map_entry_bits;
+  h.x_origin = f.x_origin;
+  h.y_origin = f.y_origin;
+  h.width = f.width;
+  h.height = height;
+  h.bits = f.depth;
+  h.descriptor = f.descriptor;
+  h.quality = static_cast<uint16_t>(quality);
+  return h;
 }
 
 // Writes the ZUNT header and, when one is to be stored, the palette.
@@ -102,8 +101,9 @@ Status write_zunt_start(Target& target, const SourceFacts& f, const CompressionS
   const uint8_t type_bits =
       with_palette ? zunt_flag::palette_stored : (f.image_type & zunt_flag::type_bits);
   uint8_t header[kZuntHeaderSize];
-  put_zunt_header(header, f, static_cast<uint8_t>(flags | type_bits), with_palette, coded_height,
-                  cs.quality.quality);
+  format_zunt_header(zunt_header(f, static_cast<uint8_t>(flags | type_bits), with_palette,
+                                 coded_height, cs.quality.quality),
+                     header);
   platform::File& file = target.file.file();
   if (platform::write_split(file, header, sizeof header) != st::ok) return st::short_write;
   if (with_palette && platform::write_split(file, palette, kZuntPaletteSize) != st::ok)

@@ -1,19 +1,29 @@
-// The compressed containers up to their coded data: the ZUNT header and palette, the start of the
-// JPEG stream in a JFIF file (and the compression program's stamp of its row order), nothing for
-// JTIF, whose directory the decoder reads itself.
+// The compressed containers behind one interface: ZUNT (zunt.h: a TGA-like header, an optional
+// palette and scrambled coded data without markers), JFIF (jfif_writer.h, jfif_reader.h, the
+// stamp of jfif_stamp.h) and JTIF (jtif_writer.h, jtif_reader.h, jtif_directory.h: a TIFF file
+// whose tiles hold the coded data). Each container is a ContainerFormat: the headers the encoder
+// writes ahead of the coded data and the trailer behind it; the start of the file that the
+// driver reads before the decoder (the ZUNT header and palette, the JFIF stream's start and
+// stamp, nothing for JTIF); and the headers the decoder reads from the stream itself (the JPEG
+// markers, the JTIF directory, nothing for ZUNT). The engines call the container of their
+// parameter block's container code and know no container of their own.
 //
-// In: the source file, open at its start, and the file reader that will feed the decoder. Out:
-// what the container says about the picture, the parameter block's container fields (for ZUNT
-// the size, sampling and tables the header implies), and the file positioned at the stream's
-// start with the reader set up for it. State: none.
+// In: the parameter block, the encoder's output window, the source file open at its start and
+// the input source of the decoder. Out: the container's bytes; what the container says about
+// the picture, the parameter block's container fields (for ZUNT the size, sampling and tables
+// the header implies) and the file positioned at the stream's start with the reader set up for
+// it. State: none (a constant table of the three containers).
 #pragma once
 
 #include <cstdint>
 
 #include "imaging/base/status.h"
 #include "imaging/codec/common/codec_params.h"
+#include "imaging/codec/common/table_helpers.h"
 #include "imaging/codec/decode/input_source.h"
 #include "imaging/codec/decode/scramble_key.h"
+#include "imaging/codec/decode/table_slots.h"
+#include "imaging/codec/encode/output_window.h"
 #include "imaging/platform/file.h"
 
 // What the container says about the picture beside the parameter block.
@@ -35,12 +45,38 @@ struct ZuntTables {
   uint8_t chroma[64] = {};
 };
 
+// Where the decoder's header reading puts what the stream says beside the parameter block.
+struct StreamHeaders {
+  TableSlots& slots;
+  ComponentTableNumbers& numbers;
+  TileArrays& tiles;
+  bool& top_down;  // JTIF: the directory's orientation
+  int& components;
+};
+
+// One container's entries.
+struct ContainerFormat {
+  // The headers ahead of the coded data, and the trailer after it, through the window.
+  Status (*write_headers)(const CodecParams& params, int components, OutputWindow& window);
+  Status (*write_trailer)(const CodecParams& params, OutputWindow& window);
+  // The file up to the coded stream (see read_container).
+  Status (*read_start)(platform::File& file, FileReader& reader, CodecParams& params,
+                       ZuntTables& tables, ContainerFacts& facts);
+  // The stream's own headers up to its coded data, when the container has any.
+  Status (*read_headers)(InputSource& in, CodecParams& params, const StreamHeaders& out);
+  bool tables_in_stream;  // the stream carries its tables (else the caller fills the block)
+};
+
+// The container of a parameter block's container code, or null for a code of none.
+const ContainerFormat* container_format(int16_t container);
+
 // What the search for another writer's scramble constant needs of a ZUNT file, from the block
 // and tables that read_container filled.
 ZuntCoding zunt_coding(const CodecParams& params, const ZuntTables& tables,
                        const ContainerFacts& facts);
 
-// container: kContainerBare (ZUNT), kContainerJfif or kContainerTiff. short_read when the header
+// The file's start up to its coded data, through the container of container: kContainerBare
+// (ZUNT), kContainerJfif or kContainerTiff. short_read when the header
 // or palette is cut short or the stream's start cannot be reached; bad_quality_value for a ZUNT
 // quality outside 1 to 255; bad_file for a half-height ZUNT file whose doubled height would pass
 // 65,535 rows.

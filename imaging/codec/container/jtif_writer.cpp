@@ -155,7 +155,7 @@ EntryValue entry_value(uint16_t tag, const CodecParams& p, const Layout& l) {
 
 }  // namespace
 
-Status write_tiff_headers(const CodecParams& p, OutputWindow& w) {
+Status write_jtif_headers(const CodecParams& p, OutputWindow& w) {
   const Layout l = layout_of(p);
   Bytes out;
   out.raw(kJtifHeader, sizeof kJtifHeader);
@@ -190,7 +190,7 @@ Status write_tiff_headers(const CodecParams& p, OutputWindow& w) {
   return w.append(out.b.data(), out.b.size());
 }
 
-Status write_tiff_trailer(const CodecParams& p, OutputWindow& w) {
+Status write_jtif_trailer(const CodecParams& p, OutputWindow& w) {
   const Layout l = layout_of(p);
   std::vector<uint8_t> offsets(4u * p.tile_count), counts(4u * p.tile_count);
   for (uint32_t i = 0; i < p.tile_count; ++i) {

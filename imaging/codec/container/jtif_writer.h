@@ -5,5 +5,5 @@
 #include "imaging/codec/common/codec_params.h"
 #include "imaging/codec/encode/output_window.h"
 
-Status write_tiff_headers(const CodecParams& params, OutputWindow& window);
-Status write_tiff_trailer(const CodecParams& params, OutputWindow& window);
+Status write_jtif_headers(const CodecParams& params, OutputWindow& window);
+Status write_jtif_trailer(const CodecParams& params, OutputWindow& window);

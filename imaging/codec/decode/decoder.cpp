@@ -4,8 +4,7 @@
 #include <cstring>
 #include <system_error>
 
-#include "imaging/codec/container/jfif_reader.h"
-#include "imaging/codec/container/jtif_reader.h"
+#include "imaging/codec/container/container.h"
 
 namespace {
 
@@ -32,7 +31,8 @@ Status Decoder::start(CodecParams& params, const DecodeSource& source, int pixel
   damage_ = band_damage_ = nullptr;
   scan_ = ScanDecoder{};
   CodecParams& c = params_;
-  if (c.container != kContainerBare) {  // the tables come from the stream, into the slots
+  container_ = container_format(c.container);
+  if (container_ && container_->tables_in_stream) {  // from the stream, into the slots
     for (int k = 0; k < 4; ++k) c.quant_tables[k] = slots_.quant[k];
     c.dc_tables[0] = slots_.dc[0], c.dc_tables[1] = slots_.dc[1];
     c.ac_tables[0] = slots_.ac[0], c.ac_tables[1] = slots_.ac[1];
@@ -54,16 +54,9 @@ Status Decoder::start(CodecParams& params, const DecodeSource& source, int pixel
 }
 
 Status Decoder::read_headers(CodecParams& c) {
-  switch (c.container) {
-    case kContainerBare:  // the caller has put everything into the block
-      return st::ok;
-    case kContainerJfif:
-      return parse_markers(input_, c, slots_, numbers_, components_);
-    case kContainerTiff:
-      return read_jtif_directory(input_, c, slots_, tiles_, info_.top_down, components_);
-    default:
-      return st::bad_file;
-  }
+  if (!container_) return st::bad_file;
+  return container_->read_headers(
+      input_, c, StreamHeaders{slots_, numbers_, tiles_, info_.top_down, components_});
 }
 
 // JTIF: the tiles must fill the grid of the image and tile size; tile 0's data follows the

@@ -28,6 +28,8 @@
 #include "imaging/codec/decode/table_slots.h"
 #include "imaging/platform/worker_pool.h"
 
+struct ContainerFormat;
+
 // What the decoder reports beside the parameter block.
 struct DecodeInfo {
   int components = 3;
@@ -135,6 +137,7 @@ class Decoder {
   CodecParams params_;
   DecodeInfo info_;
   Geometry geo_;
+  const ContainerFormat* container_ = nullptr;  // of the parameter block, from the start
   Conversion conv_;
   ColourOutput out_;
   DecodeKernels kernels_{};

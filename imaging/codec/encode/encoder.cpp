@@ -6,8 +6,7 @@
 
 #include "imaging/codec/common/quant_scaling.h"
 #include "imaging/codec/common/standard_tables.h"
-#include "imaging/codec/container/jfif_writer.h"
-#include "imaging/codec/container/jtif_writer.h"
+#include "imaging/codec/container/container.h"
 #include "imaging/codec/encode/component_tables.h"
 #include "imaging/codec/encode/fdct.h"
 
@@ -173,16 +172,9 @@ Status Encoder::prepare_tiles() {
 }
 
 Status Encoder::write_headers() {
-  switch (params_.container) {
-    case kContainerJfif:
-      return write_jfif_headers(params_, components_, window_);
-    case kContainerTiff:
-      return write_tiff_headers(params_, window_);
-    case kContainerBare:
-      return st::ok;
-    default:
-      return st::bad_file;
-  }
+  container_ = container_format(params_.container);
+  if (!container_) return st::bad_file;
+  return container_->write_headers(params_, components_, window_);
 }
 
 // ---- bands ----
@@ -463,12 +455,7 @@ Status Encoder::flush_bits() {
 
 // After the last segment: the container's trailer, the last bytes, and the empty rectangle.
 Status Encoder::finish_image(Rect& band) {
-  Status s = st::ok;
-  if (params_.container == kContainerJfif)
-    s = write_jfif_trailer(window_);
-  else if (params_.container == kContainerTiff)
-    s = write_tiff_trailer(params_, window_);
-  if (s != st::ok) return fail(s);
+  if (Status s = container_->write_trailer(params_, window_); s != st::ok) return fail(s);
   if (Status f = window_.flush(); f != st::ok) return fail(f);
   started_ = false;
   band = Rect{1, 0, 0, 0};

@@ -32,6 +32,8 @@
 #include "imaging/codec/encode/stripe_coder.h"
 #include "imaging/platform/worker_pool.h"
 
+struct ContainerFormat;
+
 class Encoder {
  public:
   // The options from SQZ4_SIMD and SQZ4_THREADS, or the caller's.
@@ -103,6 +105,7 @@ class Encoder {
   bool started_ = false;
   CodecParams params_;
   Geometry geo_;
+  const ContainerFormat* container_ = nullptr;  // of the parameter block, from the start
   Conversion conv_;
   McuTransform transform_;
   bool reference_ = true;  // the reference Huffman coder (block by block), as the scalar level
