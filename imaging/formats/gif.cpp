@@ -69,7 +69,7 @@ Status load_rows(ByteReader& in, const GifImage& image, int root_bits, ImageReco
   uint32_t k = 0;
   for (; k < h; ++k) {
     size_t filled = 0;
-    while (filled < w && s == st::ok) {
+    while (filled < w && s == st::ok && !decoder->ended()) {
       if (available == 0 && !blocks.next(data, available)) break;
       size_t used, made;
       s = decoder->decode(data, available, used, line.get() + filled, w - filled, made);

@@ -57,7 +57,7 @@ inline constexpr uint8_t kGifTrailer = 0x3B;
 inline constexpr size_t kGifWriterBlock = 254;
 
 // False when the bytes do not begin with "GIF" (the version is not checked).
-bool parse_gif_screen(const uint8_t* bytes, GifScreen& screen);
+[[nodiscard]] bool parse_gif_screen(const uint8_t* bytes, GifScreen& screen);
 void put_gif_screen(const GifScreen& screen, uint8_t* bytes);  // writes "GIF87a"
 void parse_gif_image(const uint8_t* bytes, GifImage& image);
 void put_gif_image(const GifImage& image, uint8_t* bytes);

@@ -22,7 +22,7 @@ class PcxRunDecoder {
   size_t decode(uint8_t* out, size_t n);
 
  private:
-  bool next(uint8_t& b);
+  [[nodiscard]] bool next(uint8_t& b);
 
   ByteReader in_;
   uint64_t left_ = 0;       // coded bytes that may still be taken

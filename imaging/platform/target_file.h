@@ -37,7 +37,7 @@ class TargetFile {
 
   // Puts the written file in place under the target's name and closes it; false when it cannot
   // (the scratch file is discarded then).
-  bool commit();
+  [[nodiscard]] bool commit();
   // Removes the scratch file; nothing happens to the target.
   void discard();
 
@@ -47,8 +47,8 @@ class TargetFile {
   static Existing look_at_target(const std::string& path, std::string& replaced);
   static TargetFile unnamed(const std::string& target);
   static TargetFile named(const std::string& target);
-  bool place_unnamed();
-  bool place_named();
+  [[nodiscard]] bool place_unnamed();
+  [[nodiscard]] bool place_named();
 
   File file_;
   bool direct_ = false;  // a device or a pipe, written as it stands

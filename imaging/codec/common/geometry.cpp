@@ -294,7 +294,7 @@ Status plan_bands_for(CodecParams& p, const Conversion& conv, uint16_t bits, Geo
   g.budget = p.memory_budget;
   g.bits_per_pixel = bits;
   g.largest_band_width = uint32_t{kMaxBandMcus} * conv.mcu_width;
-  if (Status s = plan_bands(g); s != st::ok) return s;
+  SQZ_TRY(plan_bands(g));
   p.band_width = g.band_width;
   p.band_height = g.band_height;
   return st::ok;

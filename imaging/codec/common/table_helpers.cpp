@@ -43,7 +43,7 @@ Status dedupe_tables(int& count, int table_class, const uint8_t* const* tables, 
   int sizes[4] = {};
   int distinct = 0;
   for (int i = 0; i < count; ++i) {
-    if (Status s = check_table(table_class, tables[i], sizes[i]); s != st::ok) return s;
+    SQZ_TRY(check_table(table_class, tables[i], sizes[i]));
     map[i] = i;
     for (int j = 0; j < i; ++j) {
       if (tables[j] == tables[i]) {

@@ -197,6 +197,6 @@ Status write_jtif_trailer(const CodecParams& p, OutputWindow& w) {
     put_le32(&offsets[4 * i], p.tile_offsets[i]);
     put_le32(&counts[4 * i], p.tile_byte_counts[i]);
   }
-  if (Status s = w.write_at(l.tile_offsets, offsets.data(), offsets.size()); s != st::ok) return s;
+  SQZ_TRY(w.write_at(l.tile_offsets, offsets.data(), offsets.size()));
   return w.write_at(l.tile_counts, counts.data(), counts.size());
 }

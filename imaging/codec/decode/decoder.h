@@ -119,7 +119,7 @@ class Decoder {
   Status start_threads();
   void stop_threads();
   void decode_ahead(Geometry g, bool stop_at_damage);
-  bool decode_segment_ahead(const Geometry& g, const Rect& band);
+  [[nodiscard]] bool decode_segment_ahead(const Geometry& g, const Rect& band);
   bool post_record(ChunkKind kind, bool last = false, Status status = st::ok);
   Status next_band_threaded(uint8_t* const* rows, Rect& band,
                             const std::function<void()>& while_converting,

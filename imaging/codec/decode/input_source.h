@@ -79,4 +79,5 @@ Status file_reader_callback(void* context, int64_t position, uint32_t& count, co
 int64_t stream_length(const FileReader& reader);
 // The stream's first bytes as the file stores them (never unscrambled), 65,535 at most; whole
 // says they are all of it. The file is left where it was; false when it cannot be read.
-bool read_stream_start(const FileReader& reader, std::vector<uint8_t>& stored, bool& whole);
+[[nodiscard]] bool read_stream_start(const FileReader& reader, std::vector<uint8_t>& stored,
+                                     bool& whole);

@@ -531,7 +531,8 @@ TEST(GifWriter, FileLayoutAsTheFormatGivesIt) {
   Bytes pixels(640 * 480 + 1);
   size_t used, made;
   EXPECT_EQ(decoder.decode(data.data(), data.size(), used, pixels.data(), pixels.size(), made),
-            st::lzw_end);
+            st::ok);
+  EXPECT_TRUE(decoder.ended());
   pixels.resize(made);
   EXPECT_EQ(pixels, picture_of(r));
 }

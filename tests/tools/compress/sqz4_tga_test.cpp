@@ -343,8 +343,8 @@ TEST(CompressionDriver, RefusesRowsLongerThan65535Bytes) {
   init_image_record(empty, 0, 10, 24);
   init_image_record(small, 10, 10, 24);
   RecordRows wide_rows(wide), empty_rows(empty), small_rows(small);
-  EXPECT_EQ(compress_image(wide_rows, dir.file("x.cmp"), palette, cs), st::source_open_failed);
-  EXPECT_EQ(compress_image(empty_rows, dir.file("x.cmp"), palette, cs), st::source_open_failed);
+  EXPECT_EQ(compress_image(wide_rows, dir.file("x.cmp"), palette, cs), st::bad_source_geometry);
+  EXPECT_EQ(compress_image(empty_rows, dir.file("x.cmp"), palette, cs), st::bad_source_geometry);
   EXPECT_EQ(compress_image(small_rows, dir.file("no/dir/x.cmp"), palette, cs),
             st::target_create_failed);
   TgaFileRows missing(dir.file("missing.tga"));
