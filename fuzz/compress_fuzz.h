@@ -22,8 +22,9 @@ inline int fuzz_compression(const uint8_t* data, size_t size, uint8_t format,
                             CompressionProcedure* procedure) {
   static MemoryServices services = MemoryServices::from_environment();
   FuzzFile file(data, size);
-  FileInfo info;
-  if (read_file_information(file.path(), info) != st::ok || info.format != format) return 0;
+  SourceFile source;
+  if (source.open(file.path()) != st::ok || source.info.format != format) return 0;
+  const FileInfo& info = source.info;
   // Small pictures keep every run short; larger ones only take longer.
   if (uint32_t{info.width} * info.height > (1u << 19)) return 0;
   // The engine reads its threads from the environment for each compression.
@@ -38,6 +39,6 @@ inline int fuzz_compression(const uint8_t* data, size_t size, uint8_t format,
   const Run& r = runs[size % 3];
   DamageNote damage;
   static_cast<void>(
-      procedure(file.path(), "/dev/null", r.format, r.quality, r.save_palette, services, damage));
+      procedure(source, "/dev/null", r.format, r.quality, r.save_palette, services, damage));
   return 0;
 }

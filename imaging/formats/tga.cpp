@@ -288,10 +288,10 @@ Status open_tga_for_compression(const std::string& path, ImageRecord& r, uint16_
 }
 
 Status TgaFileRows::start(SourceFacts& facts, RowOrder order) {
-  file_ = platform::File::open_read(path_);
+  if (!file_.is_open()) file_ = platform::File::open_read(path_);
   if (!file_.is_open()) return st::source_open_failed;
   uint8_t raw[kTgaHeaderSize];
-  if (file_.read(raw, sizeof raw) != sizeof raw) return st::short_read;
+  if (file_.seek(0) != 0 || file_.read(raw, sizeof raw) != sizeof raw) return st::short_read;
   TgaHeader h;
   parse_tga_header(raw, h);
   data_start_ = tga_pixel_data_offset(h);

@@ -70,6 +70,9 @@ class TgaFileRows final : public RowSource {
  public:
   explicit TgaFileRows(std::string path, DamageNote* damage = nullptr)
       : path_(std::move(path)), damage_(damage) {}
+  // The rows of a file open already, read from its start.
+  explicit TgaFileRows(platform::File file, DamageNote* damage = nullptr)
+      : damage_(damage), file_(std::move(file)) {}
   TgaFileRows(const TgaFileRows&) = delete;
   TgaFileRows& operator=(const TgaFileRows&) = delete;
 

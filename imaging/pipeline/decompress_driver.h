@@ -30,6 +30,7 @@
 #include "imaging/base/status.h"
 #include "imaging/formats/file_info.h"
 #include "imaging/formats/row_io.h"
+#include "imaging/platform/file.h"
 #include "imaging/store/image_record.h"
 #include "imaging/store/memory_providers.h"
 
@@ -50,6 +51,7 @@ struct DecodeSettings {
   bool true_colour_writer = false;
   FileKind container = FileKind::unknown;  // the file kind probe's answer: ZUNT, JFIF or JTIF
   DamageNote* damage = nullptr;            // told where damaged data was padded, skipped or bound
+  platform::File* source_file = nullptr;   // the source, open already; else the driver opens it
 };
 
 // What the procedures read after the call.

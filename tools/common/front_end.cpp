@@ -116,8 +116,8 @@ int run_front_end(Program& p, int argc, char** argv) {
   const WalkFiles walk_files(directory, found.names);
   for (; walk == platform::kDosOk; walk = platform::find_next(found)) {
     std::string path = directory + found.name;
-    FileInfo info;
-    if (read_file_information(path, info) != st::ok || (p.needs_8_bits() && info.bits < 8)) {
+    SourceFile source_file;
+    if (source_file.open(path) != st::ok || (p.needs_8_bits() && source_file.info.bits < 8)) {
       std::printf("\n%s: error opening file %s\n", p.name(), found.name.c_str());
       platform::bell();
       continue;
@@ -129,7 +129,7 @@ int run_front_end(Program& p, int argc, char** argv) {
     std::fflush(stdout);
     DamageNote damage;
     Status status = walk_files.holds(target_name) ? st::target_is_source
-                                                  : p.convert(path, target_name, info, damage);
+                                                  : p.convert(source_file, target_name, damage);
     if (damage.any())
       std::fprintf(stderr, "%s: warning: %s: %s\n", p.name(), path.c_str(), damage.what());
     if (status != st::ok) {

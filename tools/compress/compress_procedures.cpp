@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <new>
+#include <utility>
 
 #include "imaging/formats/bmp.h"
 #include "imaging/formats/colour_reduce.h"
@@ -32,12 +33,12 @@ Status compress_record(ImageRecord& record, uint8_t grey, bool top_down,
 // The frame of the procedures whose sources are loaded into a record: the settings, the file
 // kind, the reader's open-for-compression entry (load), the record's compression.
 template <typename Load>
-Status compress_loaded(const std::string& source, const std::string& target,
+Status compress_loaded(const SourceFile& source, const std::string& target,
                        OutputFormat output_format, int16_t quality, int16_t save_palette,
                        FileKind kind, bool top_down, Load&& load) {
   CompressionSettings settings;
   SQZ_TRY(prepare_compression(output_format, quality, save_palette, settings));
-  if (probe_file_kind(source).kind != kind) return st::bad_file;
+  if (source.info.kind != kind) return st::bad_file;
   ImageRecord record;
   uint8_t grey = 0;
   SQZ_TRY(load(record, grey));
@@ -61,79 +62,78 @@ Status prepare_compression(OutputFormat output_format, int16_t quality, int16_t 
   return map_quality(quality, cs.zunt, cs.quality);
 }
 
-Status compress_tga(const std::string& source, const std::string& target,
-                    OutputFormat output_format, int16_t quality, int16_t save_palette,
-                    MemoryServices& services, DamageNote& damage) {
+Status compress_tga(SourceFile& source, const std::string& target, OutputFormat output_format,
+                    int16_t quality, int16_t save_palette, MemoryServices& services,
+                    DamageNote& damage) {
   CompressionSettings settings;
   SQZ_TRY(prepare_compression(output_format, quality, save_palette, settings));
-  const ProbeResult probe = probe_file_kind(source);
-  if (probe.kind != FileKind::tga) return st::bad_file;
+  const FileInfo& info = source.info;
+  if (info.kind != FileKind::tga) return st::bad_file;
   // Only depths a TGA file holds pixels of are read at all.
-  const uint16_t depth = probe.source_bits;
+  const uint16_t depth = info.source_bits;
   if (depth != 8 && depth != 15 && depth != 16 && depth != 24 && depth != 32) return st::bad_file;
-  if (probe.source_bits == 8) {
+  if (depth == 8) {
     // An 8-bit TGA is loaded into an image record, like the sources of the other formats.
     ImageRecord record;
     uint8_t grey = 0;
-    SQZ_TRY(open_tga_for_compression(source, record, memory_preference::extended, kLineOrder, grey,
-                                     services, &damage));
+    SQZ_TRY(open_tga_for_compression(source.path, record, memory_preference::extended, kLineOrder,
+                                     grey, services, &damage));
     return compress_record(record, grey, false, settings, target);
   }
   uint8_t palette[768] = {};
   // Deeper TGA files are not loaded: the driver reads them from disk.
   if (!settings.omit_palette) SQZ_TRY(make_truecolour_palette(source, palette, services, damage));
-  TgaFileRows rows(source, &damage);
+  // The rows are read from the file the information was read from.
+  TgaFileRows rows(std::move(source.file), &damage);
   return compress_image(rows, target, palette, settings);
 }
 
-Status compress_pcx(const std::string& source, const std::string& target,
-                    OutputFormat output_format, int16_t quality, int16_t save_palette,
-                    MemoryServices& services, DamageNote& damage) {
+Status compress_pcx(SourceFile& source, const std::string& target, OutputFormat output_format,
+                    int16_t quality, int16_t save_palette, MemoryServices& services,
+                    DamageNote& damage) {
   return compress_loaded(source, target, output_format, quality, save_palette, FileKind::pcx, false,
                          [&](ImageRecord& record, uint8_t&) {
                            return open_pcx_for_compression(
-                               source, record, memory_preference::extended, services, &damage);
+                               source.path, record, memory_preference::extended, services, &damage);
                          });
 }
 
-Status compress_bmp(const std::string& source, const std::string& target,
-                    OutputFormat output_format, int16_t quality, int16_t save_palette,
-                    MemoryServices& services, DamageNote& damage) {
+Status compress_bmp(SourceFile& source, const std::string& target, OutputFormat output_format,
+                    int16_t quality, int16_t save_palette, MemoryServices& services,
+                    DamageNote& damage) {
   return compress_loaded(source, target, output_format, quality, save_palette, FileKind::bmp, false,
                          [&](ImageRecord& record, uint8_t&) {
-                           return open_bmp_for_compression(source, record, services, &damage);
+                           return open_bmp_for_compression(source.path, record, services, &damage);
                          });
 }
 
-Status compress_tiff(const std::string& source, const std::string& target,
-                     OutputFormat output_format, int16_t quality, int16_t save_palette,
-                     MemoryServices& services, DamageNote& damage) {
+Status compress_tiff(SourceFile& source, const std::string& target, OutputFormat output_format,
+                     int16_t quality, int16_t save_palette, MemoryServices& services,
+                     DamageNote& damage) {
   return compress_loaded(source, target, output_format, quality, save_palette, FileKind::tiff, true,
                          [&](ImageRecord& record, uint8_t& grey) {
-                           return open_tiff_for_compression(source, record, grey, services,
+                           return open_tiff_for_compression(source.path, record, grey, services,
                                                             &damage);
                          });
 }
 
-Status compress_gif(const std::string& source, const std::string& target,
-                    OutputFormat output_format, int16_t quality, int16_t save_palette,
-                    MemoryServices& services, DamageNote& damage) {
+Status compress_gif(SourceFile& source, const std::string& target, OutputFormat output_format,
+                    int16_t quality, int16_t save_palette, MemoryServices& services,
+                    DamageNote& damage) {
   return compress_loaded(source, target, output_format, quality, save_palette, FileKind::gif, false,
                          [&](ImageRecord& record, uint8_t& grey) {
-                           return open_gif_for_compression(source, record,
+                           return open_gif_for_compression(source.path, record,
                                                            memory_preference::extended, kLineOrder,
                                                            grey, services, &damage);
                          });
 }
 
-Status make_truecolour_palette(const std::string& source, uint8_t* palette,
-                               MemoryServices& services, DamageNote& damage) {
-  FileInfo info;
-  if (read_file_information(source, info) != st::ok || info.format != format_id::tga)
-    return st::bad_file;
+Status make_truecolour_palette(const SourceFile& source, uint8_t* palette, MemoryServices& services,
+                               DamageNote& damage) {
+  if (source.info.format != format_id::tga) return st::bad_file;
   ImageRecord record;
-  SQZ_TRY(
-      read_tga(source, record, kLoadLines, memory_preference::extended, 0, 0, services, &damage));
+  SQZ_TRY(read_tga(source.path, record, kLoadLines, memory_preference::extended, 0, 0, services,
+                   &damage));
   std::unique_ptr<uint16_t[]> histogram(new (std::nothrow) uint16_t[kColourCodes]());
   if (!histogram) return st::no_memory;
   // A depth the store has no lines for (15 or 31 bits, say) leaves the record without pixels:

@@ -91,7 +91,9 @@ TEST(ParallelDecode, TwoWholeDecompressionsWriteTheSerialFiles) {
   auto convert = [&](const std::string& source, const std::string& target, OutputCode code) {
     MemoryServices services = MemoryServices::from_environment();
     DamageNote damage;
-    return decompress_to_tga(dir.file(source), dir.file(target), code, services, damage);
+    SourceFile file;
+    static_cast<void>(file.open(dir.file(source)));
+    return decompress_to_tga(file, dir.file(target), code, services, damage);
   };
   ASSERT_EQ(convert("a.jpg", "a.tga", OutputCode::tga8), st::ok);
   ASSERT_EQ(convert("b.tif", "b.tga", OutputCode::tga16), st::ok);
