@@ -300,7 +300,7 @@ Status plan_bands_for(CodecParams& p, const Conversion& conv, uint16_t bits, Geo
   return st::ok;
 }
 
-void next_band(Geometry& g) {
+void advance_band(Geometry& g) {
   g.band_left = g.seg_left;
   g.band_top = g.seg_top;
   const uint32_t tile_h = g.padded_tile_height;
@@ -360,4 +360,13 @@ SegmentStep advance_segment(Geometry& g) {
   g.seg_top = row;
   g.seg_bottom = row + mcu_h - 1;
   return SegmentStep::next_tile;
+}
+
+Rect band_rect(const Geometry& g) {
+  Rect band;
+  band.left = static_cast<uint16_t>(g.band_left);
+  band.top = static_cast<uint16_t>(g.band_top);
+  band.right = static_cast<uint16_t>(std::min<uint32_t>(g.band_right, g.width - 1u));
+  band.bottom = static_cast<uint16_t>(std::min<uint32_t>(g.band_bottom, g.height - 1u));
+  return band;
 }

@@ -287,16 +287,6 @@ void Decoder::clear_blocks(int16_t* coefficients, int mcus) const {
   std::memset(coefficients, 0, static_cast<size_t>(mcus) * mcu_blocks_ * 64 * sizeof(int16_t));
 }
 
-// The band rectangle of the geometry's band, clipped to the image.
-Rect Decoder::band_of(const Geometry& g) const {
-  Rect band;
-  band.left = static_cast<uint16_t>(g.band_left);
-  band.top = static_cast<uint16_t>(g.band_top);
-  band.right = static_cast<uint16_t>(std::min<uint32_t>(g.band_right, g.width - 1u));
-  band.bottom = static_cast<uint16_t>(std::min<uint32_t>(g.band_bottom, g.height - 1u));
-  return band;
-}
-
 Status Decoder::next_band(uint8_t* const* rows, Rect& band,
                           const std::function<void()>& while_converting,
                           const uint8_t* const* previous) {
@@ -307,7 +297,7 @@ Status Decoder::next_band(uint8_t* const* rows, Rect& band,
     started_ = false;
     return st::ok;
   }
-  band = band_of(g);
+  band = band_rect(g);
   if (pool_) return next_band_threaded(rows, band, while_converting, previous);
   while (segment_in_band(g)) {
     decode_segment(rows, band);
@@ -327,7 +317,7 @@ Status Decoder::next_band(uint8_t* const* rows, Rect& band,
     }
   }
   stop_at_damage_ = false;
-  ::next_band(g);
+  advance_band(g);
   return st::ok;
 }
 
@@ -376,7 +366,7 @@ void Decoder::stop_threads() {
 // record that says so.
 void Decoder::decode_ahead(Geometry g, bool stop_at_damage) {
   for (;;) {
-    const Rect band = band_of(g);
+    const Rect band = band_rect(g);
     while (segment_in_band(g)) {
       if (!decode_segment_ahead(g, band)) return;  // stopped
       if (stop_at_damage && damage_met()) {
@@ -397,7 +387,7 @@ void Decoder::decode_ahead(Geometry g, bool stop_at_damage) {
       }
     }
     stop_at_damage = false;
-    ::next_band(g);
+    advance_band(g);
     if (!post_record(ChunkKind::band_end)) return;
   }
 }
@@ -474,7 +464,7 @@ Status Decoder::next_band_threaded(uint8_t* const* rows, Rect& band,
   }
   Geometry& g = geo_;
   while (segment_in_band(g)) advance_segment(g);  // the tiles' input is the entropy decoder's
-  ::next_band(g);
+  advance_band(g);
   return st::ok;
 }
 

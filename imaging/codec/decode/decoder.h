@@ -101,7 +101,6 @@ class Decoder {
   void choose_output(int pixel_bytes);
   Status scan_start();
   Status next_tile();
-  Rect band_of(const Geometry& g) const;
   template <class DecodeMcu>
   int decode_run(const Geometry& g, uint32_t& x, bool& row_ends, DecodeMcu decode);
   // The first damage of this decode, as the thread that entropy-decodes sees it.

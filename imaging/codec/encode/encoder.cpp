@@ -186,8 +186,8 @@ Status Encoder::feed_band(const uint8_t* const* rows, Rect& band, const SideWork
       pool_ ? feed_striped(rows, band, finished, side) : feed_serial(rows, band, finished);
   if (s != st::ok) return fail(s);
   if (finished) return st::ok;
-  next_band(geo_);
-  wanted_band(geo_, band);
+  advance_band(geo_);
+  band = band_rect(geo_);
   return st::ok;
 }
 
@@ -268,8 +268,8 @@ Rect Encoder::band_after_segments() const {
   Rect next{1, 0, 0, 0};
   if (!segments_.empty() && segments_.back().next == SegmentStep::image_done) return next;
   Geometry g = geo_;
-  next_band(g);
-  wanted_band(g, next);
+  advance_band(g);
+  next = band_rect(g);
   return next;
 }
 
@@ -464,14 +464,6 @@ Status Encoder::finish_image(Rect& band) {
 
 void Encoder::reset_predictions() {
   std::fill(std::begin(prediction_), std::end(prediction_), 0);
-}
-
-// The band rectangle wanted next, clipped to the image.
-void Encoder::wanted_band(const Geometry& g, Rect& band) {
-  band.left = static_cast<uint16_t>(g.band_left);
-  band.top = static_cast<uint16_t>(g.band_top);
-  band.right = static_cast<uint16_t>(std::min<uint32_t>(g.band_right, g.width - 1u));
-  band.bottom = static_cast<uint16_t>(std::min<uint32_t>(g.band_bottom, g.height - 1u));
 }
 
 Status Encoder::fail(Status s) {

@@ -98,7 +98,6 @@ class Encoder {
   Status flush_bits();
   Status finish_image(Rect& band);
   void reset_predictions();
-  static void wanted_band(const Geometry& g, Rect& band);
   Status fail(Status s);
 
   EngineOptions options_;
