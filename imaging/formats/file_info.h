@@ -11,19 +11,7 @@
 
 #include "imaging/base/status.h"
 #include "imaging/platform/file.h"
-
-// Format identifiers (also stored as the format of an image record).
-namespace format_id {
-inline constexpr uint8_t pcx = 1;
-inline constexpr uint8_t gif = 2;
-inline constexpr uint8_t tiff = 3;  // TIFF without JPEG compression
-inline constexpr uint8_t tga = 4;
-inline constexpr uint8_t zunt = 5;
-inline constexpr uint8_t bmp = 6;  // Windows and OS/2 alike
-inline constexpr uint8_t jfif = 10;
-inline constexpr uint8_t jtif = 11;  // TIFF with compression 6 (JPEG)
-inline constexpr uint8_t bmp_variant = 14;
-}  // namespace format_id
+#include "imaging/store/image_record.h"  // format_id
 
 // File kinds.
 enum class FileKind : int16_t {

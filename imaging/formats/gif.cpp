@@ -112,7 +112,7 @@ Status write_image_data(platform::File& file, ImageRecord& r) {
   std::unique_ptr<uint8_t[]> indices = allocate_conventional(size_t{r.width} + 4);
   if (!encoder || !line || !indices) return st::no_memory;
   SQZ_TRY(encoder->start());
-  const bool top_first = (r.orientation & 2) != 0;
+  const bool top_first = lines_top_down(r);
   for (int32_t k = 0; k < r.height; ++k) {
     const int32_t y = top_first ? k : r.height - 1 - k;
     SQZ_TRY(read_image_line(r, line.get(), y, r.bytes_per_line));

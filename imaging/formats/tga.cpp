@@ -449,7 +449,7 @@ Status write_tga_file(platform::File& file, ImageRecord& record, uint16_t depth,
   auto out = new_buffer(out_bytes + 4);
   auto indices = new_buffer(size_t{r->width} + 4);
   if (!line || !out || !indices) return st::no_memory;
-  const bool top_first = r->orientation == 2 || r->orientation == 3;
+  const bool top_first = lines_top_down(*r);
   for (int32_t k = 0; k < r->height; ++k) {
     int32_t y = top_first ? r->height - 1 - k : k;
     SQZ_TRY(read_image_line(*r, line.get(), y, r->bytes_per_line));

@@ -50,11 +50,11 @@ class InputSource {
 
   SourceCallback callback_ = nullptr;
   void* context_ = nullptr;
-  const uint8_t* buffer_ = nullptr;
-  uint32_t count_ = 0;  // N
-  int64_t base_ = 0;    // P
-  const uint8_t* cursor_ = nullptr;
-  uint32_t remaining_ = 0;  // R
+  const uint8_t* buffer_ = nullptr;  // the last delivery
+  uint32_t count_ = 0;               // its length in bytes
+  int64_t base_ = 0;                 // the stream position of its first byte
+  const uint8_t* cursor_ = nullptr;  // the next unread byte of it
+  uint32_t remaining_ = 0;           // its bytes from the cursor on
   uint32_t limit_ = 0x0FFFFFFF;
   uint32_t look_ahead_ = 65535;
   bool ended_ = false;
