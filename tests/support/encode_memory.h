@@ -14,7 +14,7 @@ struct EncodeJob {
   std::vector<uint8_t> pixels;  // rows top first, width * bytes_per_pixel each
   int16_t h0 = 2, v0 = 1;       // sampling of component 0
   int16_t colour_space = 0;
-  int16_t container = kContainerJfif;
+  Container container = kContainerJfif;
   uint16_t restart_interval = 0;
   uint16_t tile_width = 0xFFFF, tile_height = 0xFFFF;  // JTIF tiles; 0xFFFF: the whole image
   int16_t quality = 5;

@@ -20,7 +20,7 @@ struct CodecParams {
   uint16_t tile_width = 0xFFFF;  // 0xFFFF: the whole width
   uint16_t tile_height = 0xFFFF;
   uint16_t restart_interval = 0;  // MCUs between restart markers, 0 = none
-  int16_t container = kContainerJfif;
+  Container container = kContainerJfif;
   int16_t colour_space = 0;  // 0 Y Cb Cr (3 components), 1 grey (1 component)
   int16_t h_sampling[4] = {2, 1, 1, 0};
   int16_t v_sampling[4] = {1, 1, 1, 0};

@@ -16,8 +16,8 @@
 
 namespace {
 
-std::vector<uint8_t> smooth_file(uint16_t w, uint16_t h, int16_t container, int16_t h0, int16_t v0,
-                                 uint16_t restart) {
+std::vector<uint8_t> smooth_file(uint16_t w, uint16_t h, Container container, int16_t h0,
+                                 int16_t v0, uint16_t restart) {
   EncodeJob job;
   job.width = w, job.height = h;
   job.container = container, job.h0 = h0, job.v0 = v0, job.restart_interval = restart;

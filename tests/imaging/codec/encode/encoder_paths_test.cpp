@@ -125,7 +125,7 @@ TEST(EncoderPaths, EveryQualityOnNoise) {
 TEST(EncoderPaths, ContainersRestartsTilesBandsAndWindows) {
   const Layouts l = layouts_of(noise(100, 70, 8));
   for_each_setup(l, [](EncodeJob job, const std::string& what) {
-    for (int16_t container : {kContainerBare, kContainerJfif, kContainerTiff})
+    for (Container container : {kContainerBare, kContainerJfif, kContainerTiff})
       for (uint16_t restart : {0, 1, 7})
         for (int16_t q : {2, 50}) {
           job.container = container, job.restart_interval = restart, job.quality = q;
