@@ -20,15 +20,11 @@
 #include "tests/support/pillow.h"
 #include "tests/support/run.h"
 #include "tests/support/status_print.h"
+#include "tests/support/store_env.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-MemoryServices& services() {
-  static MemoryServices s = MemoryServices::from_environment();
-  return s;
-}
 
 std::string samples(const std::string& sub = "") {
   return std::string(SAMPLES_DIR) + "/gif" + sub;

@@ -7,15 +7,7 @@
 
 #include "imaging/store/image_store.h"
 #include "tests/support/status_print.h"
-
-namespace {
-
-MemoryServices& services() {
-  static MemoryServices s = MemoryServices::from_environment();
-  return s;
-}
-
-}  // namespace
+#include "tests/support/store_env.h"
 
 // Bottom row first as the source's own order, top row first when asked or when that is the
 // source's own order, whatever the record's orientation.

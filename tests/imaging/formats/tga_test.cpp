@@ -14,13 +14,9 @@
 #include "tests/support/pillow.h"
 #include "tests/support/run.h"
 #include "tests/support/status_print.h"
+#include "tests/support/store_env.h"
 
 namespace {
-
-MemoryServices& services() {
-  static MemoryServices s = MemoryServices::from_environment();
-  return s;
-}
 
 uint8_t expand5(unsigned c) {
   return c ? static_cast<uint8_t>((c << 3) | 7) : 0;

@@ -20,13 +20,9 @@
 #include "tests/support/record_pixels.h"
 #include "tests/support/samples.h"
 #include "tests/support/status_print.h"
+#include "tests/support/store_env.h"
 
 namespace {
-
-MemoryServices& services() {
-  static MemoryServices s = MemoryServices::from_environment();
-  return s;
-}
 
 std::string sample(const std::string& name) {
   return std::string(SAMPLES_DIR) + "/tiff/" + name;

@@ -24,14 +24,10 @@
 #include "tests/support/run.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/status_print.h"
+#include "tests/support/store_env.h"
 #include "tools/compress/compress_procedures.h"
 
 namespace {
-
-MemoryServices& services() {
-  static MemoryServices s = MemoryServices::from_environment();
-  return s;
-}
 
 RunResult sqz4(const std::vector<std::string>& args,
                const std::vector<std::pair<std::string, std::string>>& env = {}) {
