@@ -6,6 +6,7 @@
 // another; several print the same number, as kStatusCodes gives it.
 // Callers pass a failure on unchanged (SQZ_TRY), so the number printed is the one raised deepest.
 // Operations that deliver a count return it beside the status, never in its place.
+// State: none.
 #pragma once
 
 #include <cstdint>

@@ -10,6 +10,7 @@
 // the end of a row are dropped, so nothing is ever written outside the row. The decoder's state
 // (position, rows a delta passes over, whether the bitmap has ended) lives from start() to the
 // end of one file.
+// State: the RLE decoder's position (one file).
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,7 @@
 // A buffered reader of a file's bytes, for the readers that take their data a few bytes at a
 // time (run-length decoders, headers read in pieces). The buffer is as large as memory allows
 // within the sizes the caller names; without one, reads go to the file directly.
+// State: per reader (buffer, file position).
 #pragma once
 
 #include <cstddef>

@@ -2,6 +2,7 @@
 // set-up of the record a reader fills,
 // the 8-bit record a palette writer writes, the target written under a scratch name, and
 // buffers that may fail.
+// State: none.
 #pragma once
 
 #include <cstddef>

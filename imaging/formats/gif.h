@@ -13,6 +13,7 @@
 // The writer writes a GIF87a file with a 256-entry global table and one image of 8-bit codes
 // (minimum code size 8), packed by the hashed LZW encoder into sub-blocks of 254 bytes. It writes
 // under a scratch name and puts the file in place only when everything was written.
+// State: none between calls.
 #pragma once
 
 #include <cstddef>

@@ -13,6 +13,7 @@
 // LzwEncoder: start(), encode() pixel values, finish(); it finds strings with a hash table of 5003
 // slots and hands its bytes to a sink in chunks of the size it was given (GIF: 254-byte
 // sub-blocks). It serves one stream.
+// State: per stream (table, pending bits, the rest of a string).
 #pragma once
 
 #include <cstddef>

@@ -4,6 +4,7 @@
 // The decoder keeps the count and value of an unfinished run between calls, so a run may go on
 // from one line into the next; its state lives from start() to the end of one file. The encoder
 // codes one line at a time and keeps nothing.
+// State: the run-length decoder's unfinished run (one file).
 #pragma once
 
 #include <cstddef>

@@ -2,6 +2,7 @@
 // for the compression program, the row source that reads a TGA file of more than 8 bits straight
 // from disk for the compression engine, the writer at 8, 16, 24 and 32 bits, and the TGA stream
 // sink that takes the decompression engine's rows at 16, 24 and 32 bits.
+// State: per source or sink (its file, run-length decoder, row starts).
 #pragma once
 
 #include <cstdint>

@@ -3,6 +3,7 @@
 // one file to its end, so a packet may run on from one line into the next. Between two pixels
 // the decoder can say where it stands (a mark), and a decoder of the same file resumed at a mark
 // goes on from there as the one that made it would.
+// State: per decoder (buffer, packet).
 #pragma once
 
 #include <cstddef>

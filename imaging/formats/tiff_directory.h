@@ -7,6 +7,7 @@
 // YCbCrSubsampling, YCbCrCoefficients, ReferenceBlackWhite) and the entries of the long ones
 // (strip offsets and byte counts, the colour map), which the reader reads when it needs them.
 // Nothing is kept between calls.
+// State: none.
 #pragma once
 
 #include <cstdint>

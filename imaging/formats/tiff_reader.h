@@ -13,6 +13,7 @@
 // that end early, are corrupt or lie outside the file give black rows and a note in the caller's
 // damage note. Nothing is kept between calls; a record left in the file keeps the file open
 // until its store is freed.
+// State: none between calls (a record left in the file keeps it open).
 #pragma once
 
 #include <cstdint>

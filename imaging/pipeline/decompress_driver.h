@@ -1,8 +1,8 @@
-// The decompression driver: the one operation of the decompression engine, a pipeline from a
-// compressed container through the band decoder to a row sink.
+// The decompression driver: the one operation of the decompression pipeline, from a compressed
+// container through the band decoder to a row sink.
 //
-//   source file -> container reader (ZUNT header and palette, JFIF stream start; codec/decode/
-//   container_reader) -> Decoder (bands of rows) -> [half-height doubling] -> row sink:
+//   source file -> container start (ZUNT header and palette, JFIF stream start; codec/container)
+//   -> Decoder (bands of rows) -> [half-height doubling] -> row sink:
 //     - the TGA stream (16-, 24- and 32-bit TGA; formats/tga), which writes the target itself,
 //       under a scratch name put in place only when the whole picture is written;
 //     - an image record (formats/record_sinks): 8-bit palette indices when the picture has a

@@ -1,4 +1,5 @@
 // Numeric settings from the environment.
+// State: none.
 #pragma once
 
 #include <cstdint>

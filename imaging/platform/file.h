@@ -3,6 +3,7 @@
 // A File owns one open descriptor and closes it when it goes out of scope. Reads and writes move
 // as many bytes as the file allows (they retry interrupted and partial transfers), so a short
 // count always means end of file or an error. Sizes and offsets are 64-bit.
+// State: none (RAII File).
 #pragma once
 
 #include <cstddef>

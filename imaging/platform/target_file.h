@@ -9,6 +9,7 @@
 // an existing target keeps its bytes.
 // A target name that is a link has the file it names replaced; a device or a pipe (/dev/null, say)
 // is written as it stands; a directory, or a file that could not be written, is no target.
+// State: per target (file, scratch name, signal slot).
 #pragma once
 
 #include <string>

@@ -2,6 +2,7 @@
 // environment variable TMP names (else the current directory), created exclusively with mode
 // 0600, so that an existing file is never truncated nor followed. The name is removed as soon as
 // the file is open: the file lives on through its descriptor and vanishes with it.
+// State: the name counter (in MemoryServices).
 #pragma once
 
 #include <string>

@@ -1,5 +1,6 @@
 // The image record: the descriptor of one raster image and the handle of the storage where its
 // lines live.
+// State: in the record.
 #pragma once
 
 #include <cstdint>

@@ -5,6 +5,7 @@
 // managers: it owns the emulated EMS manager and XMS driver, remembers what their detection
 // found, and names the temporary files. A program makes one in main and hands it to whatever
 // allocates image storage; it must outlive every record that holds storage from it.
+// State: the EMS manager, the XMS driver, their detection and the temporary files' counter.
 #pragma once
 
 #include <cstddef>

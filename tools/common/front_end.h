@@ -1,5 +1,6 @@
 // The main loop that both programs share: argument checks, options, the walk over the source
 // files, target names, the report and error lines, and the exit status.
+// State: none.
 #pragma once
 
 #include <string>

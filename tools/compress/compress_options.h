@@ -1,4 +1,5 @@
 // The compressor's settings and its option parser.
+// State: none.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,7 @@
 // The per-format compression procedures: each makes the settings of its file, confirms the
 // file's kind, loads the source where the driver does not read it itself, builds the palette to
 // be stored, and hands the compression driver a row source of the picture.
+// State: none.
 #pragma once
 
 #include <cstdint>

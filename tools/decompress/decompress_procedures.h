@@ -3,6 +3,7 @@
 // filled (reduced to 256 colours when the file carries no palette); 24-bit BMP and TIFF targets
 // are streamed by the format's writer, which the procedure hands the driver as its row sink. No
 // state beyond one call.
+// State: none.
 #pragma once
 
 #include <string>

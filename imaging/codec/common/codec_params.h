@@ -1,6 +1,7 @@
 // The codec parameter block: the record that both engines share. The compression driver fills
 // one from a template and the encoder copies it at start; the decompression driver fills one from
 // the same defaults and the decoder completes it from the container.
+// State: none.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,7 @@
 // Quantisation table scaling, shared by both engines: the encoder scales the base tables by the
 // quality value Q before it builds its tables and writes them into JFIF and JTIF headers, and
 // the decoder rebuilds the same scaled tables from the Q that a ZUNT header stores.
+// State: none.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,6 @@
 // Quantisation and Huffman table helpers of both engines: checks, de-duplication, the derived
 // forms (encoder codes, decoder lookup tables, decoder dequantisation) and the tile arrays.
+// State: none.
 #pragma once
 
 #include <cstddef>

@@ -2,6 +2,7 @@
 // segment whose text names the writer and, in its last digit, the order of the rows (V1.00 bottom
 // row first, V1.01 top row first). The decompressor reads that digit to turn the picture the
 // right way up.
+// State: constant.
 #pragma once
 
 #include <cstddef>

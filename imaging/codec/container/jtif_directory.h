@@ -5,6 +5,7 @@
 // JPEGACTables (521). Every JTIF file this system has written has it there, and the reader honours
 // Orientation only in that place (an Orientation between the other entries is passed over), so
 // the writer keeps writing it there and the reader keeps matching entries in this order.
+// State: constant.
 #pragma once
 
 #include <cstdint>

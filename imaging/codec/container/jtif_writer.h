@@ -1,5 +1,6 @@
 // JTIF output: a little-endian TIFF file with one directory that describes the image as
 // JPEG-compressed tiles and carries the tables in the JPEG tags; the tiles hold the coded data.
+// State: none.
 #pragma once
 
 #include "imaging/codec/common/codec_params.h"

@@ -2,6 +2,7 @@
 // palette, then the Huffman-coded DCT data without markers, scrambled byte by byte. The layout,
 // the flags, the scramble, the header's bytes both ways and the start of the file as the decoder
 // needs it (the container's read_start). No state.
+// State: constant.
 #pragma once
 
 #include <cstdint>

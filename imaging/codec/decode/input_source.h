@@ -1,6 +1,7 @@
 // The compressed input source: every byte the decoder consumes comes through it, from a read
 // callback, as the next run of bytes (up to a limit), a copy, a forward skip, or a run limited to
 // a segment length. It keeps the stream position for the JTIF directory reader's offsets.
+// State: one decode.
 #pragma once
 
 #include <cstdint>

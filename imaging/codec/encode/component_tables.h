@@ -1,5 +1,6 @@
 // Which table each component uses, per table class: the de-duplication that the encoder's start
 // and the JFIF headers both make, so that equal tables are built once and written once.
+// State: none.
 #pragma once
 
 #include <cstdint>
