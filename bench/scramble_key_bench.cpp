@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "imaging/codec/common/quant_scaling.h"
 #include "imaging/codec/common/standard_tables.h"
+#include "imaging/codec/common/table_helpers.h"
 #include "imaging/codec/container/zunt.h"
 #include "imaging/codec/decode/scramble_key.h"
 #include "imaging/formats/row_io.h"

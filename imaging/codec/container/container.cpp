@@ -1,9 +1,7 @@
 #include "imaging/codec/container/container.h"
 
 #include "imaging/codec/container/jfif_reader.h"
-#include "imaging/codec/container/jfif_writer.h"
 #include "imaging/codec/container/jtif_reader.h"
-#include "imaging/codec/container/jtif_writer.h"
 #include "imaging/codec/container/zunt.h"
 
 namespace {

@@ -67,6 +67,17 @@ struct ContainerFormat {
   bool tables_in_stream;  // the stream carries its tables (else the caller fills the block)
 };
 
+// The writers behind the entries. JFIF (jfif_writer.cpp): the headers (SOI, APP0, the COM version
+// stamp, DQT, DRI, DHT, SOF0, SOS) ahead of the coded data and the EOI trailer; params holds the
+// scaled quantisation tables and the Huffman tables of every component. JTIF (jtif_writer.cpp): a
+// little-endian TIFF file with one directory that describes the image as JPEG-compressed tiles
+// and carries the tables in the JPEG tags; the tiles hold the coded data, the trailer writes the
+// tile arrays.
+Status write_jfif_headers(const CodecParams& params, int components, OutputWindow& window);
+Status write_jfif_trailer(OutputWindow& window);
+Status write_jtif_headers(const CodecParams& params, OutputWindow& window);
+Status write_jtif_trailer(const CodecParams& params, OutputWindow& window);
+
 // The container of a parameter block's container code, or null for a code of none.
 const ContainerFormat* container_format(int16_t container);
 

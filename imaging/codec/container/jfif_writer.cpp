@@ -1,12 +1,11 @@
-#include "imaging/codec/container/jfif_writer.h"
-
 #include <cmath>
 #include <cstring>
 #include <vector>
 
 #include "imaging/base/byte_order.h"
 #include "imaging/codec/common/table_helpers.h"
-#include "imaging/codec/encode/component_tables.h"
+#include "imaging/codec/container/container.h"
+#include "imaging/codec/container/jfif_stamp.h"
 
 namespace {
 

@@ -1,11 +1,10 @@
-#include "imaging/codec/container/jtif_writer.h"
-
 #include <cstring>
 #include <iterator>
 #include <vector>
 
 #include "imaging/base/byte_order.h"
 #include "imaging/codec/common/table_helpers.h"
+#include "imaging/codec/container/container.h"
 #include "imaging/codec/container/jtif_directory.h"
 #include "imaging/layout/tiff_ifd_writer.h"
 #include "imaging/layout/tiff_tags.h"

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "imaging/codec/common/quant_scaling.h"
 #include "imaging/codec/common/standard_tables.h"
+#include "imaging/codec/common/table_helpers.h"
 #include "imaging/codec/container/container.h"
 
 namespace {
@@ -30,8 +30,8 @@ void format_zunt_header(const ZuntHeader& z, uint8_t* h) {
   put_le16(h + zunt_field::quality, z.quality);
 }
 
-Status read_zunt_start(platform::File& file, FileReader& reader, CodecParams& p,
-                       ZuntTables& tables, ContainerFacts& facts) {
+Status read_zunt_start(platform::File& file, FileReader& reader, CodecParams& p, ZuntTables& tables,
+                       ContainerFacts& facts) {
   uint8_t raw[kZuntHeaderSize];
   if (file.read(raw, sizeof raw) != sizeof raw) return st::short_read;
   const ZuntHeader h = parse_zunt_header(raw);

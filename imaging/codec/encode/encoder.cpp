@@ -4,10 +4,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "imaging/codec/common/quant_scaling.h"
 #include "imaging/codec/common/standard_tables.h"
+#include "imaging/codec/common/table_helpers.h"
 #include "imaging/codec/container/container.h"
-#include "imaging/codec/encode/component_tables.h"
 #include "imaging/codec/encode/fdct.h"
 
 // ---- start ----
