@@ -299,26 +299,49 @@ Status Decoder::next_band(uint8_t* const* rows, Rect& band,
   }
   band = band_rect(g);
   if (pool_) return next_band_threaded(rows, band, while_converting, previous);
-  while (segment_in_band(g)) {
+  Status failure = st::ok;
+  const BandEnd end = walk_band(g, stop_at_damage_, failure, [&] {
     decode_segment(rows, band);
-    if (stop_at_damage_ && damage_met()) return stop_first_band();
+    return true;
+  });
+  switch (end) {
+    case BandEnd::damage_stop:
+      return stop_first_band();
+    case BandEnd::image_done:
+      image_done_ = true;
+      if (stop_at_damage_ && damage_met()) return stop_first_band();
+      break;
+    case BandEnd::failed:
+      started_ = false;
+      return failure;
+    case BandEnd::band_done:
+    case BandEnd::stopped:
+      break;
+  }
+  stop_at_damage_ = false;
+  return st::ok;
+}
+
+// The band walk both ways of decoding share: segment() decodes the segment the geometry is at
+// (on this thread into band rows, or ahead into the ring's chunks, false when the ring was
+// stopped), then the walk moves on to the next segment, tile or band. With stop_at_damage the
+// first segment that meets damage ends the walk; a tile that cannot be reached fails it.
+template <class DecodeSegment>
+Decoder::BandEnd Decoder::walk_band(Geometry& g, bool stop_at_damage, Status& failure,
+                                    DecodeSegment segment) {
+  while (segment_in_band(g)) {
+    if (!segment()) return BandEnd::stopped;
+    if (stop_at_damage && damage_met()) return BandEnd::damage_stop;
     const SegmentStep next = advance_segment(g);
     if (next == SegmentStep::same_tile) continue;
     if (next == SegmentStep::image_done) {
-      image_done_ = true;
       check_data_end();
-      if (stop_at_damage_ && damage_met()) return stop_first_band();
-      stop_at_damage_ = false;
-      return st::ok;
+      return BandEnd::image_done;
     }
-    if (Status s = next_tile(); s != st::ok) {
-      started_ = false;
-      return s;
-    }
+    if (failure = next_tile(); failure != st::ok) return BandEnd::failed;
   }
-  stop_at_damage_ = false;
   advance_band(g);
-  return st::ok;
+  return BandEnd::band_done;
 }
 
 // The first band met damage with stop_at_first_damage: the decoder goes idle.
@@ -367,27 +390,24 @@ void Decoder::stop_threads() {
 void Decoder::decode_ahead(Geometry g, bool stop_at_damage) {
   for (;;) {
     const Rect band = band_rect(g);
-    while (segment_in_band(g)) {
-      if (!decode_segment_ahead(g, band)) return;  // stopped
-      if (stop_at_damage && damage_met()) {
+    Status failure = st::ok;
+    switch (walk_band(g, stop_at_damage, failure, [&] { return decode_segment_ahead(g, band); })) {
+      case BandEnd::stopped:
+        return;
+      case BandEnd::damage_stop:
         post_record(ChunkKind::damage_stop);
         return;
-      }
-      const SegmentStep next = advance_segment(g);
-      if (next == SegmentStep::same_tile) continue;
-      if (next == SegmentStep::image_done) {
-        check_data_end();
+      case BandEnd::image_done:
         post_record(stop_at_damage && damage_met() ? ChunkKind::damage_stop : ChunkKind::band_end,
                     true);
         return;
-      }
-      if (Status s = next_tile(); s != st::ok) {
-        post_record(ChunkKind::failure, false, s);
+      case BandEnd::failed:
+        post_record(ChunkKind::failure, false, failure);
         return;
-      }
+      case BandEnd::band_done:
+        break;
     }
     stop_at_damage = false;
-    advance_band(g);
     if (!post_record(ChunkKind::band_end)) return;
   }
 }

@@ -106,6 +106,10 @@ class Decoder {
   // The first damage of this decode, as the thread that entropy-decodes sees it.
   const char* damage_met() const { return damage_ ? damage_ : scan_.damage(); }
   Status stop_first_band();
+  // How a walk through one band ended.
+  enum class BandEnd { band_done, image_done, damage_stop, failed, stopped };
+  template <class DecodeSegment>
+  BandEnd walk_band(Geometry& g, bool stop_at_damage, Status& failure, DecodeSegment segment);
   void check_data_end();
   void check_predictions();
   void decode_segment(uint8_t* const* rows, const Rect& band);
