@@ -286,7 +286,7 @@ Status compress_image(RowSource& source, const std::string& target_path, const u
   }
   if (!halved) half.scratch.reset();
   const bool one_component = f.grey && (cs.zunt || cs.plain_container);
-  p.colour_space = one_component ? 1 : 0;
+  p.colour_space = one_component ? kColourGrey : kColourYCbCr;
   p.width = f.width;
   p.height = coded_height;
   p.quality = cs.quality.quality;

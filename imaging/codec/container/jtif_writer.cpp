@@ -35,7 +35,7 @@ uint16_t entry_count(bool ycc) {
 
 Layout layout_of(const CodecParams& p) {
   Layout l;
-  l.ycc = p.colour_space == 0;
+  l.ycc = p.colour_space == kColourYCbCr;
   l.n = l.ycc ? 3 : 1;
   // The values follow the header, the entry count, the entries and the next-directory offset.
   uint32_t at = sizeof kJtifHeader + 2 + 12u * entry_count(l.ycc) + 4;

@@ -88,7 +88,7 @@ Status Decoder::plan_layout(CodecParams& c) {
 // Every component's tables present and valid, at most two distinct Huffman tables of a class;
 // then the derived tables.
 Status Decoder::build_tables(CodecParams& c) {
-  const int n = c.colour_space == 0 ? 3 : 1;
+  const int n = c.colour_space == kColourYCbCr ? 3 : 1;
   for (int k = 0; k < n; ++k) {
     if (!c.quant_tables[k]) return st::bad_quant_table;
     if (!c.dc_tables[k]) return st::bad_dc_table;

@@ -61,7 +61,7 @@ Status Encoder::describe_pixels() {
   SQZ_TRY(pixel_bits(p.pixel_model, p.component_bits, p.extra_bits, bits_per_pixel_));
   SQZ_TRY(setup_conversion(p.pixel_model, p.component_bits, p.extra_bits, p.colour_space,
                            p.h_sampling, p.v_sampling, conv_));
-  components_ = p.colour_space == 0 ? 3 : 1;
+  components_ = p.colour_space == kColourYCbCr ? 3 : 1;
   return st::ok;
 }
 

@@ -128,7 +128,7 @@ TEST(DecoderPaths, SamplingsPixelsContainersRestartsTilesAndBudgets) {
         }
   // Grey: one component, every pixel size.
   EncodeJob grey = picture_job(77, 50, true, 6);
-  grey.bytes_per_pixel = 1, grey.colour_space = 1, grey.h0 = 1;
+  grey.bytes_per_pixel = 1, grey.colour_space = kColourGrey, grey.h0 = 1;
   std::vector<uint8_t> g;
   for (size_t i = 0; i < grey.pixels.size(); i += 3) g.push_back(grey.pixels[i + 1]);
   grey.pixels = g;
