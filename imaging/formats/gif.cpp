@@ -245,13 +245,11 @@ Status read_gif(const std::string& path, ImageRecord& r, int mode, uint16_t pref
 }
 
 Status open_gif_for_compression(const std::string& path, ImageRecord& r, uint16_t preference,
-                                int line_order, uint8_t& grey, MemoryServices& services,
-                                DamageNote* damage) {
+                                MemoryServices& services, DamageNote* damage) {
   free_image_store(r);
   init_image_record(r, 0, 0, 24);
-  grey = 0;
   SQZ_TRY(read_gif(path, r, kGifLoadLines, preference, 0, 0, services, damage));
-  r.orientation = line_order != 0 ? 0 : 2;
+  r.orientation = orientation_code::bottom_up;
   return st::ok;
 }
 

@@ -79,11 +79,10 @@ inline constexpr int kGifLoadLines = 4;
 Status read_gif(const std::string& path, ImageRecord& record, int mode, uint16_t preference,
                 int16_t x, int16_t y, MemoryServices& services, DamageNote* damage = nullptr);
 // Loads a GIF source for the compression program into record (its storage, if any, is freed
-// first), whose rows a RecordRows then delivers: orientation code 0 when line_order is not 0 (the
-// procedures pass 2), else 2. Returns the reader's status; grey is 0, a GIF is never grey.
+// first), whose rows a RecordRows then delivers, with orientation code 0. Returns the reader's
+// status; the compression program takes no GIF for grey.
 Status open_gif_for_compression(const std::string& path, ImageRecord& record, uint16_t preference,
-                                int line_order, uint8_t& grey, MemoryServices& services,
-                                DamageNote* damage = nullptr);
+                                MemoryServices& services, DamageNote* damage = nullptr);
 // Writes a record as an 8-bit GIF; a record of more than 8 bits is reduced to 256 colours
 // first. cannot_create when the target cannot be made, short_write when a write falls short.
 Status write_gif(const std::string& path, ImageRecord& record, MemoryServices& services);

@@ -276,14 +276,11 @@ Status read_tga(const std::string& path, ImageRecord& r, int mode, uint16_t pref
 }
 
 Status open_tga_for_compression(const std::string& path, ImageRecord& r, uint16_t preference,
-                                int line_order, uint8_t& grey, MemoryServices& services,
-                                DamageNote* damage) {
+                                MemoryServices& services, DamageNote* damage) {
   r = ImageRecord{};
   init_image_record(r, 0, 0, 24);
   if (read_tga(path, r, kLoadLines, preference, 0, 0, services, damage) != st::ok)
     return st::failed;
-  if (line_order != 2) r.orientation = r.orientation == 2 ? 0 : 2;
-  grey = (r.flags & image_flag::grey) ? 1 : 0;
   return st::ok;
 }
 

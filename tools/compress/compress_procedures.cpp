@@ -16,32 +16,30 @@
 
 namespace {
 
-// The line order the procedures ask the readers for: the bottom row first.
-constexpr int kLineOrder = 2;
-
 // A loaded record compressed: the palette to be stored (none for grey sources), then the
 // driver over the record's rows; top_down when the source's own order is the top row first.
-Status compress_record(ImageRecord& record, uint8_t grey, bool top_down,
-                       CompressionSettings& settings, const std::string& target) {
+Status compress_record(ImageRecord& record, bool grey, bool top_down, CompressionSettings& settings,
+                       const std::string& target) {
   uint8_t palette[768] = {};
-  if (grey == 1) settings.omit_palette = true;
+  if (grey) settings.omit_palette = true;
   if (!settings.omit_palette) SQZ_TRY(compute_vga_palette(record, palette));
   RecordRows rows(record, top_down);
   return compress_image(rows, target, palette, settings);
 }
 
 // The frame of the procedures whose sources are loaded into a record: the settings, the file
-// kind, the reader's open-for-compression entry (load), the record's compression.
+// kind, the reader's open-for-compression entry (load), the record's compression; with
+// grey_marked a record with the greyscale mark is compressed as grey.
 template <typename Load>
 Status compress_loaded(const SourceFile& source, const std::string& target,
                        OutputFormat output_format, int16_t quality, int16_t save_palette,
-                       FileKind kind, bool top_down, Load&& load) {
+                       FileKind kind, bool top_down, bool grey_marked, Load&& load) {
   CompressionSettings settings;
   SQZ_TRY(prepare_compression(output_format, quality, save_palette, settings));
   if (source.info.kind != kind) return st::bad_file;
   ImageRecord record;
-  uint8_t grey = 0;
-  SQZ_TRY(load(record, grey));
+  SQZ_TRY(load(record));
+  const bool grey = grey_marked && (record.flags & image_flag::grey) != 0;
   return compress_record(record, grey, top_down, settings, target);
 }
 
@@ -75,10 +73,9 @@ Status compress_tga(SourceFile& source, const std::string& target, OutputFormat 
   if (depth == 8) {
     // An 8-bit TGA is loaded into an image record, like the sources of the other formats.
     ImageRecord record;
-    uint8_t grey = 0;
-    SQZ_TRY(open_tga_for_compression(source.path, record, memory_preference::extended, kLineOrder,
-                                     grey, services, &damage));
-    return compress_record(record, grey, false, settings, target);
+    SQZ_TRY(open_tga_for_compression(source.path, record, memory_preference::extended, services,
+                                     &damage));
+    return compress_record(record, (record.flags & image_flag::grey) != 0, false, settings, target);
   }
   uint8_t palette[768] = {};
   // Deeper TGA files are not loaded: the driver reads them from disk.
@@ -92,7 +89,7 @@ Status compress_pcx(SourceFile& source, const std::string& target, OutputFormat 
                     int16_t quality, int16_t save_palette, MemoryServices& services,
                     DamageNote& damage) {
   return compress_loaded(source, target, output_format, quality, save_palette, FileKind::pcx, false,
-                         [&](ImageRecord& record, uint8_t&) {
+                         false, [&](ImageRecord& record) {
                            return open_pcx_for_compression(
                                source.path, record, memory_preference::extended, services, &damage);
                          });
@@ -102,7 +99,7 @@ Status compress_bmp(SourceFile& source, const std::string& target, OutputFormat 
                     int16_t quality, int16_t save_palette, MemoryServices& services,
                     DamageNote& damage) {
   return compress_loaded(source, target, output_format, quality, save_palette, FileKind::bmp, false,
-                         [&](ImageRecord& record, uint8_t&) {
+                         false, [&](ImageRecord& record) {
                            return open_bmp_for_compression(source.path, record, services, &damage);
                          });
 }
@@ -111,9 +108,8 @@ Status compress_tiff(SourceFile& source, const std::string& target, OutputFormat
                      int16_t quality, int16_t save_palette, MemoryServices& services,
                      DamageNote& damage) {
   return compress_loaded(source, target, output_format, quality, save_palette, FileKind::tiff, true,
-                         [&](ImageRecord& record, uint8_t& grey) {
-                           return open_tiff_for_compression(source.path, record, grey, services,
-                                                            &damage);
+                         true, [&](ImageRecord& record) {
+                           return open_tiff_for_compression(source.path, record, services, &damage);
                          });
 }
 
@@ -121,10 +117,9 @@ Status compress_gif(SourceFile& source, const std::string& target, OutputFormat 
                     int16_t quality, int16_t save_palette, MemoryServices& services,
                     DamageNote& damage) {
   return compress_loaded(source, target, output_format, quality, save_palette, FileKind::gif, false,
-                         [&](ImageRecord& record, uint8_t& grey) {
-                           return open_gif_for_compression(source.path, record,
-                                                           memory_preference::extended, kLineOrder,
-                                                           grey, services, &damage);
+                         false, [&](ImageRecord& record) {
+                           return open_gif_for_compression(
+                               source.path, record, memory_preference::extended, services, &damage);
                          });
 }
 

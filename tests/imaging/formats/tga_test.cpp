@@ -195,10 +195,8 @@ TEST(TgaReader, RowsForCompressionComeBottomOrTopRowFirstAsBlueGreenRed) {
     TgaHeader h = header_of(f);
     if (!pillow_reads(pic, h)) continue;
     ImageRecord record;
-    uint8_t grey = 9;
-    ASSERT_EQ(open_tga_for_compression(f, record, memory_preference::extended, 2, grey, services()),
-              st::ok);
-    EXPECT_EQ(grey, 0);
+    ASSERT_EQ(open_tga_for_compression(f, record, memory_preference::extended, services()), st::ok);
+    EXPECT_EQ(record.flags & image_flag::grey, 0);
     for (RowOrder order : {RowOrder::source, RowOrder::top_first}) {
       RecordRows source(record);
       SourceFacts facts;
