@@ -49,4 +49,6 @@ Status eight_bit_record(ImageRecord& record, ImageRecord& reduced, ImageRecord*&
 Status write_target(const std::string& path, const std::function<Status(platform::File&)>& write);
 
 // A zero-filled buffer, or none when memory is short.
-std::unique_ptr<uint8_t[]> new_buffer(size_t bytes);
+inline std::unique_ptr<uint8_t[]> new_buffer(size_t bytes) {
+  return allocate_conventional(bytes);
+}

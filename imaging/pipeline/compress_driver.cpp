@@ -12,6 +12,7 @@
 #include "imaging/codec/encode/encoder.h"
 #include "imaging/platform/file.h"
 #include "imaging/platform/target_file.h"
+#include "imaging/store/memory_providers.h"
 
 namespace {
 
@@ -21,10 +22,6 @@ constexpr uint32_t kProbeStart = 0x80000 - 1024, kProbeEnd = 0x5000, kProbeReser
 // a time.
 constexpr uint32_t kScratchSize = 0xB000;
 constexpr uint32_t kScratchRows = 20000;
-
-std::unique_ptr<uint8_t[]> allocate(size_t n) {
-  return std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[n]);
-}
 
 // The target file and the output buffer behind the encoder's write callback. The file is a
 // scratch file until the compression succeeds.
@@ -145,7 +142,7 @@ Status size_half_height(HalfHeight& half, size_t row_bytes) {
   uint32_t chunk = static_cast<uint32_t>(kScratchRows / row_bytes);
   if (chunk % 2) --chunk;
   half.pairs_per_read = std::max<uint32_t>(1, chunk);
-  if (2 * row_bytes > kScratchSize && !(half.scratch = allocate(2 * row_bytes)))
+  if (2 * row_bytes > kScratchSize && !(half.scratch = allocate_conventional(2 * row_bytes)))
     return st::no_memory;
   return st::ok;
 }
@@ -250,13 +247,13 @@ Status compress_image(RowSource& source, const std::string& target_path, const u
                       const CompressionSettings& cs) {
   HalfHeight half;
   const bool may_halve = cs.zunt && cs.quality.half_height;
-  if (may_halve && !(half.scratch = allocate(kScratchSize))) return st::no_memory;
+  if (may_halve && !(half.scratch = allocate_conventional(kScratchSize))) return st::no_memory;
   const uint32_t available = probe_free_memory(kProbeStart, kProbeEnd, kProbeReserve);
   if (available == 0) return st::no_memory;
 
   Target target;
   target.size = std::min<uint32_t>(available / 4, 0xFFFF);
-  target.buffer = allocate(target.size);
+  target.buffer = allocate_conventional(target.size);
   if (!target.buffer) return st::no_memory;
   // JFIF files are read by everyone: their rows go top row first. ZUNT and JTIF files keep the
   // source's order, which their headers record.
