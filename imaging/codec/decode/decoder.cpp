@@ -218,18 +218,25 @@ int Decoder::decode_run(const Geometry& g, uint32_t& x, bool& row_ends, DecodeMc
   return n;
 }
 
+// The rows of the band that the segment's MCUs reach, inside the image (none below its bottom),
+// and the first of them, counted from the band's top.
+Decoder::SegmentRows Decoder::segment_rows(const Geometry& g, const Rect& band) {
+  SegmentRows r;
+  if (g.seg_top < g.height) {
+    const uint32_t last = std::min<uint32_t>(g.height - 1u, band.bottom);
+    r.count = static_cast<int>(std::min<uint32_t>(g.mcu_height, last - g.seg_top + 1));
+    r.first = g.seg_top - band.top;
+  }
+  return r;
+}
+
 // Decodes the MCUs of one segment (a piece of an MCU row) into the band rows: a batch at a time
 // through the entropy decoder, then the inverse transform and the colour output kernels.
 void Decoder::decode_segment(uint8_t* const* rows, const Rect& band) {
   const Geometry& g = geo_;
-  // The rows of the band that the segment's MCUs reach, inside the image: none below its bottom.
-  int row_count = 0;
-  uint8_t* const* segment_rows = rows;
-  if (g.seg_top < g.height) {
-    const uint32_t last = std::min<uint32_t>(g.height - 1u, band.bottom);
-    row_count = static_cast<int>(std::min<uint32_t>(g.mcu_height, last - g.seg_top + 1));
-    segment_rows = rows + (g.seg_top - band.top);
-  }
+  const SegmentRows reached = segment_rows(g, band);
+  const int row_count = reached.count;
+  uint8_t* const* segment_rows = rows + reached.first;
   for (uint32_t x = g.seg_left; x <= g.seg_right;) {
     const uint32_t first = x;
     bool row_ends = false;
@@ -263,7 +270,11 @@ void Decoder::decode_mcu(int n) {
     }
     return;
   }
-  int16_t* mcu = coefficients_ + n * 64 * mcu_blocks_;
+  decode_mcu_at(coefficients_ + n * 64 * mcu_blocks_);
+}
+
+// Decodes one MCU at once into blocks that hold zeros, with the MCU decoder of the kernels' build.
+void Decoder::decode_mcu_at(int16_t* mcu) {
   if (kernels_.bit_manipulation)
     scan_.decode_mcu_bmi(mcu, decoded_blocks_, block_component_, block_tables_);
   else
@@ -414,26 +425,17 @@ void Decoder::decode_ahead(Geometry g, bool stop_at_damage) {
 
 // decode_segment's entropy decoding into chunks of the ring; false when the ring is stopped.
 bool Decoder::decode_segment_ahead(const Geometry& g, const Rect& band) {
-  int row_count = 0;
-  uint32_t row = 0;
-  if (g.seg_top < g.height) {
-    const uint32_t last = std::min<uint32_t>(g.height - 1u, band.bottom);
-    row_count = static_cast<int>(std::min<uint32_t>(g.mcu_height, last - g.seg_top + 1));
-    row = g.seg_top - band.top;
-  }
+  const SegmentRows reached = segment_rows(g, band);
+  const int row_count = reached.count;
+  const uint32_t row = reached.first;
   for (uint32_t x = g.seg_left; x <= g.seg_right;) {
     Chunk* c = ring_.begin_put();
     if (!c) return false;
     c->kind = ChunkKind::mcus;
     c->row = row, c->row_count = row_count, c->x = x, c->band_x = x - band.left;
     bool row_ends = false;
-    c->mcus = decode_run(g, x, row_ends, [&](int m) {
-      int16_t* mcu = c->coefficients + m * 64 * mcu_blocks_;
-      if (kernels_.bit_manipulation)
-        scan_.decode_mcu_bmi(mcu, decoded_blocks_, block_component_, block_tables_);
-      else
-        scan_.decode_mcu(mcu, decoded_blocks_, block_component_, block_tables_);
-    });
+    c->mcus = decode_run(g, x, row_ends,
+                         [&](int m) { decode_mcu_at(c->coefficients + m * 64 * mcu_blocks_); });
     const uint32_t shown_end = std::min<uint32_t>(g.seg_right + 1, g.width);
     c->left_as_was = row_ends && x < shown_end ? shown_end - x : 0;
     ring_.end_put();

@@ -112,7 +112,13 @@ class Decoder {
   BandEnd walk_band(Geometry& g, bool stop_at_damage, Status& failure, DecodeSegment segment);
   void check_data_end();
   void check_predictions();
+  struct SegmentRows {
+    int count = 0;       // band rows the segment's MCUs reach inside the image
+    uint32_t first = 0;  // the first of them, from the band's top
+  };
+  static SegmentRows segment_rows(const Geometry& g, const Rect& band);
   void decode_segment(uint8_t* const* rows, const Rect& band);
+  void decode_mcu_at(int16_t* mcu);
   void decode_mcu(int n);
   void transform_batch(int n);
   void emit_mcus(const int16_t* samples, uint8_t* work, uint8_t* const* rows, int row_count,
