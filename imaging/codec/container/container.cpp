@@ -1,7 +1,6 @@
 #include "imaging/codec/container/container.h"
 
 #include "imaging/codec/container/jfif_reader.h"
-#include "imaging/codec/container/jtif_reader.h"
 #include "imaging/codec/container/zunt.h"
 
 namespace {

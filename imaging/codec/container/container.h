@@ -15,6 +15,7 @@
 // it. State: none (a constant table of the three containers).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "imaging/base/status.h"
@@ -67,6 +68,21 @@ struct ContainerFormat {
   bool tables_in_stream;  // the stream carries its tables (else the caller fills the block)
 };
 
+// The version stamp of the JFIF files this system writes: a comment segment right after the APP0
+// segment whose text names the writer and, in its last digit, the order of the rows (V1.00 bottom
+// row first, V1.01 top row first). The decompressor reads that digit to turn the picture the
+// right way up.
+// State: constant.
+inline constexpr char kStampBottomUp[] = "ZUNT Technologies Inc. V1.00";
+inline constexpr char kStampTopDown[] = "ZUNT Technologies Inc. V1.01";
+inline constexpr char kStampTopDownDigit = '1';
+
+// SOI (2 bytes), APP0 (18 bytes) and the comment's marker and length (4 bytes) come first.
+inline constexpr size_t kStampTextOffset = 24;
+// The last digit of the version: the text's last character before its zero byte.
+inline constexpr size_t kStampRowOrderOffset = kStampTextOffset + sizeof kStampBottomUp - 2;
+static_assert(kStampRowOrderOffset == 51);
+
 // The writers behind the entries. JFIF (jfif_writer.cpp): the headers (SOI, APP0, the COM version
 // stamp, DQT, DRI, DHT, SOF0, SOS) ahead of the coded data and the EOI trailer; params holds the
 // scaled quantisation tables and the Huffman tables of every component. JTIF (jtif_writer.cpp): a
@@ -77,6 +93,19 @@ Status write_jfif_headers(const CodecParams& params, int components, OutputWindo
 Status write_jfif_trailer(OutputWindow& window);
 Status write_jtif_headers(const CodecParams& params, OutputWindow& window);
 Status write_jtif_trailer(const CodecParams& params, OutputWindow& window);
+
+// The JTIF directory reader (jtif_reader.cpp): walks the one directory of a JTIF file against the
+// entries the compression program writes (jtif_directory.h), reads the values that lie elsewhere in
+// the file in the order of their offsets, and fills the parameter block, the decoder's table slots
+// and the tile arrays.
+//
+// In: the input source at any position (the directory is read from stream position 0). Out: the
+// image and tile size, restart interval, colour space, pixel model, sampling, resolution, each
+// component's table pointers and the tile arrays; top_down from Orientation; components 1 for a
+// one-component file. State: none beyond one call.
+// ok, or a negative status; top_down and components are left alone unless the file sets them.
+Status read_jtif_directory(InputSource& in, CodecParams& params, TableSlots& slots,
+                           TileArrays& tiles, bool& top_down, int& components);
 
 // The container of a parameter block's container code, or null for a code of none.
 const ContainerFormat* container_format(int16_t container);

@@ -4,7 +4,6 @@
 
 #include "imaging/base/byte_order.h"
 #include "imaging/codec/container/container.h"
-#include "imaging/codec/container/jfif_stamp.h"
 #include "imaging/layout/jpeg_start.h"
 
 namespace {

@@ -5,7 +5,6 @@
 #include "imaging/base/byte_order.h"
 #include "imaging/codec/common/table_helpers.h"
 #include "imaging/codec/container/container.h"
-#include "imaging/codec/container/jfif_stamp.h"
 
 namespace {
 

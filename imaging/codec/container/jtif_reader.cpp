@@ -1,11 +1,10 @@
-#include "imaging/codec/container/jtif_reader.h"
-
 #include <algorithm>
 #include <cstring>
 #include <iterator>
 #include <vector>
 
 #include "imaging/base/byte_order.h"
+#include "imaging/codec/container/container.h"
 #include "imaging/codec/container/jtif_directory.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include "imaging/codec/common/standard_tables.h"
 #include "imaging/codec/common/table_helpers.h"
 #include "imaging/codec/container/container.h"
-#include "imaging/codec/encode/fdct.h"
+#include "imaging/codec/encode/encode_kernels.h"
 
 // ---- start ----
 
