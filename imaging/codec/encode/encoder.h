@@ -104,7 +104,6 @@ class Encoder {
   bool started_ = false;
   CodecParams params_;
   Geometry geo_;
-  const ContainerFormat* container_ = nullptr;  // of the parameter block, from the start
   Conversion conv_;
   McuTransform transform_;
   bool reference_ = true;  // the reference Huffman coder (block by block), as the scalar level
@@ -133,4 +132,5 @@ class Encoder {
   std::vector<std::unique_ptr<Stripe>> stripes_;
   std::vector<BandSegment> segments_;
   StripeSetup carry_;
+  const ContainerFormat* container_ = nullptr;  // of the parameter block, from the start
 };
