@@ -27,23 +27,58 @@ Status compress_record(ImageRecord& record, bool grey, bool top_down, Compressio
   return compress_image(rows, target, palette, settings);
 }
 
+// The reader's description of a source's picture, without its lines.
+Status describe_source(const std::string& source, uint8_t format, ImageRecord& r,
+                       MemoryServices& services) {
+  init_image_record(r, 0, 0, 24);
+  switch (format) {
+    case format_id::pcx:
+      return read_pcx(source, r, 0, memory_preference::extended, 0, 0, services);
+    case format_id::bmp:
+      return read_bmp(source, r, 0, memory_preference::any, 0, 0, services);
+    case format_id::tiff:
+      return read_tiff(source, r, 0, memory_preference::any, 0, 0, services);
+    case format_id::gif:
+      return read_gif(source, r, 0, memory_preference::extended, 0, 0, services);
+    case format_id::tga:
+      return read_tga(source, r, 0, memory_preference::extended, 0, 0, services);
+    default:
+      return st::bad_file;
+  }
+}
+
 // The frame of the procedures whose sources are loaded into a record: the settings, the file
-// kind, the reader's open-for-compression entry (load), the record's compression; with
-// grey_marked a record with the greyscale mark is compressed as grey.
+// kind, the checks before loading, the reader's open-for-compression entry (load), the record's
+// compression. A TIFF's rows come top row first, and a TIFF record with the greyscale mark is
+// compressed as grey.
 template <typename Load>
 Status compress_loaded(const SourceFile& source, const std::string& target,
                        OutputFormat output_format, int16_t quality, int16_t save_palette,
-                       FileKind kind, bool top_down, bool grey_marked, Load&& load) {
+                       FileKind kind, uint8_t format, MemoryServices& services, Load&& load) {
   CompressionSettings settings;
   SQZ_TRY(prepare_compression(output_format, quality, save_palette, settings));
   if (source.info.kind != kind) return st::bad_file;
+  SQZ_TRY(check_before_loading(source.path, format, settings, services));
   ImageRecord record;
   SQZ_TRY(load(record));
-  const bool grey = grey_marked && (record.flags & image_flag::grey) != 0;
-  return compress_record(record, grey, top_down, settings, target);
+  const bool tiff = format == format_id::tiff;
+  const bool grey = tiff && (record.flags & image_flag::grey) != 0;
+  return compress_record(record, grey, tiff, settings, target);
 }
 
 }  // namespace
+
+Status check_before_loading(const std::string& source, uint8_t format,
+                            const CompressionSettings& settings, MemoryServices& services) {
+  ImageRecord described;
+  if (describe_source(source, format, described, services) != st::ok ||
+      described.bits_per_pixel < 8)
+    return st::ok;
+  RecordRows rows(described, format == format_id::tiff);
+  SourceFacts facts;
+  SQZ_TRY(rows.start(facts, RowOrder::source));
+  return check_compressible(facts, settings);
+}
 
 Status prepare_compression(OutputFormat output_format, int16_t quality, int16_t save_palette,
                            CompressionSettings& cs) {
@@ -72,13 +107,22 @@ Status compress_tga(SourceFile& source, const std::string& target, OutputFormat 
   if (depth != 8 && depth != 15 && depth != 16 && depth != 24 && depth != 32) return st::bad_file;
   if (depth == 8) {
     // An 8-bit TGA is loaded into an image record, like the sources of the other formats.
+    SQZ_TRY(check_before_loading(source.path, format_id::tga, settings, services));
     ImageRecord record;
     SQZ_TRY(open_tga_for_compression(source.path, record, memory_preference::extended, services,
                                      &damage));
     return compress_record(record, (record.flags & image_flag::grey) != 0, false, settings, target);
   }
   uint8_t palette[768] = {};
-  // Deeper TGA files are not loaded: the driver reads them from disk.
+  // Deeper TGA files are not loaded: the driver reads them from disk. Their palette is counted
+  // from a loaded record, and only for a picture the driver could take.
+  if (!settings.omit_palette) {
+    SourceFacts facts;
+    facts.width = info.width;  // a TGA file's header fields
+    facts.height = info.height;
+    facts.depth = depth;
+    SQZ_TRY(check_compressible(facts, settings));
+  }
   if (!settings.omit_palette) SQZ_TRY(make_truecolour_palette(source, palette, services, damage));
   // The rows are read from the file the information was read from.
   TgaFileRows rows(std::move(source.file), &damage);
@@ -88,8 +132,8 @@ Status compress_tga(SourceFile& source, const std::string& target, OutputFormat 
 Status compress_pcx(SourceFile& source, const std::string& target, OutputFormat output_format,
                     int16_t quality, int16_t save_palette, MemoryServices& services,
                     DamageNote& damage) {
-  return compress_loaded(source, target, output_format, quality, save_palette, FileKind::pcx, false,
-                         false, [&](ImageRecord& record) {
+  return compress_loaded(source, target, output_format, quality, save_palette, FileKind::pcx,
+                         format_id::pcx, services, [&](ImageRecord& record) {
                            return open_pcx_for_compression(
                                source.path, record, memory_preference::extended, services, &damage);
                          });
@@ -98,8 +142,8 @@ Status compress_pcx(SourceFile& source, const std::string& target, OutputFormat 
 Status compress_bmp(SourceFile& source, const std::string& target, OutputFormat output_format,
                     int16_t quality, int16_t save_palette, MemoryServices& services,
                     DamageNote& damage) {
-  return compress_loaded(source, target, output_format, quality, save_palette, FileKind::bmp, false,
-                         false, [&](ImageRecord& record) {
+  return compress_loaded(source, target, output_format, quality, save_palette, FileKind::bmp,
+                         format_id::bmp, services, [&](ImageRecord& record) {
                            return open_bmp_for_compression(source.path, record, services, &damage);
                          });
 }
@@ -107,8 +151,8 @@ Status compress_bmp(SourceFile& source, const std::string& target, OutputFormat 
 Status compress_tiff(SourceFile& source, const std::string& target, OutputFormat output_format,
                      int16_t quality, int16_t save_palette, MemoryServices& services,
                      DamageNote& damage) {
-  return compress_loaded(source, target, output_format, quality, save_palette, FileKind::tiff, true,
-                         true, [&](ImageRecord& record) {
+  return compress_loaded(source, target, output_format, quality, save_palette, FileKind::tiff,
+                         format_id::tiff, services, [&](ImageRecord& record) {
                            return open_tiff_for_compression(source.path, record, services, &damage);
                          });
 }
@@ -116,8 +160,8 @@ Status compress_tiff(SourceFile& source, const std::string& target, OutputFormat
 Status compress_gif(SourceFile& source, const std::string& target, OutputFormat output_format,
                     int16_t quality, int16_t save_palette, MemoryServices& services,
                     DamageNote& damage) {
-  return compress_loaded(source, target, output_format, quality, save_palette, FileKind::gif, false,
-                         false, [&](ImageRecord& record) {
+  return compress_loaded(source, target, output_format, quality, save_palette, FileKind::gif,
+                         format_id::gif, services, [&](ImageRecord& record) {
                            return open_gif_for_compression(
                                source.path, record, memory_preference::extended, services, &damage);
                          });
