@@ -304,8 +304,8 @@ TEST(Unsqz4Memory, ProgressiveCoefficientsSpillToTemporaryFiles) {
     if (depth == "/TGA24") {
       EXPECT_GE(psnr(pillow_any_rgb(dir.file("a.tga")), want.picture), 45.0);
     }
-    platform::remove_file(dir.file("a.tga"));
-    platform::remove_file(dir.file("b.tga"));
+    EXPECT_TRUE(platform::remove_file(dir.file("a.tga")));
+    EXPECT_TRUE(platform::remove_file(dir.file("b.tga")));
   }
 }
 
