@@ -203,20 +203,21 @@ pid_t start_unsqz4(const std::vector<std::string>& args,
   return pid;
 }
 
-// A watch for the first file made in a directory: created before the run that makes it, and
-// waited on after its start, so that no time passes in polling.
+// A watch for the first temporary file a run opens in a directory: the name goes from the
+// directory once the file is open, so its removal says that the file is held. Made before the run
+// starts and waited on after, so that no time passes in polling.
 class CreationWatch {
  public:
   explicit CreationWatch(const std::string& directory)
       : fd_(::inotify_init1(IN_CLOEXEC)),
-        watch_(fd_ < 0 ? -1 : ::inotify_add_watch(fd_, directory.c_str(), IN_CREATE)) {}
+        watch_(fd_ < 0 ? -1 : ::inotify_add_watch(fd_, directory.c_str(), IN_DELETE)) {}
   ~CreationWatch() {
     if (fd_ >= 0) ::close(fd_);
   }
   CreationWatch(const CreationWatch&) = delete;
   CreationWatch& operator=(const CreationWatch&) = delete;
   bool watching() const { return watch_ >= 0; }
-  // True once a file has been made; the bound is reached only by a run that never makes one.
+  // True once a file has been opened; the bound is reached only by a run that never opens one.
   bool wait() const {
     pollfd p{fd_, POLLIN, 0};
     return ::poll(&p, 1, kBoundMs) == 1;
