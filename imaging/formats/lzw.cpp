@@ -41,7 +41,6 @@ void LzwDecoder::clear_table() {
   next_free_ = clear_ + 2;
   code_bits_ = flavour_.root_bits + 1;
   previous_ = -1;
-  needs_wider_ = false;
 }
 
 Status LzwDecoder::stop(Status s) {
@@ -112,7 +111,6 @@ Status LzwDecoder::decode(const uint8_t* in, size_t in_size, size_t& consumed, u
       continue;
     }
     if (code == end) return stop(st::lzw_end);
-    if (needs_wider_) return stop(st::bad_file);
     if (previous_ < 0) {
       if (code >= clear_) return stop(st::bad_file);  // the first code after a clear is a root
       out[produced++] = static_cast<uint8_t>(code);
@@ -129,16 +127,10 @@ Status LzwDecoder::decode(const uint8_t* in, size_t in_size, size_t& consumed, u
       first_[next_free_] = first_[p];
       length_[next_free_] = static_cast<uint16_t>(length_[p] + 1);
       ++next_free_;
-      if (next_free_ + early >= (1u << code_bits_)) {
-        if (code_bits_ < kLzwMaxBits) {
-          ++code_bits_;
-        } else if (early) {
-          needs_wider_ = true;
-        }
-      }
-    } else if (code == next_free_) {
-      return stop(st::bad_file);
+      if (next_free_ + early >= (1u << code_bits_) && code_bits_ < kLzwMaxBits) ++code_bits_;
     }
+    // A full table takes no more strings: the codes stay at 12 bits until a clear code comes,
+    // as libtiff, giflib and Pillow read such streams.
     produced += put_string(code, out + produced, out_size - produced);
     previous_ = static_cast<int32_t>(code);
   }

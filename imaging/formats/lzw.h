@@ -5,7 +5,8 @@
 // (TIFF 6.0). With early change (TIFF 6.0) the code width grows one code before the table needs
 // it. The root size is the number of bits of a pixel value (GIF's minimum code size, 2 to 8; 8 in
 // TIFF). Codes are root size + 1 to 12 bits wide; the clear code is 2^root, the end code one more,
-// and the table holds 4096 entries.
+// and the table holds 4096 entries. A full table stays as it is, its codes 12 bits wide, until a
+// clear code comes (writers may go on without one).
 //
 // LzwDecoder: start(), then decode() as input arrives (GIF sub-blocks, one TIFF strip) and as
 // output is wanted; between calls it keeps its table, the bits of a code not yet complete and the
@@ -48,7 +49,7 @@ class LzwDecoder {
   Status start(const LzwFlavour& flavour);
   // Decodes in[0, in_size) into out[0, out_size): ok when out is full or the input is used up
   // (consumed and produced say which); lzw_end at the end code; bad_file at a code that the
-  // table does not hold yet, or where the stream would need codes wider than 12 bits. After
+  // table does not hold yet. After
   // lzw_end or bad_file it decodes nothing more and gives the same status again.
   Status decode(const uint8_t* in, size_t in_size, size_t& consumed, uint8_t* out, size_t out_size,
                 size_t& produced);
@@ -66,7 +67,6 @@ class LzwDecoder {
   uint32_t next_free_ = 258;
   int code_bits_ = 9;
   int32_t previous_ = -1;     // the code before, or -1 right after a clear
-  bool needs_wider_ = false;  // early change at 12 bits: only a clear or the end may follow
   uint32_t accumulator_ = 0;  // bits read and not yet used
   int bits_ = 0;              // how many
   Status final_ = st::ok;     // lzw_end or bad_file once the stream has stopped

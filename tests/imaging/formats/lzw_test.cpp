@@ -173,6 +173,37 @@ TEST(Lzw, RoundTripsAtBothBitOrders) {
   }
 }
 
+// Writers that send no clear code once the table is full (TIFF strips of some scanner and camera
+// programs, GIF encoders that defer the clear), or send it some codes later: the codes stay at
+// 12 bits and the table as it is, for every root size and both TIFF flavours.
+TEST(Lzw, FullTablesWithoutAClearCodeGoOn) {
+  std::vector<LzwFlavour> flavours = {kTiffLzw, kOldTiffLzw};
+  for (int root = 2; root <= 8; ++root) flavours.push_back(gif_lzw(root));
+  for (const LzwFlavour& f : flavours) {
+    const std::vector<Bytes> all = pictures(f.root_bits);
+    for (const Bytes& pixels : {all[3], all[4]}) {  // the noisy ones, which fill the table
+      for (size_t late : {size_t{1}, size_t{2}, size_t{900}, SIZE_MAX}) {
+        SCOPED_TRACE(name(f) + ", " + std::to_string(pixels.size()) + " values, clear " +
+                     std::to_string(late) + " codes late");
+        const Bytes data = lzw_stream_clearing_late(f, pixels.data(), pixels.size(), late);
+        const CodeWalk w = walk_codes(data, f);
+        const auto clears = std::count(w.codes.begin(), w.codes.end(), 1u << f.root_bits);
+        if (late == SIZE_MAX) {
+          EXPECT_EQ(clears, 1);
+          EXPECT_GT(w.codes.size(), 4096u + 1000u);  // many codes after the table filled
+        } else {
+          EXPECT_GT(clears, 1);
+        }
+        Decoded whole = decode(f, data, pixels.size() + 1, data.size(), pixels.size() + 1);
+        EXPECT_EQ(whole.status, st::lzw_end);
+        EXPECT_EQ(whole.pixels, pixels);
+        Decoded pieces = decode(f, data, pixels.size(), 3, 11);
+        EXPECT_EQ(pieces.pixels, pixels);
+      }
+    }
+  }
+}
+
 TEST(Lzw, StringsLongerThanTheOutputRoomAreDeliveredInPieces) {
   const Bytes pixels(60000, 3);
   const Bytes data = encode(kTiffLzw, pixels);
@@ -233,7 +264,7 @@ TEST(Lzw, CorruptStreamsStopWithAStatus) {
   };
   Codes tiff_full = {{256, 9}, {7, 9}};
   // Every code adds a string; TIFF widths grow one code early, so the 3837th string after the
-  // first code leaves the next free code at 4095, which only 13 bits could hold.
+  // first code leaves the next free code at 4095, where the widths have reached 12 bits.
   {
     uint32_t next = 258;
     int width = 9;
@@ -245,9 +276,12 @@ TEST(Lzw, CorruptStreamsStopWithAStatus) {
   }
   Codes tiff_then_clear = tiff_full, tiff_then_code = tiff_full;
   tiff_then_clear.insert(tiff_then_clear.end(), {{256, 12}, {9, 9}, {257, 9}});
-  tiff_then_code.push_back({7, 12});
-  Bytes sevens(3838, 7), sevens_nine = sevens;
+  tiff_then_code.insert(tiff_then_code.end(), {{7, 12}, {300, 12}, {257, 12}});
+  Bytes sevens(3838, 7), sevens_nine = sevens, sevens_more = sevens;
   sevens_nine.push_back(9);
+  // Code 7 once more, which makes string 4095, the last; then code 300 (7, 7), which finds the
+  // table full and makes none.
+  sevens_more.insert(sevens_more.end(), 3, 7);
   // A GIF table that is full without a clear code: codes stay at 12 bits and add nothing.
   Codes gif_full = {{4, 3}, {1, 3}};
   {
@@ -274,7 +308,7 @@ TEST(Lzw, CorruptStreamsStopWithAStatus) {
        {{1, 3}, {6, 3}, {5, 3}},
        st::lzw_end,
        {1, 1, 1}},
-      {"a TIFF stream that would need 13 bits", kTiffLzw, tiff_then_code, st::bad_file, sevens},
+      {"a full TIFF table without a clear", kTiffLzw, tiff_then_code, st::lzw_end, sevens_more},
       {"a TIFF stream cleared in time", kTiffLzw, tiff_then_clear, st::lzw_end, sevens_nine},
       {"a full GIF table without a clear", gif_lzw(2), gif_full, st::lzw_end, Bytes(5001, 1)},
   };
