@@ -71,8 +71,9 @@ Status compress_tga(const std::string& source, const std::string& target,
   // Only depths a TGA file holds pixels of are read at all.
   const uint16_t depth = probe.source_bits;
   if (depth != 8 && depth != 15 && depth != 16 && depth != 24 && depth != 32) return st::bad_file;
-  if (probe.source_bits == 8) {
-    // An 8-bit TGA is loaded into an image record, like the sources of the other formats.
+  if (probe.source_bits == 8 || tga_file_grey_with_alpha(source)) {
+    // An 8-bit TGA is loaded into an image record, like the sources of the other formats; so is
+    // a grey one with alpha, as the 8-bit grey picture of its grey bytes.
     ImageRecord record;
     uint8_t grey = 0;
     SQZ_TRY(open_tga_for_compression(source, record, memory_preference::extended, kLineOrder, grey,
