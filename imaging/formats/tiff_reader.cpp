@@ -50,8 +50,10 @@ TiffStripFormat plane_format(const TiffPicture& p) {
   return f;
 }
 
+// A picture of no columns or no rows is refused as the compression driver refuses it.
 Status check_picture(const TiffDirectory& d, TiffPicture& p) {
-  if (d.width == 0 || d.height == 0 || d.width > 0xFFFF || d.height > 0xFFFF) return st::bad_file;
+  if (d.width > 0xFFFF || d.height > 0xFFFF) return st::bad_file;
+  if (d.width == 0 || d.height == 0) return st::bad_source_geometry;
   if (d.tiled || d.sample_format != 1 || d.mixed_bits) return st::bad_file;
   if (d.planar != 1 && d.planar != 2) return st::bad_file;
   p.dir = d;
