@@ -9,6 +9,14 @@ bool root_ok(int root_bits) {
   return root_bits >= 2 && root_bits <= 8;
 }
 
+// The decoder takes roots up to 11 bits (the clear code, the end code and a first string still
+// fit the table), of which the values of one byte are pixels.
+bool decoder_root_ok(int root_bits) {
+  return root_bits >= 2 && root_bits <= kLzwMaxDecoderRoot;
+}
+
+constexpr uint32_t kByteValues = 256;
+
 }  // namespace
 
 uint64_t lzw_output_bound(uint64_t input_bytes, int root_bits) {
@@ -26,7 +34,7 @@ Status LzwDecoder::start(const LzwFlavour& flavour) {
   bits_ = 0;
   pending_at_ = pending_end_ = 0;
   final_ = st::ok;
-  if (!root_ok(flavour.root_bits)) return stop(st::bad_file);
+  if (!decoder_root_ok(flavour.root_bits)) return stop(st::bad_file);
   clear_ = 1u << flavour.root_bits;
   for (uint32_t i = 0; i < clear_; ++i) {
     prefix_[i] = 0;
@@ -111,6 +119,8 @@ Status LzwDecoder::decode(const uint8_t* in, size_t in_size, size_t& consumed, u
       continue;
     }
     if (code == end) return stop(st::lzw_end);
+    // A root beyond a byte is no pixel value.
+    if (code < clear_ && code >= kByteValues) return stop(st::bad_file);
     if (previous_ < 0) {
       if (code >= clear_) return stop(st::bad_file);  // the first code after a clear is a root
       out[produced++] = static_cast<uint8_t>(code);

@@ -344,13 +344,41 @@ TEST(Lzw, DataThatEndsEarlyGivesWhatItHolds) {
   EXPECT_TRUE(std::equal(out.begin(), out.begin() + made, pixels.begin()));
 }
 
-TEST(Lzw, RootSizesOutsideTwoToEightAreRefused) {
+// The encoder codes roots of 2 to 8 bits; the decoder takes up to 11, the largest whose codes
+// fit 12 bits.
+TEST(Lzw, RootSizesOutsideTheirRangesAreRefused) {
   for (int root : {0, 1, 9, 11, 12}) {
-    LzwDecoder decoder;
-    EXPECT_EQ(decoder.start(gif_lzw(root)), st::bad_file) << root;
     VectorSink sink;
     LzwEncoder encoder(gif_lzw(root), sink, 254);
     EXPECT_EQ(encoder.start(), st::bad_file) << root;
+    LzwDecoder decoder;
+    EXPECT_EQ(decoder.start(gif_lzw(root)), root <= 11 && root >= 2 ? st::ok : st::bad_file)
+        << root;
+  }
+}
+
+// GIF streams of a minimum code size of 9 to 11, as some encoders write them: their byte values
+// decode, with and without a clear code once the table is full; a root beyond a byte is corrupt
+// data.
+TEST(Lzw, WideRootsDecodeTheirByteValues) {
+  const Bytes pixels = random_pixels(30000, 256, 9);
+  for (int root = 9; root <= 11; ++root) {
+    for (size_t late : {size_t{3}, SIZE_MAX}) {
+      SCOPED_TRACE(std::to_string(root) + " bits, clear " + std::to_string(late) + " codes late");
+      const LzwFlavour f = gif_lzw(root);
+      const Bytes data = lzw_stream_clearing_late(f, pixels.data(), pixels.size(), late);
+      EXPECT_EQ(walk_codes(data, f).widths[0], root + 1);
+      Decoded d = decode(f, data, pixels.size() + 1, 5, 777);
+      EXPECT_EQ(d.status, st::lzw_end);
+      EXPECT_EQ(d.pixels, pixels);
+    }
+    const uint32_t clear = 1u << root;
+    Decoded wide =
+        decode(gif_lzw(root),
+               pack({{clear, root + 1}, {3, root + 1}, {256, root + 1}}, LzwBitOrder::lsb_first),
+               10, 100, 10);
+    EXPECT_EQ(wide.status, st::bad_file);
+    EXPECT_EQ(wide.pixels, Bytes{3});
   }
 }
 
