@@ -753,6 +753,9 @@ TEST(TiffReader, RefusesWhatItCannotRead) {
   huge.strips = {Bytes(100, 7)};
   TiffBuilder huge_lzw = huge;
   huge_lzw.entries[3].values = {5};
+  // The colour map's entry is the tenth; its values moved past the end of the file.
+  Bytes map_outside = with(262, 3, {3}).add(320, 3, std::vector<uint32_t>(768, 1)).build();
+  le32(map_outside, 10 + 12 * 9 + 8, 0x7FFFFF00);
   Bytes no_offsets = grey().build();
   le32(no_offsets, 10 + 12 * 5 + 4, 0);  // the StripOffsets entry counts no values
   const struct {
@@ -765,6 +768,7 @@ TEST(TiffReader, RefusesWhatItCannotRead) {
       {"samples of 5, 6 and 5 bits", mixed.build(), st::bad_file},
       {"YCbCr in planes", planar_ycbcr.build(), st::bad_file},
       {"a palette without its colour map", with(262, 3, {3}).build(), st::bad_file},
+      {"a colour map past the end of the file", map_outside, st::short_read},
       {"a colour map of LONGs", with(262, 3, {3}).add(320, 4, std::vector<uint32_t>(768)).build(),
        st::bad_file},
       {"width 0", with(256, 3, {0}).build(), st::bad_source_geometry},
