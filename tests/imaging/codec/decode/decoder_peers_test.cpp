@@ -93,7 +93,11 @@ TEST(DecoderPeers, CjpegOptimisedTablesOfFewCodes) {
                {16, 16, false, true}, {40, 24, true, true}, {9, 7, false, false}};
   int i = 0;
   for (const Case& c : cases) {
-    const std::string src = dir.file("s" + std::to_string(i) + (c.grey ? ".pgm" : ".ppm"));
+    // Built up in steps: GCC 12 at -O3 takes the one-line sum for an overlapping copy.
+    std::string name = std::to_string(i);
+    name.insert(0, 1, 's');
+    name += c.grey ? ".pgm" : ".ppm";
+    const std::string src = dir.file(name);
     if (c.flat) {
       Picture p;
       p.width = c.width, p.height = c.height, p.channels = c.grey ? 1 : 3;
