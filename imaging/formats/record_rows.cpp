@@ -1,6 +1,8 @@
 #include "imaging/formats/record_rows.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -21,6 +23,27 @@ bool deliverable(const ImageRecord& r) {
 constexpr uint32_t kLinesAtOnce = 32;
 constexpr uint32_t kScratchBytes = 256 * 1024;
 constexpr uint32_t kMaxPadding = 16;  // of a stored line after its row, read into a scrap
+
+// Swaps the first and third byte of each of the w 3-byte pixels of a row: four pixels at a time
+// in an 8-byte and a 4-byte word where the row holds them.
+void swap_red_blue(uint8_t* p, uint32_t w) {
+  uint32_t x = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; x + 4 <= w; x += 4, p += 12) {
+      uint64_t a;  // bytes 0 to 7: pixels 0 and 1, and two bytes of pixel 2
+      uint32_t b;  // bytes 8 to 11: the last byte of pixel 2, and pixel 3
+      std::memcpy(&a, p, 8);
+      std::memcpy(&b, p + 8, 4);
+      const uint64_t na = (a & 0xFF0000FF0000FF00u) | ((a >> 16) & 0x00000000FF0000FFu) |
+                          ((a << 16) & 0x0000FF0000FF0000u) | (uint64_t{b & 0xFFu} << 48);
+      const uint32_t nb = (b & 0x00FF0000u) | static_cast<uint32_t>((a >> 48) & 0xFFu) |
+                          ((b >> 16) & 0x0000FF00u) | ((b << 16) & 0xFF000000u);
+      std::memcpy(p, &na, 8);
+      std::memcpy(p + 8, &nb, 4);
+    }
+  }
+  for (; x < w; ++x, p += 3) std::swap(p[0], p[2]);
+}
 
 }  // namespace
 
@@ -159,10 +182,7 @@ Status RecordRows::read_stored_rows(uint32_t first, uint8_t* const* rows, uint32
     }
     if (read_image_lines_at(r, lowest, m, pieces, count) != st::ok) return st::short_read;
     if (swap)
-      for (uint32_t i = 0; i < m; ++i) {
-        uint8_t* p = rows[k + i];
-        for (uint32_t x = 0; x < r.width; ++x, p += 3) std::swap(p[0], p[2]);
-      }
+      for (uint32_t i = 0; i < m; ++i) swap_red_blue(rows[k + i], r.width);
   }
   return st::ok;
 }
