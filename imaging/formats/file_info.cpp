@@ -22,13 +22,17 @@ struct Head {
   size_t n = 0;
 };
 
+// A TGA picture up to 4000 x 4000 is taken whatever the file's length; a larger one (up to the
+// 16-bit sizes of the header) only when the file is long enough for what its header declares.
 bool test_tga(const Head& h, FileInfo& info) {
   const uint8_t* b = h.b;
   TgaHeader header;
   parse_tga_header(b, header);
   if (!tga_header_types_ok(header)) return false;
-  if (get_le16(b + 8) > 2000 || get_le16(b + 10) > 2000) return false;
-  if (get_le16(b + 12) > 4000 || get_le16(b + 14) > 4000 || b[16] > 32) return false;
+  if (header.x_origin > 2000 || header.y_origin > 2000 || header.depth > 32) return false;
+  if ((header.width > 4000 || header.height > 4000) &&
+      !tga_length_holds_picture(header, info.file_size))
+    return false;
   info.format = format_id::tga;
   info.width = get_le16(b + 12);
   info.height = get_le16(b + 14);
@@ -228,9 +232,7 @@ FileKind probe_kind(const std::string& path, const Head& h, ProbeResult& p) {
     FileInfo info;
     return read_file_information(path, info) == st::ok ? FileKind::jfif : FileKind::unknown;
   } else {
-    uint32_t line = uint32_t{p.word12} * (b[16] / 8);
-    if (p.word12 != 0 && line <= 65535 && p.word14 != 0 && b[16] >= 8 && b[16] <= 32)
-      return FileKind::tga;
+    if (p.word12 != 0 && p.word14 != 0 && b[16] >= 8 && b[16] <= 32) return FileKind::tga;
     return FileKind::unknown;
   }
 
