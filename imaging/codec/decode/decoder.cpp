@@ -42,6 +42,7 @@ Status Decoder::start(CodecParams& params, const DecodeSource& source, int pixel
   SQZ_TRY(read_headers(c));
   SQZ_TRY(plan_tiles(c));
   SQZ_TRY(plan_layout(c));
+  options_ = options_for_picture(requested_, uint64_t{c.width} * c.height, EngineWork::decode);
   SQZ_TRY(build_tables(c));
   choose_output(pixel_bytes);
   SQZ_TRY(scan_start());
