@@ -296,15 +296,19 @@ TEST(Sqz4Tga, PresetsForJfifFailAndBudgetsHold) {
   r = sqz4({dir.file("a.tga"), dir.file("none.out")}, {{"SQZ4_FREE_KB", "19"}});
   EXPECT_NE(r.output.find("ERROR -1 COMPRESSING"), std::string::npos);
   // 4000 pixels of 32 bits: one MCU row of the full width does not fit 40 KB, and the rows are
-  // coded in pieces, to the same bytes.
+  // coded in pieces, to the same bytes on one thread and on four.
   Bytes wide = tga_file(2, 4000, 40, 32);
   for (size_t i = 18; i < wide.size(); ++i) wide[i] = uint8_t((i / 4 + i / 16000) % 253);
   write_file(dir.file("wide.tga"), wide);
   for (const char* option : {"/Z", "/JFIF", "/JTIF", "/MC"}) {
-    r = sqz4({dir.file("wide.tga"), dir.file("small.out"), option}, {{"SQZ4_FREE_KB", "40"}});
-    EXPECT_EQ(r.output.find("ERROR"), std::string::npos) << r.output;
     ASSERT_EQ(sqz4({dir.file("wide.tga"), dir.file("big.out"), option}).exit_status, 18);
-    EXPECT_EQ(read_file(dir.file("big.out")), read_file(dir.file("small.out"))) << option;
+    for (const char* threads : {"1", "4"}) {
+      r = sqz4({dir.file("wide.tga"), dir.file("small.out"), option},
+               {{"SQZ4_FREE_KB", "40"}, {"SQZ4_THREADS", threads}});
+      EXPECT_EQ(r.output.find("ERROR"), std::string::npos) << r.output;
+      EXPECT_EQ(read_file(dir.file("big.out")), read_file(dir.file("small.out")))
+          << option << ", " << threads << " threads";
+    }
   }
 }
 

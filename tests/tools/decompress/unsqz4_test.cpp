@@ -265,15 +265,18 @@ TEST(Unsqz4Memory, WithoutEmsAndXmsTheImageGoesThroughATemporaryFile) {
                   {{"SQZ4_FREE_KB", "10"}});
   EXPECT_NE(r.output.find("ERROR -1 DECOMPRESSING"), std::string::npos);
   // A budget that holds no band of the full width: the rows are decoded in pieces, in every
-  // route, to the same file.
+  // route, to the same file on one thread and on four.
   smooth_tga(dir.file("wide.tga"), 2000, 40, false);
   ASSERT_EQ(sqz4({dir.file("wide.tga"), dir.file("wide.jpg"), "/JFIF"}).exit_status, 18);
   for (std::string depth : {"/TGA8", "/TGA24", "/BMP24", "/GIF"}) {
-    r = run_program(UNSQZ4_PATH, {dir.file("wide.jpg"), dir.file("w.out"), depth}, {},
-                    {{"SQZ4_FREE_KB", "64"}});
-    EXPECT_EQ(r.output.find("ERROR"), std::string::npos) << depth << r.output;
     ASSERT_EQ(unsqz4({dir.file("wide.jpg"), dir.file("whole.out"), depth}).exit_status, 18);
-    EXPECT_EQ(read_file(dir.file("w.out")), read_file(dir.file("whole.out"))) << depth;
+    for (const char* threads : {"1", "4"}) {
+      r = run_program(UNSQZ4_PATH, {dir.file("wide.jpg"), dir.file("w.out"), depth}, {},
+                      {{"SQZ4_FREE_KB", "64"}, {"SQZ4_THREADS", threads}});
+      EXPECT_EQ(r.output.find("ERROR"), std::string::npos) << depth << r.output;
+      EXPECT_EQ(read_file(dir.file("w.out")), read_file(dir.file("whole.out")))
+          << depth << ", " << threads << " threads";
+    }
   }
 }
 
