@@ -324,7 +324,10 @@ Status check_compressible(const SourceFacts& facts, const CompressionSettings& c
   CodecPlan plan;
   SQZ_TRY(plan_codec(facts, cs, available - output_buffer_size(available), plan));
   SQZ_TRY(Encoder::check_bands(plan.params));
-  return plan.params.band_width < facts.width ? st::band_width_differs : st::ok;
+  // Bands narrower than the image are fed in pieces of whole rows (feed_bands) only when the
+  // image is one tile across.
+  const CodecParams& p = plan.params;
+  return p.band_width < facts.width && p.tile_width < facts.width ? st::band_width_differs : st::ok;
 }
 
 Status compress_image(RowSource& source, const std::string& target_path, const uint8_t* palette,
