@@ -9,6 +9,14 @@ bool root_ok(int root_bits) {
   return root_bits >= 2 && root_bits <= 8;
 }
 
+// The decoder takes roots up to 11 bits (the clear code, the end code and a first string still
+// fit the table), of which the values of one byte are pixels.
+bool decoder_root_ok(int root_bits) {
+  return root_bits >= 2 && root_bits <= kLzwMaxDecoderRoot;
+}
+
+constexpr uint32_t kByteValues = 256;
+
 }  // namespace
 
 // Two bounds, the lesser holds: every code at the least width, each string one longer than the
@@ -30,7 +38,8 @@ Status LzwDecoder::start(const LzwFlavour& flavour) {
   bits_ = 0;
   pending_at_ = pending_end_ = 0;
   final_ = st::ok;
-  if (!root_ok(flavour.root_bits)) return stop(st::bad_file);
+  ended_ = false;
+  if (!decoder_root_ok(flavour.root_bits)) return stop(st::bad_file);
   clear_ = 1u << flavour.root_bits;
   for (uint32_t i = 0; i < clear_; ++i) {
     prefix_[i] = 0;
@@ -45,7 +54,6 @@ void LzwDecoder::clear_table() {
   next_free_ = clear_ + 2;
   code_bits_ = flavour_.root_bits + 1;
   previous_ = -1;
-  needs_wider_ = false;
 }
 
 Status LzwDecoder::stop(Status s) {
@@ -104,7 +112,7 @@ size_t LzwDecoder::drain(uint8_t* out, size_t room) {
 Status LzwDecoder::decode(const uint8_t* in, size_t in_size, size_t& consumed, uint8_t* out,
                           size_t out_size, size_t& produced) {
   consumed = produced = 0;
-  if (final_ != st::ok) return final_;
+  if (final_ != st::ok || ended_) return final_;
   produced = drain(out, out_size);
   const uint32_t end = clear_ + 1;
   const uint32_t early = flavour_.early_change ? 1 : 0;
@@ -115,8 +123,12 @@ Status LzwDecoder::decode(const uint8_t* in, size_t in_size, size_t& consumed, u
       clear_table();
       continue;
     }
-    if (code == end) return stop(st::lzw_end);
-    if (needs_wider_) return stop(st::bad_file);
+    if (code == end) {
+      ended_ = true;
+      return stop(st::ok);
+    }
+    // A root beyond a byte is no pixel value.
+    if (code < clear_ && code >= kByteValues) return stop(st::bad_file);
     if (previous_ < 0) {
       if (code >= clear_) return stop(st::bad_file);  // the first code after a clear is a root
       out[produced++] = static_cast<uint8_t>(code);
@@ -133,16 +145,10 @@ Status LzwDecoder::decode(const uint8_t* in, size_t in_size, size_t& consumed, u
       first_[next_free_] = first_[p];
       length_[next_free_] = static_cast<uint16_t>(length_[p] + 1);
       ++next_free_;
-      if (next_free_ + early >= (1u << code_bits_)) {
-        if (code_bits_ < kLzwMaxBits) {
-          ++code_bits_;
-        } else if (early) {
-          needs_wider_ = true;
-        }
-      }
-    } else if (code == next_free_) {
-      return stop(st::bad_file);
+      if (next_free_ + early >= (1u << code_bits_) && code_bits_ < kLzwMaxBits) ++code_bits_;
     }
+    // A full table takes no more strings: the codes stay at 12 bits until a clear code comes,
+    // as libtiff, giflib and Pillow read such streams.
     produced += put_string(code, out + produced, out_size - produced);
     previous_ = static_cast<int32_t>(code);
   }

@@ -7,6 +7,7 @@
 // YCbCrSubsampling, YCbCrCoefficients, ReferenceBlackWhite) and the entries of the long ones
 // (strip offsets and byte counts, the colour map), which the reader reads when it needs them.
 // Nothing is kept between calls.
+// State: none.
 #pragma once
 
 #include <cstdint>
@@ -53,21 +54,25 @@ struct TiffDirectory {
   TiffEntry strip_offsets;                                         // StripOffsets (273)
   TiffEntry strip_byte_counts;                                     // StripByteCounts (279)
   TiffEntry colour_map;                                            // ColorMap (320)
+  bool colour_map_inside = true;  // the colour map's values lie inside the file
   uint64_t file_size = 0;
 };
 
 // Reads the byte order mark, 42 and the first directory offset, moves there and reads the entry
 // count; the file is left at the first entry. False when the header is not a TIFF header.
-bool read_tiff_header(platform::File& file, TiffHeader& header);
+[[nodiscard]] bool read_tiff_header(platform::File& file, TiffHeader& header);
 
 // Reads the entries of the directory whose first entry the file is at. False when the entries
-// do not lie inside the file, or a value that the walk reads lies outside it.
-bool walk_directory(platform::File& file, const TiffHeader& header, TiffDirectory& directory);
+// do not lie inside the file, or a value that the walk reads (the strip tables' among them)
+// lies outside it; a colour map outside it is only noted.
+[[nodiscard]] bool walk_directory(platform::File& file, const TiffHeader& header,
+                                  TiffDirectory& directory);
 
 // The offset an entry's field holds (of values that do not fit into it).
 uint32_t tiff_value_offset(const TiffDirectory& directory, const TiffEntry& entry);
 
 // Reads up to limit of an entry's values (BYTE, SHORT or LONG) into values, inline or at its
 // offset. False for another type, or values that do not lie inside the file.
-bool read_tiff_values(platform::File& file, const TiffDirectory& directory, const TiffEntry& entry,
-                      uint32_t limit, std::vector<uint32_t>& values);
+[[nodiscard]] bool read_tiff_values(platform::File& file, const TiffDirectory& directory,
+                                    const TiffEntry& entry, uint32_t limit,
+                                    std::vector<uint32_t>& values);

@@ -45,19 +45,22 @@ class BitReader {
   Shortfall shortfall() const;
   // The real bits not yet consumed of the window and the current run.
   int64_t bits_ahead() const;
+  // The bytes of the current run not yet taken into the window (the cursor sits on a marker's
+  // code byte when marker_met()).
+  uint32_t unread_in_run() const { return static_cast<uint32_t>(end_ - p_); }
 
  private:
   void fill();
   // A new run of the input; false at the end of the data.
-  bool next_run();
+  [[nodiscard]] bool next_run();
   // The next byte of the runs; false at the end of the data.
-  bool byte(uint8_t& b) {
+  [[nodiscard]] bool byte(uint8_t& b) {
     if (p_ == end_ && !next_run()) return false;
     b = *p_++;
     return true;
   }
   // The next data byte, or false at a marker or the end.
-  bool data_byte(uint8_t& b);
+  [[nodiscard]] bool data_byte(uint8_t& b);
   // Clears the flags, passes over markers at the cursor and refills the window.
   void resynchronise();
   // Fills the rest of the window with zeros (the data ended, or a marker stopped it), keeping

@@ -4,8 +4,10 @@
 #include <cstring>
 #include <system_error>
 
-#include "imaging/codec/decode/jtif_reader.h"
-#include "imaging/codec/decode/marker_parser.h"
+#include "imaging/codec/container/container.h"
+#include "imaging/codec/container/jfif_reader.h"
+#include "imaging/codec/decode/general_output.h"
+#include "imaging/codec/decode/stream_tables.h"
 
 namespace {
 
@@ -31,8 +33,10 @@ Status Decoder::start(CodecParams& params, const DecodeSource& source, int pixel
   stopped_at_damage_ = false;
   damage_ = band_damage_ = nullptr;
   scan_ = ScanDecoder{};
+  wide_ = false;
   CodecParams& c = params_;
-  if (c.container != kContainerBare) {  // the tables come from the stream, into the slots
+  container_ = container_format(c.container);
+  if (container_ && container_->tables_in_stream) {  // from the stream, into the slots
     for (int k = 0; k < 4; ++k) c.quant_tables[k] = slots_.quant[k];
     c.dc_tables[0] = slots_.dc[0], c.dc_tables[1] = slots_.dc[1];
     c.ac_tables[0] = slots_.ac[0], c.ac_tables[1] = slots_.ac[1];
@@ -40,12 +44,21 @@ Status Decoder::start(CodecParams& params, const DecodeSource& source, int pixel
   if (!source.callback) return st::no_callback;
   input_.reset(source.callback, source.context, source.length);
   SQZ_TRY(read_headers(c));
+  if (c.container == kContainerJfif && frame_.extraneous_bytes)
+    damage_ = damage_text::extraneous_bytes;
+  whole_ = c.container == kContainerJfif && frame_.scan.count > 0 &&
+           (frame_.progressive || frame_.scan.count != components_);
   SQZ_TRY(plan_tiles(c));
   SQZ_TRY(plan_layout(c));
   options_ = options_for_picture(requested_, uint64_t{c.width} * c.height, EngineWork::decode);
   SQZ_TRY(build_tables(c));
   choose_output(pixel_bytes);
-  SQZ_TRY(scan_start());
+  if (whole_) {
+    reference_ = false;  // the kernels' transform of the fetched blocks, bit for bit the same
+    SQZ_TRY(decode_frame());
+  } else {
+    SQZ_TRY(scan_start());
+  }
   SQZ_TRY(start_threads());
   params = c;
   info = info_;
@@ -55,16 +68,9 @@ Status Decoder::start(CodecParams& params, const DecodeSource& source, int pixel
 }
 
 Status Decoder::read_headers(CodecParams& c) {
-  switch (c.container) {
-    case kContainerBare:  // the caller has put everything into the block
-      return st::ok;
-    case kContainerJfif:
-      return parse_markers(input_, c, slots_, numbers_, components_);
-    case kContainerTiff:
-      return read_jtif_directory(input_, c, slots_, tiles_, info_.top_down, components_);
-    default:
-      return st::bad_file;
-  }
+  if (!container_) return st::bad_file;
+  return container_->read_headers(
+      input_, c, StreamHeaders{slots_, numbers_, tiles_, info_.top_down, components_, frame_});
 }
 
 // JTIF: the tiles must fill the grid of the image and tile size; tile 0's data follows the
@@ -86,6 +92,11 @@ Status Decoder::plan_layout(CodecParams& c) {
   // A one-component scan is not interleaved: one block per MCU, whatever its factors say.
   if (components_ == 1) c.h_sampling[0] = c.v_sampling[0] = 1;
   uint16_t mcu_width, mcu_height, bits;
+  if (general_layout(c)) {
+    SQZ_TRY(pixel_bits(c.pixel_model, c.component_bits, c.extra_bits, bits));
+    SQZ_TRY(setup_general_conversion(c, components_, conv_));
+    return plan_bands_for(c, conv_, bits, geo_);
+  }
   SQZ_TRY(check_sampling(c.colour_space, c.h_sampling, c.v_sampling, mcu_width, mcu_height));
   SQZ_TRY(pixel_bits(c.pixel_model, c.component_bits, c.extra_bits, bits));
   SQZ_TRY(setup_conversion(c.pixel_model, c.component_bits, c.extra_bits, c.colour_space,
@@ -93,14 +104,37 @@ Status Decoder::plan_layout(CodecParams& c) {
   return plan_bands_for(c, conv_, bits, geo_);
 }
 
+// Whether a JFIF frame of three components needs the general colour output: red, green and
+// blue components, or factors outside the kernels' patterns.
+bool Decoder::general_layout(const CodecParams& c) const {
+  if (c.container != kContainerJfif || components_ == 1) return false;
+  if (components_ == 4) return true;
+  if (frame_colour(frame_, components_) == FrameColour::rgb) return true;
+  uint16_t w, h;
+  Conversion probe;
+  return check_sampling(c.colour_space, c.h_sampling, c.v_sampling, w, h) != st::ok ||
+         setup_conversion(c.pixel_model, c.component_bits, c.extra_bits, c.colour_space,
+                          c.h_sampling, c.v_sampling, probe) != st::ok;
+}
+
 // Every component's tables present and valid, at most two distinct Huffman tables of a class;
 // then the derived tables.
 Status Decoder::build_tables(CodecParams& c) {
-  const int n = c.colour_space == 0 ? 3 : 1;
+  const int n = c.container == kContainerJfif && components_ == 4 ? 4
+                : c.colour_space == kColourYCbCr                  ? 3
+                                                                  : 1;
   for (int k = 0; k < n; ++k) {
     if (!c.quant_tables[k]) return st::bad_quant_table;
     if (!c.dc_tables[k]) return st::bad_dc_table;
     if (!c.ac_tables[k]) return st::bad_ac_table;
+  }
+  if (c.container == kContainerJfif) {            // any tables the stream's components name
+    SQZ_TRY(check_stream_tables(c, n, !whole_));  // a whole frame's scans check their own
+    for (int k = 0; k < n; ++k)
+      build_component_tables(c.quant_tables[k], c.dc_tables[k], c.ac_tables[k], comp_[k]);
+    plan_wide_dequant(c, n);
+    if (components_ > n) components_ = n;
+    return st::ok;
   }
   int map[4], distinct = n;
   SQZ_TRY(dedupe_tables(distinct, kQuantClass, c.quant_tables, map));
@@ -133,16 +167,26 @@ void Decoder::choose_output(int pixel_bytes) {
   kernels_ = select_decode_kernels(options_.simd);
   reference_ = kernels_.level == SimdLevel::scalar && options_.threads <= 1;
   mcu_blocks_ = co.variant == OutputVariant::grey ? 1 : co.luma_blocks + 2;
+  co.general = false;
+  if (general_layout(params_)) {
+    set_general_output(params_, components_, frame_colour(frame_, components_), co);
+    kernels_.convert = convert_general;
+    mcu_blocks_ = 0;
+    for (int c = 0; c < components_; ++c) mcu_blocks_ += conv_.blocks[c];
+  }
   decoded_blocks_ = 0;
   for (int c = 0; c < components_; ++c)
-    for (int i = 0; i < (c == 0 ? co.luma_blocks : 1); ++i, ++decoded_blocks_) {
+    for (int i = 0; i < conv_.blocks[c]; ++i, ++decoded_blocks_) {
       block_component_[decoded_blocks_] = static_cast<uint8_t>(c);
       block_tables_[decoded_blocks_] = &comp_[c];
     }
   mcu_tables_.blocks = mcu_blocks_;
   for (int b = 0; b < mcu_blocks_; ++b) {
-    const int comp = b < co.luma_blocks ? 0 : 1 + (b - co.luma_blocks);
+    const int comp = co.general           ? block_component_[b]
+                     : b < co.luma_blocks ? 0
+                                          : 1 + (b - co.luma_blocks);
     mcu_tables_.table[b] = &comp_[comp < components_ ? comp : 0].dequant;
+    wide_blocks_[b] = &wide_tables_[comp < components_ ? comp : 0];
   }
 }
 
@@ -192,10 +236,10 @@ void Decoder::emit_mcus(const int16_t* samples, uint8_t* work, uint8_t* const* r
                         ? static_cast<int>(std::min<uint32_t>(
                               static_cast<uint32_t>(shown), (geo_.width - x_image) / co.mcu_width))
                         : 0;
-  uint8_t* dest[16];
+  uint8_t* dest[32];
   for (int k = 0; k < row_count; ++k) dest[k] = rows[k] + size_t{x} * bpp;
   if (whole > 0) kernels_.convert(co, samples, whole, dest, whole * co.mcu_width, row_count);
-  uint8_t* work_rows[16];
+  uint8_t* work_rows[32];
   for (int k = 0; k < co.mcu_height; ++k)
     work_rows[k] = work + static_cast<size_t>(k) * co.mcu_width * bpp;
   for (int m = whole; m < shown; ++m) {
@@ -226,22 +270,34 @@ int Decoder::decode_run(const Geometry& g, uint32_t& x, bool& row_ends, DecodeMc
   return n;
 }
 
+// The rows of the band that the segment's MCUs reach, inside the image (none below its bottom),
+// and the first of them, counted from the band's top.
+Decoder::SegmentRows Decoder::segment_rows(const Geometry& g, const Rect& band) {
+  SegmentRows r;
+  if (g.seg_top < g.height) {
+    const uint32_t last = std::min<uint32_t>(g.height - 1u, band.bottom);
+    r.count = static_cast<int>(std::min<uint32_t>(g.mcu_height, last - g.seg_top + 1));
+    r.first = g.seg_top - band.top;
+  }
+  return r;
+}
+
 // Decodes the MCUs of one segment (a piece of an MCU row) into the band rows: a batch at a time
 // through the entropy decoder, then the inverse transform and the colour output kernels.
 void Decoder::decode_segment(uint8_t* const* rows, const Rect& band) {
   const Geometry& g = geo_;
-  // The rows of the band that the segment's MCUs reach, inside the image: none below its bottom.
-  int row_count = 0;
-  uint8_t* const* segment_rows = rows;
-  if (g.seg_top < g.height) {
-    const uint32_t last = std::min<uint32_t>(g.height - 1u, band.bottom);
-    row_count = static_cast<int>(std::min<uint32_t>(g.mcu_height, last - g.seg_top + 1));
-    segment_rows = rows + (g.seg_top - band.top);
-  }
+  const SegmentRows reached = segment_rows(g, band);
+  const int row_count = reached.count;
+  uint8_t* const* segment_rows = rows + reached.first;
   for (uint32_t x = g.seg_left; x <= g.seg_right;) {
     const uint32_t first = x;
     bool row_ends = false;
-    const int n = decode_run(g, x, row_ends, [&](int m) { decode_mcu(m); });
+    const int n = decode_run(g, x, row_ends, [&](int m) {
+      if (whole_)
+        fetch_mcu(m, x, g.seg_top);
+      else
+        decode_mcu(m);
+    });
     if (n > 0) {
       transform_batch(n);
       if (row_count > 0)
@@ -250,6 +306,45 @@ void Decoder::decode_segment(uint8_t* const* rows, const Rect& band) {
     if (row_ends) break;
   }
   check_predictions();
+}
+
+// Every scan of a whole frame into its coefficients, up to EOI or the end of the data.
+Status Decoder::decode_frame() {
+  SQZ_TRY(
+      frame_coefficients_.start(params_, components_, info_.coefficient_store, input_.length()));
+  for (int scans = 1;; ++scans) {
+    SQZ_TRY(frame_coefficients_.check_scan(frame_.scan, frame_.progressive));
+    SQZ_TRY(frame_coefficients_.decode_scan(input_, frame_.scan, params_, frame_.progressive));
+    if (scans == kMaxScans) {
+      frame_coefficients_.note_scans_passed_over();
+      break;
+    }
+    bool eoi = false;
+    const Status s = parse_next_scan(input_, params_, slots_, numbers_, components_, frame_, eoi);
+    if (s == st::input_ended || s == st::short_segment) {  // the picture so far
+      // A file reader hides the EOI marker that ends its file: then the stream is complete.
+      if (input_.length() < 0 || input_.position() != input_.length() - 2)
+        frame_coefficients_.note_data_end();
+      break;
+    }
+    SQZ_TRY(s);
+    if (eoi) break;
+  }
+  if (!damage_) damage_ = frame_coefficients_.damage();
+  if (!damage_ && frame_.extraneous_bytes) damage_ = damage_text::extraneous_bytes;
+  return st::ok;
+}
+
+// MCU n of the batch from the whole frame's coefficients: the MCU at column x of the MCU row at
+// row y.
+void Decoder::fetch_mcu(int n, uint32_t x, uint32_t y) {
+  int16_t* to = coefficients_ + n * 64 * mcu_blocks_;
+  const size_t bytes = size_t{64} * static_cast<size_t>(mcu_blocks_) * sizeof(int16_t);
+  const int16_t* from = frame_coefficients_.mcu(y / geo_.mcu_height, x / geo_.mcu_width);
+  if (from)
+    std::memcpy(to, from, bytes);
+  else
+    damage_ = damage_ ? damage_ : damage_text::data_ends_early;
 }
 
 // ZUNT data has no markers to tell its damage (or a writer's other scramble constant) by: DC
@@ -261,17 +356,17 @@ void Decoder::check_predictions() {
 // Decodes the blocks of MCU n of the batch: the reference block by block into the batch (each
 // block cleared first), else the MCU at once into the coefficient buffer, which holds zeros.
 void Decoder::decode_mcu(int n) {
-  const int luma = out_.luma_blocks;
   if (reference_) {
     int16_t* mcu = batch_ + n * 64 * mcu_blocks_;
-    int b = 0;
-    for (int c = 0; c < components_; ++c) {
-      const int blocks = c == 0 ? luma : 1;
-      for (int i = 0; i < blocks; ++i, ++b) scan_.decode_block(mcu + 64 * b, c, comp_[c]);
-    }
+    for (int b = 0; b < decoded_blocks_; ++b)
+      scan_.decode_block(mcu + 64 * b, block_component_[b], comp_[block_component_[b]]);
     return;
   }
-  int16_t* mcu = coefficients_ + n * 64 * mcu_blocks_;
+  decode_mcu_at(coefficients_ + n * 64 * mcu_blocks_);
+}
+
+// Decodes one MCU at once into blocks that hold zeros, with the MCU decoder of the kernels' build.
+void Decoder::decode_mcu_at(int16_t* mcu) {
   if (kernels_.bit_manipulation)
     scan_.decode_mcu_bmi(mcu, decoded_blocks_, block_component_, block_tables_);
   else
@@ -282,27 +377,39 @@ void Decoder::decode_mcu(int n) {
 // coefficient buffer is cleared again after them.
 void Decoder::transform_batch(int n) {
   if (reference_) {
-    kernels_.dequantise_transform_natural(batch_, batch_, n, mcu_tables_);
+    dequantise_transform(batch_, batch_, n);
     return;
   }
-  kernels_.dequantise_transform_natural(coefficients_, batch_, n, mcu_tables_);
+  dequantise_transform(coefficients_, batch_, n);
   clear_blocks(coefficients_, n);
+}
+
+// The kernels' dequantisation and transform, or for quantisers above 255 the wide dequantisation
+// and then the kernels' transform.
+void Decoder::dequantise_transform(const int16_t* coefficients, int16_t* samples, int mcus) const {
+  if (!wide_) {
+    kernels_.dequantise_transform_natural(coefficients, samples, mcus, mcu_tables_);
+    return;
+  }
+  dequantise_wide(coefficients, samples, mcus * mcu_blocks_, wide_blocks_, mcu_blocks_);
+  kernels_.transform(samples, mcus * mcu_blocks_);
+}
+
+// Whether a JFIF frame's components use a table of quantisers above 255, and their wide tables.
+void Decoder::plan_wide_dequant(const CodecParams& c, int n) {
+  wide_ = false;
+  for (int k = 0; k < n; ++k)
+    for (int t = 0; t < 4; ++t)
+      if (c.quant_tables[k] == slots_.quant[t]) {
+        wide_ |= slots_.wide[t];
+        build_wide_dequant(slots_.wide_quant[t], wide_tables_[k]);
+      }
 }
 
 // Clears the blocks of mcus MCUs of coefficients in one pass, so that they hold zeros again:
 // that costs less than finding the few positions the entropy decoder wrote in a sparse block.
 void Decoder::clear_blocks(int16_t* coefficients, int mcus) const {
   std::memset(coefficients, 0, static_cast<size_t>(mcus) * mcu_blocks_ * 64 * sizeof(int16_t));
-}
-
-// The band rectangle of the geometry's band, clipped to the image.
-Rect Decoder::band_of(const Geometry& g) const {
-  Rect band;
-  band.left = static_cast<uint16_t>(g.band_left);
-  band.top = static_cast<uint16_t>(g.band_top);
-  band.right = static_cast<uint16_t>(std::min<uint32_t>(g.band_right, g.width - 1u));
-  band.bottom = static_cast<uint16_t>(std::min<uint32_t>(g.band_bottom, g.height - 1u));
-  return band;
 }
 
 Status Decoder::next_band(uint8_t* const* rows, Rect& band,
@@ -315,28 +422,51 @@ Status Decoder::next_band(uint8_t* const* rows, Rect& band,
     started_ = false;
     return st::ok;
   }
-  band = band_of(g);
+  band = band_rect(g);
   if (pool_) return next_band_threaded(rows, band, while_converting, previous);
-  while (segment_in_band(g)) {
+  Status failure = st::ok;
+  const BandEnd end = walk_band(g, stop_at_damage_, failure, [&] {
     decode_segment(rows, band);
-    if (stop_at_damage_ && damage_met()) return stop_first_band();
+    return true;
+  });
+  switch (end) {
+    case BandEnd::damage_stop:
+      return stop_first_band();
+    case BandEnd::image_done:
+      image_done_ = true;
+      if (stop_at_damage_ && damage_met()) return stop_first_band();
+      break;
+    case BandEnd::failed:
+      started_ = false;
+      return failure;
+    case BandEnd::band_done:
+    case BandEnd::stopped:
+      break;
+  }
+  stop_at_damage_ = false;
+  return st::ok;
+}
+
+// The band walk both ways of decoding share: segment() decodes the segment the geometry is at
+// (on this thread into band rows, or ahead into the ring's chunks, false when the ring was
+// stopped), then the walk moves on to the next segment, tile or band. With stop_at_damage the
+// first segment that meets damage ends the walk; a tile that cannot be reached fails it.
+template <class DecodeSegment>
+Decoder::BandEnd Decoder::walk_band(Geometry& g, bool stop_at_damage, Status& failure,
+                                    DecodeSegment segment) {
+  while (segment_in_band(g)) {
+    if (!segment()) return BandEnd::stopped;
+    if (stop_at_damage && damage_met()) return BandEnd::damage_stop;
     const SegmentStep next = advance_segment(g);
     if (next == SegmentStep::same_tile) continue;
     if (next == SegmentStep::image_done) {
-      image_done_ = true;
       check_data_end();
-      if (stop_at_damage_ && damage_met()) return stop_first_band();
-      stop_at_damage_ = false;
-      return st::ok;
+      return BandEnd::image_done;
     }
-    if (Status s = next_tile(); s != st::ok) {
-      started_ = false;
-      return s;
-    }
+    if (failure = next_tile(); failure != st::ok) return BandEnd::failed;
   }
-  stop_at_damage_ = false;
-  ::next_band(g);
-  return st::ok;
+  advance_band(g);
+  return BandEnd::band_done;
 }
 
 // The first band met damage with stop_at_first_damage: the decoder goes idle.
@@ -351,7 +481,7 @@ Status Decoder::stop_first_band() {
 // The pool, a set of buffers per thread and the ring, and the entropy decoder set off ahead on a
 // thread of its own with a copy of the band walk.
 Status Decoder::start_threads() {
-  if (options_.threads <= 1) {
+  if (options_.threads <= 1 || whole_) {
     pool_.reset();
     buffers_.clear();
     return st::ok;
@@ -384,54 +514,42 @@ void Decoder::stop_threads() {
 // record that says so.
 void Decoder::decode_ahead(Geometry g, bool stop_at_damage) {
   for (;;) {
-    const Rect band = band_of(g);
-    while (segment_in_band(g)) {
-      if (!decode_segment_ahead(g, band)) return;  // stopped
-      if (stop_at_damage && damage_met()) {
+    const Rect band = band_rect(g);
+    Status failure = st::ok;
+    switch (walk_band(g, stop_at_damage, failure, [&] { return decode_segment_ahead(g, band); })) {
+      case BandEnd::stopped:
+        return;
+      case BandEnd::damage_stop:
         post_record(ChunkKind::damage_stop);
         return;
-      }
-      const SegmentStep next = advance_segment(g);
-      if (next == SegmentStep::same_tile) continue;
-      if (next == SegmentStep::image_done) {
-        check_data_end();
+      case BandEnd::image_done:
         post_record(stop_at_damage && damage_met() ? ChunkKind::damage_stop : ChunkKind::band_end,
                     true);
         return;
-      }
-      if (Status s = next_tile(); s != st::ok) {
-        post_record(ChunkKind::failure, false, s);
+      case BandEnd::failed:
+        post_record(ChunkKind::failure, false, failure);
         return;
-      }
+      case BandEnd::band_done:
+        break;
     }
     stop_at_damage = false;
-    ::next_band(g);
     if (!post_record(ChunkKind::band_end)) return;
   }
 }
 
 // decode_segment's entropy decoding into chunks of the ring; false when the ring is stopped.
 bool Decoder::decode_segment_ahead(const Geometry& g, const Rect& band) {
-  int row_count = 0;
-  uint32_t row = 0;
-  if (g.seg_top < g.height) {
-    const uint32_t last = std::min<uint32_t>(g.height - 1u, band.bottom);
-    row_count = static_cast<int>(std::min<uint32_t>(g.mcu_height, last - g.seg_top + 1));
-    row = g.seg_top - band.top;
-  }
+  const SegmentRows reached = segment_rows(g, band);
+  const int row_count = reached.count;
+  const uint32_t row = reached.first;
   for (uint32_t x = g.seg_left; x <= g.seg_right;) {
     Chunk* c = ring_.begin_put();
     if (!c) return false;
     c->kind = ChunkKind::mcus;
     c->row = row, c->row_count = row_count, c->x = x, c->band_x = x - band.left;
     bool row_ends = false;
-    c->mcus = decode_run(g, x, row_ends, [&](int m) {
-      int16_t* mcu = c->coefficients + m * 64 * mcu_blocks_;
-      if (kernels_.bit_manipulation)
-        scan_.decode_mcu_bmi(mcu, decoded_blocks_, block_component_, block_tables_);
-      else
-        scan_.decode_mcu(mcu, decoded_blocks_, block_component_, block_tables_);
-    });
+    c->mcus = decode_run(g, x, row_ends,
+                         [&](int m) { decode_mcu_at(c->coefficients + m * 64 * mcu_blocks_); });
     const uint32_t shown_end = std::min<uint32_t>(g.seg_right + 1, g.width);
     c->left_as_was = row_ends && x < shown_end ? shown_end - x : 0;
     ring_.end_put();
@@ -482,7 +600,7 @@ Status Decoder::next_band_threaded(uint8_t* const* rows, Rect& band,
   }
   Geometry& g = geo_;
   while (segment_in_band(g)) advance_segment(g);  // the tiles' input is the entropy decoder's
-  ::next_band(g);
+  advance_band(g);
   return st::ok;
 }
 
@@ -499,7 +617,7 @@ void Decoder::convert_chunk(const Chunk& c, uint8_t* const* rows, const uint8_t*
   }
   if (c.mcus == 0) return;
   WorkerBuffers& b = *buffers_[worker];
-  kernels_.dequantise_transform_natural(c.coefficients, b.samples, c.mcus, mcu_tables_);
+  dequantise_transform(c.coefficients, b.samples, c.mcus);
   clear_blocks(c.coefficients, c.mcus);
   if (c.row_count > 0)
     emit_mcus(b.samples, b.work, rows + c.row, c.row_count, c.band_x, c.mcus, c.x);
@@ -507,6 +625,7 @@ void Decoder::convert_chunk(const Chunk& c, uint8_t* const* rows, const uint8_t*
 
 void Decoder::finish() {
   stop_threads();
+  frame_coefficients_.release();
   free_tile_arrays(tiles_);
   for (ComponentTables& k : comp_) k.dc_lookup.clear(), k.ac_lookup.clear();
   started_ = false;

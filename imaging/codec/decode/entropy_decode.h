@@ -59,6 +59,7 @@ inline constexpr char marker_in_data[] = "a marker interrupts the coded data";
 inline constexpr char run_past_block[] = "a run of coefficients goes past the end of a block";
 inline constexpr char data_past_picture[] = "the coded data goes on past the end of the picture";
 inline constexpr char dc_out_of_range[] = "a DC value lies outside the range of 8-bit samples";
+inline constexpr char extraneous_bytes[] = "bytes that are no marker stand between the segments";
 }  // namespace damage_text
 
 class ScanDecoder {
@@ -69,7 +70,9 @@ class ScanDecoder {
   // Before each MCU: a marker met at a restart point (or anywhere when there is no restart
   // interval) is passed over and the predictors are cleared. False when the rest of the MCU row
   // is to be left as it is (a marker met without a restart interval).
-  bool restart_check(uint16_t interval) { return !reader_.marker_met() || restart(interval); }
+  [[nodiscard]] bool restart_check(uint16_t interval) {
+    return !reader_.marker_met() || restart(interval);
+  }
   // The reference: decodes the next block of a component into c (64 quantised coefficients,
   // natural order), cleared first.
   void decode_block(int16_t* c, int component, const ComponentTables& tables);
@@ -93,7 +96,7 @@ class ScanDecoder {
  private:
   void clear_predictions();
   // restart_check with a marker met.
-  bool restart(uint16_t interval);
+  [[nodiscard]] bool restart(uint16_t interval);
 
   BitReader reader_;
   int16_t prediction_[4] = {};

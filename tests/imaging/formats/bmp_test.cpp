@@ -19,14 +19,10 @@
 #include "tests/support/peers.h"
 #include "tests/support/record_pixels.h"
 #include "tests/support/status_print.h"
+#include "tests/support/store_env.h"
 #include "tests/support/stream_rows.h"
 
 namespace {
-
-MemoryServices& services() {
-  static MemoryServices s = MemoryServices::from_environment();
-  return s;
-}
 
 std::string sample(const std::string& name) {
   return std::string(SAMPLES_DIR) + "/bmp/" + name;
@@ -281,10 +277,10 @@ TEST(BmpReader, HostileHeadersGiveTheirStatus) {
       {"header size 8", changed(good, [](Bytes& b) { le32(b, 14, 8); }), st::bad_file},
       {"header size 13", changed(good, [](Bytes& b) { le32(b, 14, 13); }), st::bad_file},
       {"header past the pixels", changed(good, [](Bytes& b) { le32(b, 14, 4000); }), st::bad_file},
-      {"width 0", bmp_file(0, 2, 8, 0, 4, Bytes(8)), st::bad_file},
+      {"width 0", bmp_file(0, 2, 8, 0, 4, Bytes(8)), st::bad_source_geometry},
       {"negative width", bmp_file(-2, 2, 8, 0, 4, Bytes(8)), st::bad_file},
       {"width 65536", bmp_file(65536, 1, 8, 0, 4, Bytes(8)), st::bad_file},
-      {"height 0", bmp_file(2, 0, 8, 0, 4, Bytes(8)), st::bad_file},
+      {"height 0", bmp_file(2, 0, 8, 0, 4, Bytes(8)), st::bad_source_geometry},
       {"height 65536", bmp_file(2, 65536, 8, 0, 4, Bytes(8)), st::bad_file},
       {"height -65536", bmp_file(2, -65536, 8, 0, 4, Bytes(8)), st::bad_file},
       {"height -2^31", bmp_file(2, INT32_MIN, 8, 0, 4, Bytes(8)), st::bad_file},
@@ -301,9 +297,19 @@ TEST(BmpReader, HostileHeadersGiveTheirStatus) {
       {"bit fields of 8 bits", changed(good, [](Bytes& b) { le32(b, 30, 3); }), st::bad_file},
       {"bit fields of 24 bits", bmp_file(1, 1, 24, 3, 3, {1, 2, 3, 0}), st::bad_file},
       {"bit fields with a mask of 0", bmp_file(1, 1, 16, 3, 3, {1, 2, 3, 0}), st::bad_file},
-      {"pixels past the end", changed(good, [](Bytes& b) { le32(b, 10, 5000); }), st::bad_file},
+      // Pixels far behind: the 256 entries of the palette before them run past the file's end.
+      {"pixels past the end", changed(good, [](Bytes& b) { le32(b, 10, 5000); }), st::short_read},
+      {"24-bit pixels past the end",
+       changed(bmp_file(1, 1, 24, 0, 0, {1, 2, 3, 0}), [](Bytes& b) { le32(b, 10, 5000); }),
+       st::bad_file},
       {"pixels inside the headers", changed(good, [](Bytes& b) { le32(b, 10, 30); }), st::bad_file},
       {"a row short", Bytes(good.begin(), good.end() - 5), st::short_read},
+      // The file ends inside the palette: the pixels' offset lies past its end too.
+      {"a palette the file cannot hold", Bytes(good.begin(), good.begin() + 54 + 10),
+       st::short_read},
+      {"a palette the file cannot hold, pixels behind it",
+       changed(Bytes(good.begin(), good.begin() + 54 + 10), [](Bytes& b) { le32(b, 10, 2000); }),
+       st::short_read},
       // 2,000 rows cannot be reached by 8 bytes of run-length data.
       {"run-length data that cannot reach every row",
        changed(rle, [](Bytes& b) { le32(b, 22, 2000); }), st::short_read},

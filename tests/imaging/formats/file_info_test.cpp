@@ -71,9 +71,10 @@ class FileInfoTest : public ::testing::Test {
   }
   FileInfo info;
   Status read(const Bytes& bytes) { return read_file_information(put(bytes), info); }
-  ProbeResult probed;
+  FileInfo probed;
+  // The kind, which read_file_information gives whatever its status.
   FileKind probe(const Bytes& bytes) {
-    probed = probe_file_kind(put(bytes));
+    static_cast<void>(read_file_information(put(bytes), probed));
     return probed.kind;
   }
 };
@@ -202,8 +203,8 @@ TEST_F(FileInfoTest, TiffCompressionDecidesTheIdentifier) {
 
 // Each value is read by its type and count: BitsPerSample's three values at their offset
 // whatever the offset (in a big-endian file whose array lies above 64 KB, too), sizes as SHORT
-// or LONG, 16-bit samples and an extra sample counted in the depth; values that lie outside
-// the file refuse it.
+// or LONG, 16-bit samples and an extra sample counted in the depth; values it reads that lie
+// outside the file refuse it.
 TEST_F(FileInfoTest, TiffValuesByTypeAndCount) {
   for (bool big_endian : {false, true}) {
     SCOPED_TRACE(big_endian);
@@ -228,9 +229,10 @@ TEST_F(FileInfoTest, TiffValuesByTypeAndCount) {
   grey[6] = {277, 3, 1, 1};
   EXPECT_EQ(read(tiff_file(grey, true)), st::ok);
   EXPECT_EQ(info.bits, 8);
-  // A colour map beyond the end of the file.
+  // A colour map beyond the end of the file is the reader's to refuse (with its short read):
+  // file information does not read the map.
   grey.push_back({320, 3, 768, 200});
-  EXPECT_EQ(read(tiff_file(grey)), st::bad_file);
+  EXPECT_EQ(read(tiff_file(grey)), st::ok);
 }
 
 TEST_F(FileInfoTest, ProbeFindsCompressionOnlyAmongTheFirst23Entries) {
@@ -291,8 +293,7 @@ TEST_F(FileInfoTest, ZuntHeaders) {
   Bytes z = zunt_file(64, 50, 0x81);
   z[5] = 1;
   EXPECT_EQ(probe(z), FileKind::zunt);
-  EXPECT_EQ(probed.zunt_byte5, 1);
-  EXPECT_EQ(probed.zunt_byte6, 0x81);
+  EXPECT_EQ(probed.zunt_flags, 0x81);
 }
 
 TEST_F(FileInfoTest, JfifFrameHeaderBehindSegments) {
@@ -337,9 +338,6 @@ TEST_F(FileInfoTest, ProbeSettingsAndTgaKind) {
   EXPECT_EQ(probe(tga), FileKind::tga);
   EXPECT_EQ(probed.tga_pixel_depth, 32);
   EXPECT_EQ(probed.source_bits, 32);
-  EXPECT_EQ(probed.file_byte6, 0x44);
-  EXPECT_EQ(probed.word12, 5);
-  EXPECT_EQ(probed.word14, 7);
   EXPECT_EQ(probe(tga_file(2, 0, 7, 24)), FileKind::unknown);  // zero width
   EXPECT_EQ(probe(tga_file(2, 3, 7, 4)), FileKind::unknown);   // below 8 bits
   EXPECT_EQ(probe(tga_file(2, 30000, 1, 24)), FileKind::tga);  // a line of 90,000 bytes
@@ -347,8 +345,8 @@ TEST_F(FileInfoTest, ProbeSettingsAndTgaKind) {
 
 TEST_F(FileInfoTest, UnreadableFiles) {
   EXPECT_EQ(read_file_information(dir.file("missing"), info), st::cannot_open);
+  EXPECT_EQ(info.kind, FileKind::unknown);
   EXPECT_EQ(read({}), st::short_read);
   EXPECT_EQ(read({'h', 'e', 'l', 'l', 'o'}), st::bad_file);
-  EXPECT_EQ(probe_file_kind(dir.file("missing")).kind, FileKind::unknown);
   EXPECT_EQ(probe({'h', 'e', 'l', 'l', 'o'}), FileKind::unknown);
 }

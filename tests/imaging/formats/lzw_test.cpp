@@ -29,6 +29,7 @@ Bytes encode(const LzwFlavour& flavour, const Bytes& pixels, size_t chunk = 254,
 struct Decoded {
   Bytes pixels;
   Status status = st::ok;
+  bool ended = false;  // at the end code
 };
 
 // Decodes with the input fed in_step bytes and the output taken out_step bytes at a time, until
@@ -40,7 +41,7 @@ Decoded decode(const LzwFlavour& flavour, const Bytes& data, size_t wanted, size
   d.status = decoder.start(flavour);
   d.pixels.resize(wanted);
   size_t at = 0, made = 0;
-  while (d.status == st::ok && made < wanted) {
+  while (d.status == st::ok && !decoder.ended() && made < wanted) {
     size_t in_n = std::min(in_step, data.size() - at);
     size_t used, produced;
     d.status = decoder.decode(data.data() + at, in_n, used, d.pixels.data() + made,
@@ -50,6 +51,7 @@ Decoded decode(const LzwFlavour& flavour, const Bytes& data, size_t wanted, size
     if (used == 0 && produced == 0) break;  // the input is used up
   }
   d.pixels.resize(made);
+  d.ended = decoder.ended();
   return d;
 }
 
@@ -164,11 +166,44 @@ TEST(Lzw, RoundTripsAtBothBitOrders) {
       SCOPED_TRACE(name(f) + ", " + std::to_string(pixels.size()) + " values");
       const Bytes data = encode(f, pixels);
       Decoded whole = decode(f, data, pixels.size() + 1, data.size(), pixels.size() + 1);
-      EXPECT_EQ(whole.status, st::lzw_end);
+      EXPECT_EQ(whole.status, st::ok);
+      EXPECT_TRUE(whole.ended);
       EXPECT_EQ(whole.pixels, pixels);
       // Input a byte at a time and output in odd pieces: codes and strings cross the calls.
       Decoded pieces = decode(f, data, pixels.size(), 1, 7);
       EXPECT_EQ(pieces.pixels, pixels);
+    }
+  }
+}
+
+// Writers that send no clear code once the table is full (TIFF strips of some scanner and camera
+// programs, GIF encoders that defer the clear), or send it some codes later: the codes stay at
+// 12 bits and the table as it is, for every root size and both TIFF flavours.
+TEST(Lzw, FullTablesWithoutAClearCodeGoOn) {
+  std::vector<LzwFlavour> flavours = {kTiffLzw, kOldTiffLzw};
+  for (int root = 2; root <= 8; ++root) flavours.push_back(gif_lzw(root));
+  for (const LzwFlavour& f : flavours) {
+    const std::vector<Bytes> all = pictures(f.root_bits);
+    for (const Bytes& pixels : {all[3], all[4]}) {  // the noisy ones, which fill the table
+      for (size_t late : {size_t{1}, size_t{2}, size_t{900}, SIZE_MAX}) {
+        SCOPED_TRACE(name(f) + ", " + std::to_string(pixels.size()) + " values, clear " +
+                     std::to_string(late) + " codes late");
+        const Bytes data = lzw_stream_clearing_late(f, pixels.data(), pixels.size(), late);
+        const CodeWalk w = walk_codes(data, f);
+        const auto clears = std::count(w.codes.begin(), w.codes.end(), 1u << f.root_bits);
+        if (late == SIZE_MAX) {
+          EXPECT_EQ(clears, 1);
+          EXPECT_GT(w.codes.size(), 4096u + 1000u);  // many codes after the table filled
+        } else {
+          EXPECT_GT(clears, 1);
+        }
+        Decoded whole = decode(f, data, pixels.size() + 1, data.size(), pixels.size() + 1);
+        EXPECT_EQ(whole.status, st::ok);
+        EXPECT_TRUE(whole.ended);
+        EXPECT_EQ(whole.pixels, pixels);
+        Decoded pieces = decode(f, data, pixels.size(), 3, 11);
+        EXPECT_EQ(pieces.pixels, pixels);
+      }
     }
   }
 }
@@ -228,12 +263,12 @@ TEST(Lzw, CorruptStreamsStopWithAStatus) {
     const char* what;
     LzwFlavour flavour;
     Codes codes;
-    Status status;
-    Bytes pixels;  // decoded before the stop
+    Status status;  // ok: the stream stopped at the end code
+    Bytes pixels;   // decoded before the stop
   };
   Codes tiff_full = {{256, 9}, {7, 9}};
   // Every code adds a string; TIFF widths grow one code early, so the 3837th string after the
-  // first code leaves the next free code at 4095, which only 13 bits could hold.
+  // first code leaves the next free code at 4095, where the widths have reached 12 bits.
   {
     uint32_t next = 258;
     int width = 9;
@@ -245,9 +280,12 @@ TEST(Lzw, CorruptStreamsStopWithAStatus) {
   }
   Codes tiff_then_clear = tiff_full, tiff_then_code = tiff_full;
   tiff_then_clear.insert(tiff_then_clear.end(), {{256, 12}, {9, 9}, {257, 9}});
-  tiff_then_code.push_back({7, 12});
-  Bytes sevens(3838, 7), sevens_nine = sevens;
+  tiff_then_code.insert(tiff_then_code.end(), {{7, 12}, {300, 12}, {257, 12}});
+  Bytes sevens(3838, 7), sevens_nine = sevens, sevens_more = sevens;
   sevens_nine.push_back(9);
+  // Code 7 once more, which makes string 4095, the last; then code 300 (7, 7), which finds the
+  // table full and makes none.
+  sevens_more.insert(sevens_more.end(), 3, 7);
   // A GIF table that is full without a clear code: codes stay at 12 bits and add nothing.
   Codes gif_full = {{4, 3}, {1, 3}};
   {
@@ -268,21 +306,18 @@ TEST(Lzw, CorruptStreamsStopWithAStatus) {
        {{256, 9}, {300, 9}},
        st::bad_file,
        {}},
-      {"the end code", gif_lzw(2), {{4, 3}, {2, 3}, {2, 3}, {5, 3}, {1, 3}}, st::lzw_end, {2, 2}},
-      {"the entry being made (KwKwK)",
-       gif_lzw(2),
-       {{1, 3}, {6, 3}, {5, 3}},
-       st::lzw_end,
-       {1, 1, 1}},
-      {"a TIFF stream that would need 13 bits", kTiffLzw, tiff_then_code, st::bad_file, sevens},
-      {"a TIFF stream cleared in time", kTiffLzw, tiff_then_clear, st::lzw_end, sevens_nine},
-      {"a full GIF table without a clear", gif_lzw(2), gif_full, st::lzw_end, Bytes(5001, 1)},
+      {"the end code", gif_lzw(2), {{4, 3}, {2, 3}, {2, 3}, {5, 3}, {1, 3}}, st::ok, {2, 2}},
+      {"the entry being made (KwKwK)", gif_lzw(2), {{1, 3}, {6, 3}, {5, 3}}, st::ok, {1, 1, 1}},
+      {"a full TIFF table without a clear", kTiffLzw, tiff_then_code, st::ok, sevens_more},
+      {"a TIFF stream cleared in time", kTiffLzw, tiff_then_clear, st::ok, sevens_nine},
+      {"a full GIF table without a clear", gif_lzw(2), gif_full, st::ok, Bytes(5001, 1)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const Bytes data = pack(c.codes, c.flavour.order);
     Decoded d = decode(c.flavour, data, 100000, data.size(), 100000);
     EXPECT_EQ(d.status, c.status);
+    EXPECT_EQ(d.ended, c.status == st::ok);
     EXPECT_EQ(d.pixels, c.pixels);
     // Once stopped, the decoder gives the same status and nothing more.
     LzwDecoder again;
@@ -291,6 +326,7 @@ TEST(Lzw, CorruptStreamsStopWithAStatus) {
     size_t used, made;
     ASSERT_EQ(again.decode(data.data(), data.size(), used, out.data(), out.size(), made), c.status);
     EXPECT_EQ(again.decode(data.data(), data.size(), used, out.data(), out.size(), made), c.status);
+    EXPECT_EQ(again.ended(), c.status == st::ok);
     EXPECT_EQ(made, 0u);
   }
 }
@@ -310,13 +346,42 @@ TEST(Lzw, DataThatEndsEarlyGivesWhatItHolds) {
   EXPECT_TRUE(std::equal(out.begin(), out.begin() + made, pixels.begin()));
 }
 
-TEST(Lzw, RootSizesOutsideTwoToEightAreRefused) {
+// The encoder codes roots of 2 to 8 bits; the decoder takes up to 11, the largest whose codes
+// fit 12 bits.
+TEST(Lzw, RootSizesOutsideTheirRangesAreRefused) {
   for (int root : {0, 1, 9, 11, 12}) {
-    LzwDecoder decoder;
-    EXPECT_EQ(decoder.start(gif_lzw(root)), st::bad_file) << root;
     VectorSink sink;
     LzwEncoder encoder(gif_lzw(root), sink, 254);
     EXPECT_EQ(encoder.start(), st::bad_file) << root;
+    LzwDecoder decoder;
+    EXPECT_EQ(decoder.start(gif_lzw(root)), root <= 11 && root >= 2 ? st::ok : st::bad_file)
+        << root;
+  }
+}
+
+// GIF streams of a minimum code size of 9 to 11, as some encoders write them: their byte values
+// decode, with and without a clear code once the table is full; a root beyond a byte is corrupt
+// data.
+TEST(Lzw, WideRootsDecodeTheirByteValues) {
+  const Bytes pixels = random_pixels(30000, 256, 9);
+  for (int root = 9; root <= 11; ++root) {
+    for (size_t late : {size_t{3}, SIZE_MAX}) {
+      SCOPED_TRACE(std::to_string(root) + " bits, clear " + std::to_string(late) + " codes late");
+      const LzwFlavour f = gif_lzw(root);
+      const Bytes data = lzw_stream_clearing_late(f, pixels.data(), pixels.size(), late);
+      EXPECT_EQ(walk_codes(data, f).widths[0], root + 1);
+      Decoded d = decode(f, data, pixels.size() + 1, 5, 777);
+      EXPECT_EQ(d.status, st::ok);
+      EXPECT_TRUE(d.ended);
+      EXPECT_EQ(d.pixels, pixels);
+    }
+    const uint32_t clear = 1u << root;
+    Decoded wide =
+        decode(gif_lzw(root),
+               pack({{clear, root + 1}, {3, root + 1}, {256, root + 1}}, LzwBitOrder::lsb_first),
+               10, 100, 10);
+    EXPECT_EQ(wide.status, st::bad_file);
+    EXPECT_EQ(wide.pixels, Bytes{3});
   }
 }
 

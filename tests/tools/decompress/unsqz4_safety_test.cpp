@@ -6,7 +6,9 @@
 // always made by this build's sqz4.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,7 +21,7 @@
 #include <vector>
 
 #include "imaging/base/byte_order.h"
-#include "imaging/codec/common/zunt_format.h"
+#include "imaging/codec/container/zunt.h"
 #include "tests/support/files.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/run.h"
@@ -201,6 +203,35 @@ pid_t start_unsqz4(const std::vector<std::string>& args,
   return pid;
 }
 
+// A watch for a run's temporary file: made before the run, waited on after its start until a
+// file has been made in the directory and its name removed again (the store keeps such a file
+// unnamed), so that no time passes in polling and even SIGKILL then leaves nothing.
+class UnnamedFileWatch {
+ public:
+  explicit UnnamedFileWatch(const std::string& directory)
+      : fd_(::inotify_init1(IN_CLOEXEC)),
+        watch_(fd_ < 0 ? -1 : ::inotify_add_watch(fd_, directory.c_str(), IN_DELETE)) {}
+  ~UnnamedFileWatch() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  UnnamedFileWatch(const UnnamedFileWatch&) = delete;
+  UnnamedFileWatch& operator=(const UnnamedFileWatch&) = delete;
+  bool watching() const { return watch_ >= 0; }
+  // True once a name has been removed since the last call; the bound is reached only by a run
+  // that never removes one.
+  bool wait() const {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, kBoundMs) != 1) return false;
+    char events[4096];
+    return ::read(fd_, events, sizeof events) > 0;
+  }
+
+ private:
+  static constexpr int kBoundMs = 120000;
+  int fd_;
+  int watch_;
+};
+
 // Whether the process holds a file of the directory open (its temporary file, named or not).
 bool holds_file_in(pid_t pid, const std::string& directory) {
   const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
@@ -208,6 +239,21 @@ bool holds_file_in(pid_t pid, const std::string& directory) {
   for (const auto& entry : std::filesystem::directory_iterator(fds, ec)) {
     const std::string to = std::filesystem::read_symlink(entry.path(), ec).string();
     if (to.rfind(directory + "/", 0) == 0) return true;
+  }
+  return false;
+}
+
+// Stops the run (SIGSTOP) at a moment when it holds a temporary file and no file of the
+// directory has a name: after a name has gone, the run is stopped and looked at, and let go on
+// to the next removal while a name is still there (a second file made in the meantime).
+bool stop_while_unnamed(pid_t pid, const UnnamedFileWatch& watch, const std::string& directory) {
+  while (watch.wait()) {
+    int status = 0;
+    if (::kill(pid, SIGSTOP) != 0 || ::waitpid(pid, &status, WUNTRACED) != pid ||
+        !WIFSTOPPED(status))
+      return false;
+    if (list_files(directory).empty() && holds_file_in(pid, directory)) return true;
+    ::kill(pid, SIGCONT);
   }
   return false;
 }
@@ -233,15 +279,14 @@ TEST(Unsqz4Targets, ASignalDuringARunThatSpillsToTemporaryFilesLeavesNothing) {
       {"SQZ4_EMS_KB", "0"}, {"SQZ4_XMS_KB", "0"}, {"TMP", tmp.path()}};
   for (int number : {SIGINT, SIGTERM, SIGHUP, SIGKILL}) {
     SCOPED_TRACE(number);
+    const UnnamedFileWatch unnamed(tmp.path());
+    ASSERT_TRUE(unnamed.watching());
     const pid_t pid = start_unsqz4({work.file("big.cmp"), work.file("big.tga"), "/TGA8"}, env);
     ASSERT_GT(pid, 0);
-    bool spilling = false;
-    for (int i = 0; i < 20000 && !spilling; ++i) {
-      spilling = holds_file_in(pid, tmp.path());
-      if (!spilling) ::usleep(1000);
-    }
-    ASSERT_TRUE(spilling) << "the run never opened its temporary file";
+    ASSERT_TRUE(stop_while_unnamed(pid, unnamed, tmp.path()))
+        << "the run never held its temporary file unnamed";
     ::kill(pid, number);
+    ::kill(pid, SIGCONT);
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == number);
