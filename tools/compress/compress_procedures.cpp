@@ -55,9 +55,11 @@ Status describe_source(const std::string& source, uint8_t format, ImageRecord& r
 template <typename Load>
 Status compress_loaded(const std::string& source, const std::string& target,
                        OutputFormat output_format, int16_t quality, int16_t save_palette,
-                       FileKind kind, uint8_t format, MemoryServices& services, Load&& load) {
+                       FileKind kind, uint8_t format, MemoryServices& services,
+                       const std::optional<EngineOptions>& engine, Load&& load) {
   CompressionSettings settings;
   SQZ_TRY(prepare_compression(output_format, quality, save_palette, settings));
+  settings.engine = engine;
   if (probe_file_kind(source).kind != kind) return st::bad_file;
   SQZ_TRY(check_before_loading(source, format, settings, services));
   ImageRecord record;
@@ -97,9 +99,11 @@ Status prepare_compression(OutputFormat output_format, int16_t quality, int16_t 
 
 Status compress_tga(const std::string& source, const std::string& target,
                     OutputFormat output_format, int16_t quality, int16_t save_palette,
-                    MemoryServices& services, DamageNote& damage) {
+                    MemoryServices& services, DamageNote& damage,
+                    const std::optional<EngineOptions>& engine) {
   CompressionSettings settings;
   SQZ_TRY(prepare_compression(output_format, quality, save_palette, settings));
+  settings.engine = engine;
   const ProbeResult probe = probe_file_kind(source);
   if (probe.kind != FileKind::tga) return st::bad_file;
   // Only depths a TGA file holds pixels of are read at all.
@@ -131,9 +135,10 @@ Status compress_tga(const std::string& source, const std::string& target,
 
 Status compress_pcx(const std::string& source, const std::string& target,
                     OutputFormat output_format, int16_t quality, int16_t save_palette,
-                    MemoryServices& services, DamageNote& damage) {
+                    MemoryServices& services, DamageNote& damage,
+                    const std::optional<EngineOptions>& engine) {
   return compress_loaded(source, target, output_format, quality, save_palette, FileKind::pcx,
-                         format_id::pcx, services, [&](ImageRecord& record, uint8_t&) {
+                         format_id::pcx, services, engine, [&](ImageRecord& record, uint8_t&) {
                            return open_pcx_for_compression(
                                source, record, memory_preference::extended, services, &damage);
                          });
@@ -141,28 +146,31 @@ Status compress_pcx(const std::string& source, const std::string& target,
 
 Status compress_bmp(const std::string& source, const std::string& target,
                     OutputFormat output_format, int16_t quality, int16_t save_palette,
-                    MemoryServices& services, DamageNote& damage) {
+                    MemoryServices& services, DamageNote& damage,
+                    const std::optional<EngineOptions>& engine) {
   return compress_loaded(source, target, output_format, quality, save_palette, FileKind::bmp,
-                         format_id::bmp, services, [&](ImageRecord& record, uint8_t&) {
+                         format_id::bmp, services, engine, [&](ImageRecord& record, uint8_t&) {
                            return open_bmp_for_compression(source, record, services, &damage);
                          });
 }
 
 Status compress_tiff(const std::string& source, const std::string& target,
                      OutputFormat output_format, int16_t quality, int16_t save_palette,
-                     MemoryServices& services, DamageNote& damage) {
-  return compress_loaded(source, target, output_format, quality, save_palette, FileKind::tiff,
-                         format_id::tiff, services, [&](ImageRecord& record, uint8_t& grey) {
-                           return open_tiff_for_compression(source, record, grey, services,
-                                                            &damage);
-                         });
+                     MemoryServices& services, DamageNote& damage,
+                     const std::optional<EngineOptions>& engine) {
+  return compress_loaded(
+      source, target, output_format, quality, save_palette, FileKind::tiff, format_id::tiff,
+      services, engine, [&](ImageRecord& record, uint8_t& grey) {
+        return open_tiff_for_compression(source, record, grey, services, &damage);
+      });
 }
 
 Status compress_gif(const std::string& source, const std::string& target,
                     OutputFormat output_format, int16_t quality, int16_t save_palette,
-                    MemoryServices& services, DamageNote& damage) {
+                    MemoryServices& services, DamageNote& damage,
+                    const std::optional<EngineOptions>& engine) {
   return compress_loaded(source, target, output_format, quality, save_palette, FileKind::gif,
-                         format_id::gif, services, [&](ImageRecord& record, uint8_t& grey) {
+                         format_id::gif, services, engine, [&](ImageRecord& record, uint8_t& grey) {
                            return open_gif_for_compression(source, record,
                                                            memory_preference::extended, kLineOrder,
                                                            grey, services, &damage);

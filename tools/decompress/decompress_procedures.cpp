@@ -55,9 +55,10 @@ Status write_8_bits(const DecodeResults& results, ImageRecord& record, MemorySer
 
 // The settings of a file for a target of the kind and depth (8 or 24; TGA targets take none).
 Status prepare_for(const std::string& source, TargetKind kind, int depth, DamageNote& damage,
-                   DecodeSettings& settings) {
+                   const std::optional<EngineOptions>& engine, DecodeSettings& settings) {
   SQZ_TRY(prepare_decompression(source, settings));
   settings.damage = &damage;
+  settings.engine = engine;
   settings.pixels = OutputPixels::bgr;
   settings.store_in_record = true;
   settings.target_kind = kind;
@@ -69,9 +70,9 @@ Status prepare_for(const std::string& source, TargetKind kind, int depth, Damage
 // An 8-bit output: the picture decoded into an image record, then written.
 Status decompress_to_record(const std::string& source, const std::string& target, TargetKind kind,
                             MemoryServices& services, DamageNote& damage,
-                            const RecordWriter& write) {
+                            const std::optional<EngineOptions>& engine, const RecordWriter& write) {
   DecodeSettings settings;
-  SQZ_TRY(prepare_for(source, kind, 8, damage, settings));
+  SQZ_TRY(prepare_for(source, kind, 8, damage, engine, settings));
   ImageRecord record;
   DecodeResults results;
   SQZ_TRY(decompress_file(source, target, settings, results, record, services));
@@ -80,9 +81,10 @@ Status decompress_to_record(const std::string& source, const std::string& target
 
 // A 24-bit BMP or TIFF output: the decoded rows go to the format's streaming writer.
 Status decompress_to_stream(const std::string& source, const std::string& target, TargetKind kind,
-                            MemoryServices& services, DamageNote& damage, RowSink& writer) {
+                            MemoryServices& services, DamageNote& damage,
+                            const std::optional<EngineOptions>& engine, RowSink& writer) {
   DecodeSettings settings;
-  SQZ_TRY(prepare_for(source, kind, 24, damage, settings));
+  SQZ_TRY(prepare_for(source, kind, 24, damage, engine, settings));
   ImageRecord record;
   DecodeResults results;
   return decompress_file(source, target, settings, results, record, services, &writer);
@@ -91,15 +93,17 @@ Status decompress_to_stream(const std::string& source, const std::string& target
 }  // namespace
 
 Status decompress_to_tga(const std::string& source, const std::string& target, OutputCode code,
-                         MemoryServices& services, DamageNote& damage) {
+                         MemoryServices& services, DamageNote& damage,
+                         const std::optional<EngineOptions>& engine) {
   if (code == OutputCode::tga8) {
     return decompress_to_record(
-        source, target, TargetKind::none, services, damage,
+        source, target, TargetKind::none, services, damage, engine,
         [&](ImageRecord& record) { return write_tga(target, record, 8, services); });
   }
   DecodeSettings settings;
   SQZ_TRY(prepare_decompression(source, settings));
   settings.damage = &damage;
+  settings.engine = engine;
   settings.pixels = tga_stream_pixels(code);
   ImageRecord record;
   DecodeResults results;
@@ -107,39 +111,43 @@ Status decompress_to_tga(const std::string& source, const std::string& target, O
 }
 
 Status decompress_to_pcx(const std::string& source, const std::string& target,
-                         MemoryServices& services, DamageNote& damage) {
+                         MemoryServices& services, DamageNote& damage,
+                         const std::optional<EngineOptions>& engine) {
   return decompress_to_record(
-      source, target, TargetKind::pcx, services, damage,
+      source, target, TargetKind::pcx, services, damage, engine,
       [&](ImageRecord& record) { return write_pcx(target, record, services); });
 }
 
 Status decompress_to_gif(const std::string& source, const std::string& target,
-                         MemoryServices& services, DamageNote& damage) {
+                         MemoryServices& services, DamageNote& damage,
+                         const std::optional<EngineOptions>& engine) {
   return decompress_to_record(
-      source, target, TargetKind::gif, services, damage,
+      source, target, TargetKind::gif, services, damage, engine,
       [&](ImageRecord& record) { return write_gif(target, record, services); });
 }
 
 Status decompress_to_bmp(const std::string& source, const std::string& target, OutputCode code,
-                         MemoryServices& services, DamageNote& damage) {
+                         MemoryServices& services, DamageNote& damage,
+                         const std::optional<EngineOptions>& engine) {
   const BmpForm form =
       code == OutputCode::pm8 || code == OutputCode::pm24 ? BmpForm::os2 : BmpForm::windows;
   if (code == OutputCode::bmp24 || code == OutputCode::pm24) {
     BmpStreamWriter writer(target, form);
-    return decompress_to_stream(source, target, TargetKind::bmp, services, damage, writer);
+    return decompress_to_stream(source, target, TargetKind::bmp, services, damage, engine, writer);
   }
   return decompress_to_record(
-      source, target, TargetKind::bmp, services, damage,
+      source, target, TargetKind::bmp, services, damage, engine,
       [&](ImageRecord& record) { return write_bmp(target, record, form, services); });
 }
 
 Status decompress_to_tiff(const std::string& source, const std::string& target, OutputCode code,
-                          MemoryServices& services, DamageNote& damage) {
+                          MemoryServices& services, DamageNote& damage,
+                          const std::optional<EngineOptions>& engine) {
   if (code == OutputCode::tif24) {
     TiffStreamWriter writer(target);
-    return decompress_to_stream(source, target, TargetKind::tiff, services, damage, writer);
+    return decompress_to_stream(source, target, TargetKind::tiff, services, damage, engine, writer);
   }
   return decompress_to_record(
-      source, target, TargetKind::tiff, services, damage,
+      source, target, TargetKind::tiff, services, damage, engine,
       [&](ImageRecord& record) { return write_tiff(target, record, services); });
 }

@@ -45,7 +45,8 @@ class DecompressionRun {
         results_(results),
         record_(record),
         services_(services),
-        stream_sink_(stream_sink) {}
+        stream_sink_(stream_sink),
+        decoder_(settings.engine.value_or(engine_options_from_environment())) {}
 
   Status run(const std::string& source, const std::string& target);
 
