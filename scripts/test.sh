@@ -26,7 +26,7 @@ done
 echo "== build-tsan (the threaded paths)"
 CXX=clang++ cmake -S . -B build-tsan -DSANITIZE=thread >/dev/null
 cmake --build build-tsan -j "$jobs"
-(cd build-tsan && ctest --output-on-failure -j "$jobs" -R 'WorkerPool|EncoderPaths|DecoderPaths|EncoderInstances|Parallel|Threads|Sqz4Tga|Unsqz4|Damage|ForeignScrambleKey|DecompressDriver|CompressionDriver')
+(cd build-tsan && ctest --output-on-failure -j "$jobs" -R 'WorkerPool|Jobs|EncoderPaths|DecoderPaths|EncoderInstances|Parallel|Threads|Sqz4Tga|Unsqz4|Damage|ForeignScrambleKey|DecompressDriver|CompressionDriver')
 
 echo "== fuzz targets (${SQZ4_FUZZ_SECONDS:-30} s each)"
 bash scripts/fuzz.sh "${SQZ4_FUZZ_SECONDS:-30}"
