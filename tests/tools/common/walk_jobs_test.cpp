@@ -91,7 +91,8 @@ void make_tgas(const ScratchDir& dir) {
 // warning), one cut after its first bytes (an error line) and one of no known kind.
 void make_cmps(const ScratchDir& dir) {
   make_tgas(dir);
-  RunResult r = run_program(SQZ4_PATH, {"*.tga", "*.cmp", "/JFIF"}, dir.path(), {{"SQZ4_JOBS", "1"}});
+  RunResult r =
+      run_program(SQZ4_PATH, {"*.tga", "*.cmp", "/JFIF"}, dir.path(), {{"SQZ4_JOBS", "1"}});
   ASSERT_EQ(r.exit_status, 18) << r.output;
   for (const std::string& path : list_files(dir.path()))
     if (path.ends_with(".tga")) std::filesystem::remove(path);
@@ -209,8 +210,8 @@ TEST(WalkJobs, GuardsHoldAcrossParallelJobs) {
     EXPECT_EQ(count(one_job.output, "ERROR -43 COMPRESSING IMAGE FILE "), c.refused)
         << one_job.output;
     for (const char* jobs : {"2", "8", "64"})
-      expect_same(one_job,
-                  run_in_fresh_directory(make, SQZ4_PATH, {c.source, c.target}, jobs), jobs);
+      expect_same(one_job, run_in_fresh_directory(make, SQZ4_PATH, {c.source, c.target}, jobs),
+                  jobs);
   }
 }
 
