@@ -276,11 +276,10 @@ class Conversions {
   void opening_error(const Source& source, JobTexts& texts) const;
 
  private:
-  Status convert_to(const Source& source, const std::string& target, const FileInfo& info,
-                    const ConversionServices& with, DamageNote& damage, JobTexts& texts) const;
-  Status convert_to_standard_output(const Source& source, const FileInfo& info,
-                                    const ConversionServices& with, DamageNote& damage,
-                                    JobTexts& texts) const;
+  Status convert_to(SourceFile& file, const std::string& target, const ConversionServices& with,
+                    DamageNote& damage, JobTexts& texts) const;
+  Status convert_to_standard_output(SourceFile& file, const ConversionServices& with,
+                                    DamageNote& damage, JobTexts& texts) const;
   void error_line(Status status, const std::string& name, JobTexts& texts) const;
 
   const Program& p_;
@@ -291,9 +290,9 @@ void Conversions::convert(FileJob& job, MemoryServices& services,
                           const std::optional<EngineOptions>& engine) const {
   const Source& source = job.source;
   JobTexts& texts = job.texts;
-  FileInfo info;
-  if (read_file_information(source.read_path, info) != st::ok ||
-      (p_.needs_8_bits() && info.bits < 8)) {
+  // The file is opened once: its information, and the conversion where its route allows.
+  SourceFile file;
+  if (file.open(source.read_path) != st::ok || (p_.needs_8_bits() && file.info.bits < 8)) {
     opening_error(source, texts);
     return;
   }
@@ -305,8 +304,8 @@ void Conversions::convert(FileJob& job, MemoryServices& services,
   }
   DamageNote damage;
   const ConversionServices with{services, engine};
-  const Status status = job.target_held ? st::target_is_source
-                                        : convert_to(source, job.target, info, with, damage, texts);
+  const Status status =
+      job.target_held ? st::target_is_source : convert_to(file, job.target, with, damage, texts);
   job.target_tried = job.guarded && status != st::target_is_source;
   if (damage.any())
     texts.print(stderr, "%s: warning: %s: %s\n", p_.name(), source.shown_path.c_str(),
@@ -319,19 +318,17 @@ void Conversions::convert(FileJob& job, MemoryServices& services,
   texts.flush();
 }
 
-Status Conversions::convert_to(const Source& source, const std::string& target,
-                               const FileInfo& info, const ConversionServices& with,
-                               DamageNote& damage, JobTexts& texts) const {
-  if (target == kStandardStream)
-    return convert_to_standard_output(source, info, with, damage, texts);
-  return p_.convert(source.read_path, target, info, with, damage);
+Status Conversions::convert_to(SourceFile& file, const std::string& target,
+                               const ConversionServices& with, DamageNote& damage,
+                               JobTexts& texts) const {
+  if (target == kStandardStream) return convert_to_standard_output(file, with, damage, texts);
+  return p_.convert(file, target, with, damage);
 }
 
 // The target is written under a name in a scratch directory, where a writer may seek, and its
 // bytes go to standard output once it is complete. Such a run has one job, whose texts are direct.
-Status Conversions::convert_to_standard_output(const Source& source, const FileInfo& info,
-                                               const ConversionServices& with, DamageNote& damage,
-                                               JobTexts& texts) const {
+Status Conversions::convert_to_standard_output(SourceFile& file, const ConversionServices& with,
+                                               DamageNote& damage, JobTexts& texts) const {
   platform::ScratchDirectory scratch;
   if (!scratch.made()) {
     texts.print(stderr,
@@ -340,7 +337,7 @@ Status Conversions::convert_to_standard_output(const Source& source, const FileI
                 p_.name(), platform::temporary_directory().c_str(), std::strerror(errno));
     return st::target_create_failed;
   }
-  SQZ_TRY(p_.convert(source.read_path, scratch.file_name(), info, with, damage));
+  SQZ_TRY(p_.convert(file, scratch.file_name(), with, damage));
   std::fflush(stdout);
   if (!platform::copy_file_to(scratch.file_name(), STDOUT_FILENO)) {
     texts.print(stderr, "%s: writing standard output: %s\n", p_.name(), std::strerror(errno));

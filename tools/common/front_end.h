@@ -52,9 +52,9 @@ class Program {
   virtual void print_usage_lines(bool invalid, std::FILE* out) const = 0;
   // ok when the option text (without its "/" or "-") was accepted, invalid_option otherwise.
   virtual Status parse_option(std::string_view text) = 0;
-  // Converts one file; ok when the target was written. Damaged data that the conversion got
-  // past goes into damage.
-  virtual Status convert(const std::string& source, const std::string& target, const FileInfo& info,
+  // Converts one file, open and with its information read; ok when the target was written.
+  // Damaged data that the conversion got past goes into damage.
+  virtual Status convert(SourceFile& source, const std::string& target,
                          const ConversionServices& with, DamageNote& damage) const = 0;
 };
 

@@ -47,8 +47,9 @@ class Unsqz4 final : public Program {
   Status parse_option(std::string_view text) override {
     return parse_decompress_option(text, output_code_);
   }
-  Status convert(const std::string& source, const std::string& target, const FileInfo& info,
-                 const ConversionServices& with, DamageNote& damage) const override {
+  Status convert(SourceFile& source, const std::string& target, const ConversionServices& with,
+                 DamageNote& damage) const override {
+    const FileInfo& info = source.info;
     if (info.format != format_id::zunt && info.format != format_id::jfif &&
         info.format != format_id::jtif)
       return st::bad_file;
