@@ -543,11 +543,11 @@ int convert_standard_input(Run& run, const Program& p, const std::string& target
   const Source shown{{}, kStandardStream, kStandardStream};
   platform::TemporaryFiles files;
   const platform::File spool = platform::spool_to_temporary_file(STDIN_FILENO, files);
+  const int reason = errno;
   FileJob job({spool.is_open() ? platform::descriptor_name(spool) : std::string(), shown.shown_path,
                shown.shown_name},
               target, true);
   if (!spool.is_open()) {
-    const int reason = errno;
     run.conversions().opening_error(shown, job.texts);
     job.texts.print(stderr,
                     "%s: standard input could not be copied to a temporary file in %s: %s; set "
