@@ -203,23 +203,27 @@ pid_t start_unsqz4(const std::vector<std::string>& args,
   return pid;
 }
 
-// A watch for the first file made in a directory: created before the run that makes it, and
-// waited on after its start, so that no time passes in polling.
-class CreationWatch {
+// A watch for a run's temporary file: made before the run, waited on after its start until a
+// file has been made in the directory and its name removed again (the store keeps such a file
+// unnamed), so that no time passes in polling and even SIGKILL then leaves nothing.
+class UnnamedFileWatch {
  public:
-  explicit CreationWatch(const std::string& directory)
+  explicit UnnamedFileWatch(const std::string& directory)
       : fd_(::inotify_init1(IN_CLOEXEC)),
-        watch_(fd_ < 0 ? -1 : ::inotify_add_watch(fd_, directory.c_str(), IN_CREATE)) {}
-  ~CreationWatch() {
+        watch_(fd_ < 0 ? -1 : ::inotify_add_watch(fd_, directory.c_str(), IN_DELETE)) {}
+  ~UnnamedFileWatch() {
     if (fd_ >= 0) ::close(fd_);
   }
-  CreationWatch(const CreationWatch&) = delete;
-  CreationWatch& operator=(const CreationWatch&) = delete;
+  UnnamedFileWatch(const UnnamedFileWatch&) = delete;
+  UnnamedFileWatch& operator=(const UnnamedFileWatch&) = delete;
   bool watching() const { return watch_ >= 0; }
-  // True once a file has been made; the bound is reached only by a run that never makes one.
+  // True once a name has been removed since the last call; the bound is reached only by a run
+  // that never removes one.
   bool wait() const {
     pollfd p{fd_, POLLIN, 0};
-    return ::poll(&p, 1, kBoundMs) == 1;
+    if (::poll(&p, 1, kBoundMs) != 1) return false;
+    char events[4096];
+    return ::read(fd_, events, sizeof events) > 0;
   }
 
  private:
@@ -235,6 +239,21 @@ bool holds_file_in(pid_t pid, const std::string& directory) {
   for (const auto& entry : std::filesystem::directory_iterator(fds, ec)) {
     const std::string to = std::filesystem::read_symlink(entry.path(), ec).string();
     if (to.rfind(directory + "/", 0) == 0) return true;
+  }
+  return false;
+}
+
+// Stops the run (SIGSTOP) at a moment when it holds a temporary file and no file of the
+// directory has a name: after a name has gone, the run is stopped and looked at, and let go on
+// to the next removal while a name is still there (a second file made in the meantime).
+bool stop_while_unnamed(pid_t pid, const UnnamedFileWatch& watch, const std::string& directory) {
+  while (watch.wait()) {
+    int status = 0;
+    if (::kill(pid, SIGSTOP) != 0 || ::waitpid(pid, &status, WUNTRACED) != pid ||
+        !WIFSTOPPED(status))
+      return false;
+    if (list_files(directory).empty() && holds_file_in(pid, directory)) return true;
+    ::kill(pid, SIGCONT);
   }
   return false;
 }
@@ -260,13 +279,14 @@ TEST(Unsqz4Targets, ASignalDuringARunThatSpillsToTemporaryFilesLeavesNothing) {
       {"SQZ4_EMS_KB", "0"}, {"SQZ4_XMS_KB", "0"}, {"TMP", tmp.path()}};
   for (int number : {SIGINT, SIGTERM, SIGHUP, SIGKILL}) {
     SCOPED_TRACE(number);
-    const CreationWatch created(tmp.path());
-    ASSERT_TRUE(created.watching());
+    const UnnamedFileWatch unnamed(tmp.path());
+    ASSERT_TRUE(unnamed.watching());
     const pid_t pid = start_unsqz4({work.file("big.cmp"), work.file("big.tga"), "/TGA8"}, env);
     ASSERT_GT(pid, 0);
-    ASSERT_TRUE(created.wait() && holds_file_in(pid, tmp.path()))
-        << "the run never opened its temporary file";
+    ASSERT_TRUE(stop_while_unnamed(pid, unnamed, tmp.path()))
+        << "the run never held its temporary file unnamed";
     ::kill(pid, number);
+    ::kill(pid, SIGCONT);
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == number);
