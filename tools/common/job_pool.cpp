@@ -4,21 +4,10 @@
 #include <cstdlib>
 #include <system_error>
 #include <utility>
-#if defined(__linux__)
-#include <sched.h>
-#endif
+
+#include "imaging/platform/processors.h"
 
 namespace {
-
-// The processors this process may run on (its affinity mask where the system has one).
-int processors() {
-  int n = static_cast<int>(std::thread::hardware_concurrency());
-#if defined(__linux__)
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) == 0) n = CPU_COUNT(&set);
-#endif
-  return std::max(n, 1);
-}
 
 // A number from 1 on in the variable; 0 when it is unset, empty or not such a number.
 long positive_number(const char* variable) {
@@ -33,13 +22,14 @@ long positive_number(const char* variable) {
 
 int walk_jobs_from_environment() {
   const long n = positive_number("SQZ4_JOBS");
-  return static_cast<int>(std::min<long>(n ? n : processors(), kMaxWalkJobs));
+  return static_cast<int>(std::min<long>(n ? n : platform::usable_processors(), kMaxWalkJobs));
 }
 
 std::optional<EngineOptions> engine_for_jobs(int jobs) {
-  if (jobs <= 1 || positive_number("SQZ4_THREADS") != 0) return std::nullopt;
   EngineOptions options = engine_options_from_environment();
-  options.threads = std::clamp(processors() / jobs, 1, options.threads);
+  // Without threads_by_picture SQZ4_THREADS chose them.
+  if (jobs <= 1 || !options.threads_by_picture) return std::nullopt;
+  options.threads = std::clamp(platform::usable_processors() / jobs, 1, options.threads);
   return options;
 }
 

@@ -31,7 +31,8 @@ int walk_jobs_from_environment();
 
 // The engine options of each picture while jobs files are converted at once: none (as the
 // environment sets them) with one job or where SQZ4_THREADS chooses the threads; else the
-// environment's with at most the processors' share of one job, and at least one thread.
+// environment's with at most the processors' share of one job, and at least one thread, within
+// which each picture still gets the threads its size pays for.
 std::optional<EngineOptions> engine_for_jobs(int jobs);
 
 // One job: runs on a thread of the pool with that thread's memory services.
