@@ -2,7 +2,12 @@
 # in the current directory (ctest runs it after the tests; scripts/test.sh again at its end).
 # Prints nothing when no test was skipped.
 #   cmake [-DTITLE=text] -P tests/skip_reasons.cmake
-set(log "${CMAKE_CURRENT_BINARY_DIR}/Testing/Temporary/LastTest.log")
+# While ctest runs its post-test command, the log of the run is still LastTest.log.tmp; it takes
+# the name LastTest.log when ctest ends.
+set(log "${CMAKE_CURRENT_BINARY_DIR}/Testing/Temporary/LastTest.log.tmp")
+if(NOT EXISTS "${log}")
+  set(log "${CMAKE_CURRENT_BINARY_DIR}/Testing/Temporary/LastTest.log")
+endif()
 if(NOT EXISTS "${log}")
   return()
 endif()

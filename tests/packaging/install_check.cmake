@@ -56,7 +56,7 @@ function(check_conversion name)
 endfunction()
 
 # Through the CMake package.
-run("configuring against the package" "${CMAKE_COMMAND}" -S "${SOURCE_DIR}/tests/install/consumer"
+run("configuring against the package" "${CMAKE_COMMAND}" -S "${SOURCE_DIR}/tests/packaging/consumer"
     -B "${WORK}/consumer" "-DCMAKE_PREFIX_PATH=${prefix}" "-DCMAKE_CXX_COMPILER=${CXX}"
     -DCMAKE_BUILD_TYPE=Release "-DCMAKE_RUNTIME_OUTPUT_DIRECTORY=${WORK}")
 run("building against the package" "${CMAKE_COMMAND}" --build "${WORK}/consumer")
@@ -71,7 +71,7 @@ if(PKG_CONFIG)
   execute_process(COMMAND "${PKG_CONFIG}" --cflags --libs sqz4imaging OUTPUT_VARIABLE flags
                   OUTPUT_STRIP_TRAILING_WHITESPACE)
   separate_arguments(flags UNIX_COMMAND "${flags}")
-  run("building with pkg-config's flags" "${CXX}" "${SOURCE_DIR}/tests/install/consumer/convert.cpp"
+  run("building with pkg-config's flags" "${CXX}" "${SOURCE_DIR}/tests/packaging/consumer/convert.cpp"
       -o "${WORK}/convert-pkgconfig" ${flags})
   check_conversion(convert-pkgconfig)
 elseif("$ENV{SQZ4_REQUIRE_PEERS}" STREQUAL "1")
