@@ -56,6 +56,16 @@ Picture pillow_raw_indices(const std::string& path, const std::vector<int>& fact
   return run_picture_tool("raw_indices.py", args);
 }
 
+Picture expected_picture(const std::string& sample_path) {
+  const size_t slash = sample_path.find_last_of('/');
+  std::string name = sample_path.substr(slash == std::string::npos ? 0 : slash + 1);
+  const size_t dot = name.find_last_of('.');
+  if (dot != std::string::npos) name.resize(dot);
+  Picture p;
+  if (!read_netpbm(std::string(TEST_DATA_DIR) + "/expected/" + name + ".ppm", p)) return Picture{};
+  return p;
+}
+
 Picture peer_rgb(const std::string& path, const std::string& scratch, std::string* which) {
   Picture p = pillow_any_rgb(path);
   if (which) *which = p.width > 0 ? "Pillow" : "ImageMagick";

@@ -25,6 +25,12 @@ Picture pillow_any_rgb(const std::string& path);
 // palette's offset, entries and bytes per entry (blue, green, red first).
 Picture pillow_raw_indices(const std::string& path, const std::vector<int>& facts);
 
+// The picture a sample file is known to hold where the peers do not settle it (a cut, damaged
+// or questionable file): tests/data/expected/<name part>.ppm, made once from our reading and
+// checked then against two peers' readings of the same picture stored whole. Width 0 when the
+// sample has none: its peers are the oracle.
+Picture expected_picture(const std::string& sample_path);
+
 // Pillow's reading, else (Pillow cannot read it) ImageMagick's; which names the peer used.
 Picture peer_rgb(const std::string& path, const std::string& scratch, std::string* which = nullptr);
 

@@ -81,11 +81,12 @@ const std::map<std::string, std::array<int, 3>> kOtherMasks = {
     {"rgba32-61754.bmp", {6, 17, 5}},   {"rgba32abf.bmp", {8, 8, 8}},
 };
 
-// Run-length files that Pillow 9.4 misreads: every RLE4 file (pal4rle.bmp then differs from
-// pal4.bmp, the same picture uncompressed), and RLE8 files with delta codes (the picture comes
-// apart after the first delta). ImageMagick reads them.
-const std::set<std::string> kPillowMisreads = {"pal4rle.bmp", "pal4rlecut.bmp", "pal4rletrns.bmp",
-                                               "pal8rlecut.bmp", "pal8rletrns.bmp"};
+// A run-length file that Pillow 9.4 misreads, as it does every RLE4 file (pal4rle.bmp then
+// differs from pal4.bmp, the same picture uncompressed). ImageMagick reads it. The RLE files
+// with delta codes or lines ended early, which leave pixels undefined, and the damaged file have
+// their expected pictures in the repository (expected_picture): ImageMagick 6.9.11 refuses the
+// first, Pillow misreads them.
+const std::set<std::string> kPillowMisreads = {"pal4rle.bmp"};
 
 // Files that no peer reads as a BMP, read by Pillow's raw decoder from these facts: pixel
 // offset, width, height, bits, stride, bottom-up, palette offset, entries, entry bytes.
@@ -125,8 +126,10 @@ TEST(BmpReader, LoadsWhatPeersRead) {
     }
     EXPECT_EQ(r.format, 6);
     std::string peer = "Pillow's raw decoder";
-    Picture theirs;
-    if (kRawFacts.count(name)) {
+    Picture theirs = expected_picture(f);
+    if (theirs.width > 0) {
+      peer = "the expected picture";
+    } else if (kRawFacts.count(name)) {
       theirs = pillow_raw_indices(f, kRawFacts.at(name));
     } else if (kPillowMisreads.count(name)) {
       peer = "ImageMagick";

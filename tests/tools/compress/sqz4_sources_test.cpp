@@ -27,11 +27,8 @@ RunResult sqz4(const std::vector<std::string>& args) {
   return run_program(SQZ4_PATH, args, {}, {}, true);
 }
 
-// Files that Pillow reads otherwise than their formats say: RLE8 and RLE4 BMPs with delta codes
-// and early ends of lines, and a PCX whose bit planes it takes in another order. ImageMagick
-// reads them as their formats say.
-const std::set<std::string> kPillowMisreads = {"pal8rlecut.bmp", "pal8rletrns.bmp",
-                                               "p_4_planes.pcx"};
+// A PCX whose bit planes Pillow takes in another order. ImageMagick reads it as its format says.
+const std::set<std::string> kPillowMisreads = {"p_4_planes.pcx"};
 
 // ImageMagick's reading of a BMP of bit-field masks, each channel of fewer than 8 bits scaled to
 // its full range (ImageMagick shifts the bits of most masks up, so that the largest value stays
@@ -59,7 +56,12 @@ Picture source_picture(const std::string& path, const std::string& scratch, std:
   const Bytes head = read_file(path);
   const bool bit_fields = head[0] == 'B' && head[1] == 'M' && get_le32(&head[14]) != 12 &&
                           (get_le32(&head[30]) == 3 || get_le32(&head[30]) == 6);
-  Picture p;
+  Picture p = expected_picture(path);
+  if (p.width > 0) {
+    // A cut, damaged or questionable file whose reading the peers do not settle.
+    peer = "the expected picture";
+    return p;
+  }
   if (name == "pal8oversizepal.bmp") {
     // No peer reads it as a BMP: Pillow's raw decoder on its indices and 256-entry palette.
     peer = "Pillow's raw decoder";
