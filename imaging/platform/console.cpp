@@ -14,9 +14,9 @@ namespace {
 const auto program_start = std::chrono::steady_clock::now();
 }
 
-void bell() {
-  std::fputc(7, stdout);
-  std::fflush(stdout);
+void bell(std::FILE* stream) {
+  std::fputc(7, stream);
+  std::fflush(stream);
 }
 
 int32_t clock_ms() {

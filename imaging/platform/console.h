@@ -2,11 +2,13 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 namespace platform {
 
-// Sounds the bell: byte 7 on standard output.
-void bell();
+// Sounds the bell: byte 7 on the stream (standard output, or standard error while standard
+// output carries a picture).
+void bell(std::FILE* stream = stdout);
 // Milliseconds since the program started (signed 32-bit, as the run time's clock).
 int32_t clock_ms();
 

@@ -16,7 +16,7 @@ std::atomic<const char*> scratch_files[kSlots];
 // Naming windows open on any thread.
 std::atomic<int> open_windows{0};
 
-constexpr int kEnding[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int kEnding[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 
 void end_by_signal(int number) {
   while (open_windows.load() != 0) {
@@ -25,6 +25,8 @@ void end_by_signal(int number) {
   }
   for (auto& slot : scratch_files)
     if (const char* path = slot.load()) ::unlink(path);
+  for (auto& slot : scratch_files)  // directories, emptied by the pass before
+    if (const char* path = slot.load()) ::rmdir(path);
   ::signal(number, SIG_DFL);
   ::raise(number);
 }

@@ -1,7 +1,15 @@
 // The main loop that both programs share: argument checks, options, the walk over the source
 // files, target names, the report and error lines, and the exit status.
+//
+// Beside the options of the command line's own syntax it takes the long options --help,
+// --version and --quiet (no banner, no report lines; error lines and warnings on standard
+// error), and "-" as the source (standard input, spooled into a temporary file first) or as the
+// target (standard output: the target is written in a scratch directory, then copied out, and
+// every text of the run goes to standard error). After a walk in which a file failed, a summary
+// line on standard error counts the converted and the failed files.
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -22,7 +30,7 @@ class Program {
   // Files below 8 bits per pixel get the "error opening file" line.
   virtual bool needs_8_bits() const = 0;
   // Prints the usage lines of the first screen (invalid = false) or the second.
-  virtual void print_usage_lines(bool invalid) const = 0;
+  virtual void print_usage_lines(bool invalid, std::FILE* out) const = 0;
   // ok when the option text (without its "/" or "-") was accepted, invalid_option otherwise.
   virtual Status parse_option(std::string_view text) = 0;
   // Converts one file; ok when the target was written. Damaged data that the conversion got
@@ -35,7 +43,7 @@ class Program {
 int run_front_end(Program& program, int argc, char** argv);
 
 // The banner that precedes every screen and report line.
-void print_banner();
+void print_banner(std::FILE* out = stdout);
 
 // Upper-cases ASCII letters a to z in place.
 void upper_case(std::string& text);

@@ -10,7 +10,7 @@
 
 namespace {
 
-void print_sqz4_usage(bool invalid) {
+void print_sqz4_usage(bool invalid, std::FILE* out) {
   std::fputs(
       "USEAGE: SQZ4 <source file> <target file> [/option1] [/option2] \n"
       "<source file> is any TARGA, GIF, PCX, 8 or 24 bits TIF, 8 or 24 bits BMP\n"
@@ -33,17 +33,16 @@ void print_sqz4_usage(bool invalid) {
       "          /SQS ZUNT Size more important than Quality sharp\n"
       "          /SQT ZUNT Size more important than Quality less Tiling\n"
       "          /MCQ ZUNT Maximum Compression, keep Quality as good as possible\n",
-      stdout);
+      out);
   if (invalid) {
     std::fputs(
         "          /MC  ZUNT Maximum Compression\n"
         "EXAMPLE   SQZ4 *.TGA *.cmp /ZP /PQ2    will compress all TGA files to ZUNT\n",
-        stdout);
+        out);
   } else {
-    std::fputs("EXAMPLE   SQZ4 *.TGA *.cmp /ZP /PQ2   will compress all TGA files to ZUNT\n",
-               stdout);
+    std::fputs("EXAMPLE   SQZ4 *.TGA *.cmp /ZP /PQ2   will compress all TGA files to ZUNT\n", out);
   }
-  std::fputs("with palette at ZUNT Perfect Quality compression option2.\n", stdout);
+  std::fputs("with palette at ZUNT Perfect Quality compression option2.\n", out);
 }
 
 // The compression procedure of a format identifier; none for formats that sqz4 does not read.
@@ -77,7 +76,9 @@ class Sqz4 final : public Program {
   const char* report() const override { return "\nCompressing image file %s to %s"; }
   const char* error_word() const override { return "COMPRESSING"; }
   bool needs_8_bits() const override { return true; }
-  void print_usage_lines(bool invalid) const override { print_sqz4_usage(invalid); }
+  void print_usage_lines(bool invalid, std::FILE* out) const override {
+    print_sqz4_usage(invalid, out);
+  }
   Status parse_option(std::string_view text) override {
     return parse_compress_option(text, settings_);
   }

@@ -10,7 +10,7 @@
 
 namespace {
 
-void print_unsqz4_usage() {
+void print_unsqz4_usage(std::FILE* out) {
   std::fputs(
       "USEAGE: UNSQZ4 <source file> <target file> [/option1]\n"
       "<source file> is any ZUNT, JFIF, or JTIF compressed file formats\n"
@@ -30,7 +30,7 @@ void print_unsqz4_usage() {
       "DOS wildcards are also supported for <source file> and <target file>\n"
       "EXAMPLE UNSQZ4 *.cmp *.TGA /TGA24\n"
       "  will decompress all cmp files to 24bits TGA files.\n",
-      stdout);
+      out);
 }
 
 // The decompressor: its output option, read once, serves every file of the run.
@@ -45,7 +45,7 @@ class Unsqz4 final : public Program {
   const char* report() const override { return "\nDecompressing image file %s to %s"; }
   const char* error_word() const override { return "DECOMPRESSING"; }
   bool needs_8_bits() const override { return false; }
-  void print_usage_lines(bool) const override { print_unsqz4_usage(); }
+  void print_usage_lines(bool, std::FILE* out) const override { print_unsqz4_usage(out); }
   Status parse_option(std::string_view text) override {
     return parse_decompress_option(text, output_code_);
   }

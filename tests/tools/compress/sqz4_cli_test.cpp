@@ -122,12 +122,13 @@ TEST(Sqz4Cli, WalksEveryFileAndReportsEach) {
   write_file(dir.file("pics/E.PCX"), pcx);
   ::mkdir(dir.file("out").c_str(), 0755);
 
-  RunResult r = sqz4({"pics/*.*", "out/*.cmp", "/ZP"}, dir.path());
+  RunResult r = run_program(SQZ4_PATH, {"pics/*.*", "out/*.cmp", "/ZP"}, dir.path(), {}, true);
   std::string expected = report("pics/E.PCX", "out/E.cmp") + report("pics/a.tga", "out/a.cmp") +
                          "\nSQZ4: error opening file b.txt\n\a" +
                          report("pics/c.cmp", "out/c.cmp") + error_line(-9, "c.cmp") +
                          "\nSQZ4: error opening file d.pcx\n\a";
   EXPECT_EQ(r.output, expected);
+  EXPECT_EQ(r.errors, "SQZ4: 2 converted, 3 failed: b.txt, c.cmp, d.pcx\n");
   EXPECT_EQ(r.exit_status, 18);
 }
 
@@ -148,8 +149,10 @@ TEST(Sqz4Cli, AbsolutePathsAndTheSourceAsItsOwnTarget) {
   ScratchDir dir;
   write_file(dir.file("a.tga"), tga_file(2, 4, 4, 24));
   std::string source = dir.file("a.tga");
-  RunResult r = sqz4({dir.path() + "/*.tga", dir.path() + "/*.tga"});
+  RunResult r =
+      run_program(SQZ4_PATH, {dir.path() + "/*.tga", dir.path() + "/*.tga"}, {}, {}, true);
   EXPECT_EQ(r.output, report(source, source) + error_line(-43, "a.tga"));
+  EXPECT_EQ(r.errors, "SQZ4: 0 converted, 1 failed: a.tga\n");
   EXPECT_EQ(r.exit_status, 18);
   EXPECT_EQ(read_file(source), tga_file(2, 4, 4, 24));
 }
