@@ -1,10 +1,12 @@
-# What `cmake --install` puts under the prefix: both programs, their manual pages, and the
-# imaging library for programs of other people. Included by the top-level CMakeLists.txt after
-# the targets are made.
+# What `cmake --install` puts under the prefix: both programs, their manual pages (stamped with
+# the project's version), and the imaging library for programs of other people. Included by the
+# top-level CMakeLists.txt after the targets are made.
 
 install(TARGETS sqz4 unsqz4 RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/man/sqz4.1 ${PROJECT_SOURCE_DIR}/man/unsqz4.1
-        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+foreach(page IN ITEMS sqz4 unsqz4)
+  configure_file(${PROJECT_SOURCE_DIR}/man/${page}.1 ${PROJECT_BINARY_DIR}/man/${page}.1 @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/man/${page}.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endforeach()
 
 # The imaging library: the static library, every header under imaging/ (in include/sqz4/imaging,
 # so that the library's own "imaging/..." includes resolve), a pkg-config file and a CMake package
