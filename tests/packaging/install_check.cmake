@@ -1,9 +1,10 @@
 # Installs the build tree into a fresh prefix and checks what landed there: both programs, their
 # manual pages (which man finds and groff formats without a warning), the library with its
-# headers, the pkg-config file and the CMake package. Then it builds consumer/convert.cpp against
+# headers, the pkg-config file and the CMake package, all of one version. Then it builds consumer/convert.cpp against
 # the installed library twice, through find_package(sqz4imaging) and through pkg-config, and
 # checks that each build turns samples/rose.tga into the very bytes the installed sqz4 writes.
-# Run by ctest with BUILD_DIR, SOURCE_DIR, WORK, CXX, BINDIR, LIBDIR, INCLUDEDIR and MANDIR set.
+# Run by ctest with BUILD_DIR, SOURCE_DIR, WORK, CXX, VERSION, BINDIR, LIBDIR, INCLUDEDIR and
+# MANDIR set.
 function(run what)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
   if(NOT rc EQUAL 0)
@@ -24,6 +25,20 @@ foreach(file IN ITEMS ${BINDIR}/sqz4 ${BINDIR}/unsqz4 ${MANDIR}/man1/sqz4.1 ${MA
     message(FATAL_ERROR "not installed: ${file}")
   endif()
 endforeach()
+
+# Every installed piece names the same version.
+foreach(program IN ITEMS sqz4 unsqz4)
+  execute_process(COMMAND "${prefix}/${BINDIR}/${program}" --version OUTPUT_VARIABLE out
+                  RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0 OR NOT out MATCHES "\n${program} ${VERSION}, built with ")
+    message(FATAL_ERROR "the installed ${program} --version (${rc}) does not name ${VERSION}:\n${out}")
+  endif()
+endforeach()
+file(READ "${prefix}/${LIBDIR}/pkgconfig/sqz4imaging.pc" pc)
+file(READ "${prefix}/${MANDIR}/man1/sqz4.1" page)
+if(NOT pc MATCHES "\nVersion: ${VERSION}\n" OR NOT page MATCHES "\"sqz4 ${VERSION}\"")
+  message(FATAL_ERROR "the pkg-config file or the manual page does not name ${VERSION}")
+endif()
 
 # The manual pages.
 find_program(MAN man)
