@@ -157,9 +157,12 @@ Status check_layout(const BmpInfoHeader& info, const BmpFileHeader& fh, uint64_t
   }
   const uint64_t data = file_size - p.data_offset;
   if (p.compression == bmp_compression::rle8 || p.compression == bmp_compression::rle4) {
-    // A delta of four bytes passes over at most 255 rows: data that could not reach every row
-    // is refused before the picture is given any storage.
-    if (p.height > data * 64 + 1) return st::short_read;
+    // Each pair of bytes describes at most 255 pixels (an encoded run) or the rest of one row (an
+    // end of row). Pixels passed over by deltas, or left after an early end of the bitmap, are
+    // described by nothing: a picture larger than its data could describe otherwise is refused
+    // before it is given any storage.
+    const uint64_t most = (data / 2 + 1) * std::max<uint64_t>(255, p.width);
+    if (uint64_t{p.width} * p.height > most) return st::short_read;
     return st::ok;
   }
   // The last row's padding may be missing; every pixel must be there.

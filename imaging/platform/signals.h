@@ -1,8 +1,10 @@
-// Signals of this platform that end a program: SIGINT, SIGTERM, SIGHUP and SIGPIPE (a reader of
-// standard output gone) remove the scratch files still registered before the program ends with
-// the signal's usual status; SIGXFSZ is ignored, so that a write past the file-size limit fails
-// as a short write. A registered name may be a scratch directory's: it is removed after the
-// files, which empty it.
+// Signals of this platform that end a program: every one that can be caught and whose default
+// action ends the program (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE when a reader of standard
+// output is gone, SIGALRM, the user and real-time signals, the faults, ...) removes the scratch
+// files still registered, and the program then ends by that signal, with its usual status. A
+// signal that the program was started with ignored, or that another handler already takes, is
+// left so. SIGXFSZ is ignored, so that a write past the file-size limit fails as a short write.
+// A registered name may be a scratch directory's: it is removed after the files, which empty it.
 //
 // The registry is the one piece of state a signal handler can reach: a fixed set of slots, each
 // the name of a scratch file that exists only while a target is being written. A name is made and

@@ -328,7 +328,9 @@ Status read_image_line(ImageRecord& r, uint8_t* buf, int32_t line, uint32_t coun
   ImageStorage* s = r.storage.get();
   if (source) {
     if (!s || !s->window || !r.fetch) return st::no_storage;
-    return window_read(r, buf, o, c, length, done);
+    SQZ_TRY(window_read(r, buf, o, c, length, done));
+    // A line of the file holds length bytes; the file ended before the line did when fewer came.
+    return done >= std::min(c, length) ? st::ok : st::short_read;
   }
   if (!s || !(r.flags & image_flag::allocated)) return st::no_storage;
   if (r.flags & image_flag::conventional) {

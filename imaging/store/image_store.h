@@ -23,8 +23,9 @@ void check_image_record(ImageRecord& record);
 Status allocate_image_store(ImageRecord& record, uint16_t preference, MemoryServices& services);
 // Releases the storage of whatever kind; the geometry and palette stay.
 void free_image_store(ImageRecord& record);
-// Reads count bytes of a line (cut to the bytes per line). ok when they were read; moved, when
-// given, gets the bytes delivered, fewer only where a source file's data ends.
+// Reads count bytes of a line (cut to the bytes per line). ok when they were read; short_read
+// when a source file ends before the line does (it was cut short after the reader checked it);
+// moved, when given, gets the bytes delivered, fewer only where a source file's data ends.
 Status read_image_line(ImageRecord& record, uint8_t* buffer, int32_t line, uint32_t count,
                        uint32_t* moved = nullptr);
 // Writes count bytes of a line (cut to the bytes per line).

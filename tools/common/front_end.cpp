@@ -151,7 +151,8 @@ bool is_pattern(const std::string& name) {
   return name.find_first_of("*?") != std::string::npos;
 }
 
-// The files of one walk, so that no target of the walk lands on one of its sources.
+// The files of one walk and the targets it has handed out, so that no target of the walk lands
+// on one of its sources or on a target of an earlier file.
 class WalkFiles {
  public:
   WalkFiles(const std::string& directory, const std::vector<std::string>& names) {
@@ -167,6 +168,14 @@ class WalkFiles {
     if (paths_.count(target)) return true;
     struct stat s;
     return ::stat(target.c_str(), &s) == 0 && files_.count({s.st_dev, s.st_ino}) != 0;
+  }
+  // Takes a target that a conversion was handed into the walk, when it is a file (a device or a
+  // pipe may take any number of pictures).
+  void add_target(std::string path) {
+    struct stat s;
+    if (::stat(path.c_str(), &s) != 0 || !S_ISREG(s.st_mode)) return;
+    files_.insert({s.st_dev, s.st_ino});
+    paths_.insert(std::move(path));
   }
 
  private:
@@ -186,8 +195,8 @@ class Run {
  public:
   Run(Program& p, Console console) : p_(p), console_(console) {}
 
-  // Converts one source; walk (when given) holds the files of the walk.
-  void convert(const Source& source, const std::string& target, const WalkFiles* walk);
+  // Converts one source; walk (when given) holds the files of the walk, and takes the target.
+  void convert(const Source& source, const std::string& target, WalkFiles* walk);
   // The "error opening file" line of a source that could not be taken.
   void opening_error(const Source& source);
   // The "no such file" line of a walk that found nothing.
@@ -209,7 +218,7 @@ class Run {
   std::vector<std::string> failed_;
 };
 
-void Run::convert(const Source& source, const std::string& target, const WalkFiles* walk) {
+void Run::convert(const Source& source, const std::string& target, WalkFiles* walk) {
   FileInfo info;
   if (read_file_information(source.read_path, info) != st::ok ||
       (p_.needs_8_bits() && info.bits < 8)) {
@@ -225,6 +234,7 @@ void Run::convert(const Source& source, const std::string& target, const WalkFil
   DamageNote damage;
   Status status =
       walk && walk->holds(target) ? st::target_is_source : convert_to(source, target, info, damage);
+  if (walk && status != st::target_is_source) walk->add_target(target);
   if (damage.any())
     std::fprintf(stderr, "%s: warning: %s: %s\n", p_.name(), source.shown_path.c_str(),
                  damage.what());
@@ -316,7 +326,7 @@ void Run::summarise() const {
 
 // The walk over the files that match the source pattern; its final DOS error code.
 int walk_sources(Run& run, const std::string& source, const std::string& target) {
-  const bool both_wildcards = has_wildcard(source) && has_wildcard(target);
+  const bool mapped = is_target_pattern(target);
   const std::string directory = source_directory(source);
   platform::FindData found;
   int walk = platform::find_first(source, found);
@@ -324,11 +334,11 @@ int walk_sources(Run& run, const std::string& source, const std::string& target)
     run.no_such_file(source);
     return walk;
   }
-  const WalkFiles walk_files(directory, found.names);
-  const WalkFiles* guard = target == kStandardStream ? nullptr : &walk_files;
+  WalkFiles walk_files(directory, found.names);
+  WalkFiles* guard = target == kStandardStream ? nullptr : &walk_files;
   for (; walk == platform::kDosOk; walk = platform::find_next(found)) {
     const std::string path = directory + found.name;
-    const std::string target_name = both_wildcards ? fill_target_name(found.name, target) : target;
+    const std::string target_name = mapped ? fill_target_name(found.name, target) : target;
     run.convert({path, path, found.name}, target_name, guard);
   }
   if (is_pattern(source)) run.summarise();

@@ -38,8 +38,10 @@ bool fill_part(std::string& out, std::string_view pattern, std::string_view sour
 
 }  // namespace
 
-bool has_wildcard(std::string_view name) {
-  return name.find('*') != std::string_view::npos;
+bool is_target_pattern(std::string_view target) {
+  size_t slash = target.rfind('/');
+  std::string_view name = slash == std::string_view::npos ? target : target.substr(slash + 1);
+  return name.find_first_of("*?") != std::string_view::npos;
 }
 
 std::string source_directory(std::string_view source) {
@@ -48,11 +50,13 @@ std::string source_directory(std::string_view source) {
 }
 
 std::string fill_target_name(std::string_view found, std::string_view pattern) {
+  size_t slash = pattern.rfind('/');
+  size_t name_at = slash == std::string_view::npos ? 0 : slash + 1;
   Parts s = split_extension(found);
-  Parts t = split_extension(pattern);
-  std::string result;
+  Parts t = split_extension(pattern.substr(name_at));
+  std::string result(pattern.substr(0, name_at));
   fill_part(result, t.base, s.base);
-  result.push_back('.');
+  result.push_back('.');  // after the directory part, so never its last character
   if (!fill_part(result, t.extension, s.extension)) return result;  // "*" keeps a last "."
   if (result.back() == '.') result.pop_back();
   return result;

@@ -29,22 +29,56 @@ Status compress_record(ImageRecord& record, uint8_t grey, bool top_down,
   return compress_image(rows, target, palette, settings);
 }
 
+// The reader's description of a source's picture, without its lines.
+Status describe_source(const std::string& source, uint8_t format, ImageRecord& r,
+                       MemoryServices& services) {
+  init_image_record(r, 0, 0, 24);
+  switch (format) {
+    case format_id::pcx:
+      return read_pcx(source, r, 0, memory_preference::extended, 0, 0, services);
+    case format_id::bmp:
+      return read_bmp(source, r, 0, memory_preference::any, 0, 0, services);
+    case format_id::tiff:
+      return read_tiff(source, r, 0, memory_preference::any, 0, 0, services);
+    case format_id::gif:
+      return read_gif(source, r, 0, memory_preference::extended, 0, 0, services);
+    case format_id::tga:
+      return read_tga(source, r, 0, memory_preference::extended, 0, 0, services);
+    default:
+      return st::bad_file;
+  }
+}
+
 // The frame of the procedures whose sources are loaded into a record: the settings, the file
-// kind, the reader's open-for-compression entry (load), the record's compression.
+// kind, the checks before loading, the reader's open-for-compression entry (load), the record's
+// compression.
 template <typename Load>
 Status compress_loaded(const std::string& source, const std::string& target,
                        OutputFormat output_format, int16_t quality, int16_t save_palette,
-                       FileKind kind, bool top_down, Load&& load) {
+                       FileKind kind, uint8_t format, MemoryServices& services, Load&& load) {
   CompressionSettings settings;
   SQZ_TRY(prepare_compression(output_format, quality, save_palette, settings));
   if (probe_file_kind(source).kind != kind) return st::bad_file;
+  SQZ_TRY(check_before_loading(source, format, settings, services));
   ImageRecord record;
   uint8_t grey = 0;
   SQZ_TRY(load(record, grey));
-  return compress_record(record, grey, top_down, settings, target);
+  return compress_record(record, grey, format == format_id::tiff, settings, target);
 }
 
 }  // namespace
+
+Status check_before_loading(const std::string& source, uint8_t format,
+                            const CompressionSettings& settings, MemoryServices& services) {
+  ImageRecord described;
+  if (describe_source(source, format, described, services) != st::ok ||
+      described.bits_per_pixel < 8)
+    return st::ok;
+  RecordRows rows(described, format == format_id::tiff);
+  SourceFacts facts;
+  SQZ_TRY(rows.start(facts, RowOrder::source));
+  return check_compressible(facts, settings);
+}
 
 Status prepare_compression(OutputFormat output_format, int16_t quality, int16_t save_palette,
                            CompressionSettings& cs) {
@@ -73,6 +107,7 @@ Status compress_tga(const std::string& source, const std::string& target,
   if (depth != 8 && depth != 15 && depth != 16 && depth != 24 && depth != 32) return st::bad_file;
   if (probe.source_bits == 8) {
     // An 8-bit TGA is loaded into an image record, like the sources of the other formats.
+    SQZ_TRY(check_before_loading(source, format_id::tga, settings, services));
     ImageRecord record;
     uint8_t grey = 0;
     SQZ_TRY(open_tga_for_compression(source, record, memory_preference::extended, kLineOrder, grey,
@@ -80,7 +115,15 @@ Status compress_tga(const std::string& source, const std::string& target,
     return compress_record(record, grey, false, settings, target);
   }
   uint8_t palette[768] = {};
-  // Deeper TGA files are not loaded: the driver reads them from disk.
+  // Deeper TGA files are not loaded: the driver reads them from disk. Their palette is counted
+  // from a loaded record, and only for a picture the driver could take.
+  if (!settings.omit_palette) {
+    SourceFacts facts;
+    facts.width = probe.word12;
+    facts.height = probe.word14;
+    facts.depth = depth;
+    SQZ_TRY(check_compressible(facts, settings));
+  }
   if (!settings.omit_palette) SQZ_TRY(make_truecolour_palette(source, palette, services, damage));
   TgaFileRows rows(source, &damage);
   return compress_image(rows, target, palette, settings);
@@ -89,8 +132,8 @@ Status compress_tga(const std::string& source, const std::string& target,
 Status compress_pcx(const std::string& source, const std::string& target,
                     OutputFormat output_format, int16_t quality, int16_t save_palette,
                     MemoryServices& services, DamageNote& damage) {
-  return compress_loaded(source, target, output_format, quality, save_palette, FileKind::pcx, false,
-                         [&](ImageRecord& record, uint8_t&) {
+  return compress_loaded(source, target, output_format, quality, save_palette, FileKind::pcx,
+                         format_id::pcx, services, [&](ImageRecord& record, uint8_t&) {
                            return open_pcx_for_compression(
                                source, record, memory_preference::extended, services, &damage);
                          });
@@ -99,8 +142,8 @@ Status compress_pcx(const std::string& source, const std::string& target,
 Status compress_bmp(const std::string& source, const std::string& target,
                     OutputFormat output_format, int16_t quality, int16_t save_palette,
                     MemoryServices& services, DamageNote& damage) {
-  return compress_loaded(source, target, output_format, quality, save_palette, FileKind::bmp, false,
-                         [&](ImageRecord& record, uint8_t&) {
+  return compress_loaded(source, target, output_format, quality, save_palette, FileKind::bmp,
+                         format_id::bmp, services, [&](ImageRecord& record, uint8_t&) {
                            return open_bmp_for_compression(source, record, services, &damage);
                          });
 }
@@ -108,8 +151,8 @@ Status compress_bmp(const std::string& source, const std::string& target,
 Status compress_tiff(const std::string& source, const std::string& target,
                      OutputFormat output_format, int16_t quality, int16_t save_palette,
                      MemoryServices& services, DamageNote& damage) {
-  return compress_loaded(source, target, output_format, quality, save_palette, FileKind::tiff, true,
-                         [&](ImageRecord& record, uint8_t& grey) {
+  return compress_loaded(source, target, output_format, quality, save_palette, FileKind::tiff,
+                         format_id::tiff, services, [&](ImageRecord& record, uint8_t& grey) {
                            return open_tiff_for_compression(source, record, grey, services,
                                                             &damage);
                          });
@@ -118,8 +161,8 @@ Status compress_tiff(const std::string& source, const std::string& target,
 Status compress_gif(const std::string& source, const std::string& target,
                     OutputFormat output_format, int16_t quality, int16_t save_palette,
                     MemoryServices& services, DamageNote& damage) {
-  return compress_loaded(source, target, output_format, quality, save_palette, FileKind::gif, false,
-                         [&](ImageRecord& record, uint8_t& grey) {
+  return compress_loaded(source, target, output_format, quality, save_palette, FileKind::gif,
+                         format_id::gif, services, [&](ImageRecord& record, uint8_t& grey) {
                            return open_gif_for_compression(source, record,
                                                            memory_preference::extended, kLineOrder,
                                                            grey, services, &damage);

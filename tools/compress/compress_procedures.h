@@ -16,6 +16,13 @@
 Status prepare_compression(OutputFormat output_format, int16_t quality, int16_t save_palette,
                            CompressionSettings& settings);
 
+// The checks a procedure makes of a source before it loads it: the reader's description of the
+// picture (format a format_id), and whether the driver could take a picture of that size and
+// depth with these settings (check_compressible). ok when the loading may go on, also when the
+// description failed or the picture has fewer than 8 bits (the loading's status counts then).
+Status check_before_loading(const std::string& source, uint8_t format,
+                            const CompressionSettings& settings, MemoryServices& services);
+
 // Compress one file of their format each; damaged data that the readers get past goes into
 // damage. ok when the target was written; -9 when the file is not of the procedure's kind; the
 // reader's status (too_few_bits for a picture under 8 bits); the palette's or the driver's.

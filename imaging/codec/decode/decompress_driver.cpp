@@ -111,7 +111,7 @@ Status DecompressionRun::open_files(const std::string& source, const std::string
   if (!source_.is_open()) return st::source_open_failed;
   if (streams_24_bits()) return st::ok;
   if (settings_.store_in_record)
-    return platform::TargetFile::create(target).is_open() ? st::ok : st::target_create_failed;
+    return platform::TargetFile::can_create(target) ? st::ok : st::target_create_failed;
   target_ = platform::TargetFile::create(target);
   return target_.is_open() ? st::ok : st::target_create_failed;
 }

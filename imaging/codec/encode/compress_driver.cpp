@@ -244,7 +244,61 @@ Status feed_bands(Encoder& encoder, RowSource& source, const CodecParams& p, uin
   return st::ok;
 }
 
+// The codec parameters for a source of these facts, all but the write callback: the checks a
+// source must pass before anything is coded, then the sampling, the coded height (halved or
+// not), the container and the pixel layout; budget is the memory left for the bands.
+struct CodecPlan {
+  CodecParams params;
+  uint8_t flags = 0;  // the ZUNT flags
+  uint16_t coded_height = 0;
+  bool halved = false;
+};
+
+Status plan_codec(const SourceFacts& f, const CompressionSettings& cs, uint32_t budget,
+                  CodecPlan& plan) {
+  CodecParams& p = plan.params;
+  plan.flags = choose_sampling(cs, f.grey, p);
+  if (!usable(f)) return st::bad_source_geometry;
+  plan.coded_height = f.height;
+  if (cs.zunt) {
+    plan.halved = cs.quality.half_height && f.width >= 128 && f.height >= 128;
+    if (plan.halved) {
+      plan.coded_height = static_cast<uint16_t>(f.height >> 1);
+      plan.flags |= zunt_flag::half_height;
+    }
+    if (f.grey) plan.flags |= zunt_flag::one_component;
+    p.container = kContainerBare;
+  } else if (!cs.plain_container) {
+    p.container = kContainerTiff;
+  }
+  const bool one_component = f.grey && (cs.zunt || cs.plain_container);
+  p.colour_space = one_component ? 1 : 0;
+  p.width = f.width;
+  p.height = plan.coded_height;
+  p.quality = cs.quality.quality;
+  p.top_down = f.top_down;
+  if (f.depth != 8 && f.depth != 16 && f.depth != 24 && f.depth != 32) return st::bad_file;
+  set_pixel_layout(p, f.depth / 8);
+  p.memory_budget = budget;
+  p.restart_interval = 0;
+  return st::ok;
+}
+
+// The output buffer's size: a quarter of the memory, 65,535 bytes at most.
+uint32_t output_buffer_size(uint32_t available) {
+  return std::min<uint32_t>(available / 4, 0xFFFF);
+}
+
 }  // namespace
+
+Status check_compressible(const SourceFacts& facts, const CompressionSettings& cs) {
+  const uint32_t available = probe_free_memory(kProbeStart, kProbeEnd, kProbeReserve);
+  if (available == 0) return st::no_memory;
+  CodecPlan plan;
+  SQZ_TRY(plan_codec(facts, cs, available - output_buffer_size(available), plan));
+  SQZ_TRY(Encoder::check_bands(plan.params));
+  return plan.params.band_width < facts.width ? st::band_width_differs : st::ok;
+}
 
 Status compress_image(RowSource& source, const std::string& target_path, const uint8_t* palette,
                       const CompressionSettings& cs) {
@@ -255,7 +309,7 @@ Status compress_image(RowSource& source, const std::string& target_path, const u
   if (available == 0) return st::no_memory;
 
   Target target;
-  target.size = std::min<uint32_t>(available / 4, 0xFFFF);
+  target.size = output_buffer_size(available);
   target.buffer = allocate(target.size);
   if (!target.buffer) return st::no_memory;
   // JFIF files are read by everyone: their rows go top row first. ZUNT and JTIF files keep the
@@ -266,42 +320,21 @@ Status compress_image(RowSource& source, const std::string& target_path, const u
   target.file = platform::TargetFile::create(target_path);
   if (!target.file.is_open()) return st::target_create_failed;
 
-  CodecParams p;
-  uint8_t flags = choose_sampling(cs, f.grey, p);
-  if (!usable(f)) return st::bad_source_geometry;
-  uint16_t coded_height = f.height;
-  bool halved = false;
+  CodecPlan plan;
+  SQZ_TRY(plan_codec(f, cs, available - target.size, plan));
+  CodecParams& p = plan.params;
   if (cs.zunt) {
-    halved = may_halve && f.width >= 128 && f.height >= 128;
-    if (halved) {
-      coded_height = static_cast<uint16_t>(f.height >> 1);
-      flags |= zunt_flag::half_height;
-    }
-    if (f.grey) flags |= zunt_flag::one_component;
-    SQZ_TRY(write_zunt_start(target, f, cs, flags, coded_height, palette));
-    p.container = kContainerBare;
+    SQZ_TRY(write_zunt_start(target, f, cs, plan.flags, plan.coded_height, palette));
     target.scramble = true;
-  } else if (!cs.plain_container) {
-    p.container = kContainerTiff;
   }
-  if (!halved) half.scratch.reset();
-  const bool one_component = f.grey && (cs.zunt || cs.plain_container);
-  p.colour_space = one_component ? 1 : 0;
-  p.width = f.width;
-  p.height = coded_height;
-  p.quality = cs.quality.quality;
+  if (!plan.halved) half.scratch.reset();
   p.write = write_output;
   p.callback_context = &target;
-  p.top_down = f.top_down;
-  if (f.depth != 8 && f.depth != 16 && f.depth != 24 && f.depth != 32) return st::bad_file;
-  set_pixel_layout(p, f.depth / 8);
-  p.memory_budget = available - target.size;
-  p.restart_interval = 0;
 
   Encoder encoder;
   SQZ_TRY(encoder.start(p));
-  const Status s =
-      feed_bands(encoder, source, p, f.width, coded_height, f.depth / 8u, halved ? &half : nullptr);
+  const Status s = feed_bands(encoder, source, p, f.width, plan.coded_height, f.depth / 8u,
+                              plan.halved ? &half : nullptr);
   if (s != st::ok) {
     // An encoder that stopped at a failure of its own answers the abort with -57; the failure
     // is what counts. The scratch file goes with the target object.

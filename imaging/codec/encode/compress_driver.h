@@ -37,6 +37,11 @@ struct CompressionSettings {
   QualityMapping quality;
 };
 
+// Whether a source of these facts could be compressed with these settings: the checks that
+// compress_image makes of a started source (row length, depth, the band plan), with their
+// statuses, and nothing read or written. Procedures whose sources are loaded first run it before.
+Status check_compressible(const SourceFacts& facts, const CompressionSettings& settings);
+
 // Compresses the rows of source into the target; ok when the target was written completely.
 // The target is written under a scratch name and takes its name only then: on any failure an
 // existing target keeps its bytes and nothing is left behind.

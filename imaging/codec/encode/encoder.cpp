@@ -13,6 +13,13 @@
 
 // ---- start ----
 
+Status Encoder::check_bands(CodecParams& params) {
+  Encoder e(EngineOptions{});
+  e.params_ = params;
+  SQZ_TRY(e.describe_pixels());
+  return plan_bands_for(params, e.conv_, e.bits_per_pixel_, e.geo_);
+}
+
 Status Encoder::start(CodecParams& params) {
   if (started_) return st::started_twice;
   free_tile_arrays(tiles_);

@@ -40,6 +40,9 @@ class Encoder {
   Encoder(const Encoder&) = delete;
   Encoder& operator=(const Encoder&) = delete;
 
+  // Whether start would find a pixel layout and bands for these parameters; ok, or start's
+  // status. The band size goes into params.
+  static Status check_bands(CodecParams& params);
   // Starts an encode: fills in the caller's band size, tile count and tile arrays. -31 when
   // started.
   Status start(CodecParams& params);

@@ -1,11 +1,17 @@
 #include "imaging/formats/record_rows.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
+#include <iterator>
 #include <vector>
 
+#include "imaging/formats/bmp.h"
+#include "imaging/formats/tiff_reader.h"
 #include "imaging/store/image_store.h"
+#include "tests/support/files.h"
+#include "tests/support/fixtures.h"
 #include "tests/support/status_print.h"
 
 namespace {
@@ -120,4 +126,88 @@ TEST(RecordRows, DepthsWithoutRowsAndLinesThatCannotBeReadAreShortReads) {
   RecordRows unread(no_store);
   ASSERT_EQ(unread.start(facts, RowOrder::source), st::ok);
   EXPECT_EQ(unread.read_rows(rows, 1), st::short_read);
+}
+
+namespace {
+
+// An uncompressed 8-bit grey TIFF of w x h in one strip.
+Bytes grey_tiff(uint16_t w, uint16_t h) {
+  const uint16_t tags[][2] = {{256, w}, {257, h}, {258, 8}, {259, 1}, {262, 1},
+                              {273, 0}, {277, 1}, {278, h}, {279, 0}};
+  const uint32_t entries = std::size(tags), data_at = 8 + 2 + 12 * entries + 4;
+  Bytes b(data_at, 0);
+  b[0] = 'I', b[1] = 'I', b[2] = 42;
+  le32(b, 4, 8);
+  le16(b, 8, entries);
+  for (uint32_t i = 0; i < entries; ++i) {
+    const size_t e = 10 + 12 * i;
+    const uint16_t tag = tags[i][0];
+    const bool long_value = tag == 273 || tag == 279;
+    le16(b, e, tag);
+    le16(b, e + 2, long_value ? 4 : 3);
+    le32(b, e + 4, 1);
+    if (tag == 273)
+      le32(b, e + 8, data_at);
+    else if (tag == 279)
+      le32(b, e + 8, uint32_t{w} * h);
+    else
+      le16(b, e + 8, tags[i][1]);
+  }
+  for (uint32_t i = 0; i < uint32_t{w} * h; ++i) b.push_back(uint8_t(i * 7 + i / w));
+  return b;
+}
+
+// A 24-bit BMP of w x h, bottom row first.
+Bytes bmp_24(uint16_t w, uint16_t h) {
+  const uint32_t row = (3u * w + 3) & ~3u;
+  Bytes b(54, 0);
+  b[0] = 'B', b[1] = 'M';
+  le32(b, 10, 54);
+  le32(b, 14, 40);
+  le32(b, 18, w);
+  le32(b, 22, h);
+  le16(b, 26, 1);
+  le16(b, 28, 24);
+  for (uint32_t i = 0; i < row * h; ++i) b.push_back(uint8_t(i * 13 + i / row));
+  le32(b, 2, static_cast<uint32_t>(b.size()));
+  return b;
+}
+
+}  // namespace
+
+// Rows that the store fetches from the source file as they are asked for: a file cut short
+// after it was opened (by another program, say) gives a read error at the first row it no
+// longer holds, never the rows of an earlier fetch in their place.
+TEST(RecordRows, ASourceCutShortWhileItIsReadGivesAReadError) {
+  struct Case {
+    const char* name;
+    Bytes file;
+    bool tiff;
+  } cases[] = {{"24-bit BMP", bmp_24(200, 200), false}, {"TIFF", grey_tiff(300, 400), true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    const std::string path = dir.file("cut");
+    write_file(path, c.file);
+    ImageRecord r;
+    uint8_t grey = 0;
+    ASSERT_EQ(c.tiff ? open_tiff_for_compression(path, r, grey, services())
+                     : open_bmp_for_compression(path, r, services()),
+              st::ok);
+    ASSERT_TRUE(r.flags & image_flag::source_file);  // the rows stay in the file
+    RecordRows source(r, c.tiff);
+    SourceFacts facts;
+    ASSERT_EQ(source.start(facts, RowOrder::source), st::ok);
+    const uint32_t band = 16, row_bytes = (grey ? 1u : 3u) * facts.width;
+    std::vector<uint8_t> rows(size_t{band} * row_bytes);
+    ASSERT_EQ(source.read_rows(rows.data(), band), st::ok);
+    ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(c.file.size() / 2)), 0);
+    Status last = st::ok;
+    uint32_t read = band;
+    for (; read + band <= r.height && last == st::ok; read += band)
+      last = source.read_rows(rows.data(), band);
+    EXPECT_EQ(last, st::short_read);
+    EXPECT_LT(read, r.height * 3u / 4u);  // at about the middle, where the file now ends
+    free_image_store(r);
+  }
 }

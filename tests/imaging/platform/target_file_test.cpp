@@ -4,7 +4,12 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
 
 #include "imaging/platform/signals.h"
 #include "tests/support/files.h"
@@ -70,13 +75,23 @@ TEST_P(TargetFileTest, ReplacesAnExistingTargetOnlyOnCommit) {
   EXPECT_EQ(mode_of(target), 0604u);
 }
 
+// Every signal that can be caught and whose default action ends the program.
+std::vector<int> ending_signals() {
+  std::vector<int> all = {SIGHUP,    SIGINT,  SIGQUIT,   SIGILL,  SIGTRAP, SIGABRT, SIGBUS,
+                          SIGFPE,    SIGUSR1, SIGSEGV,   SIGUSR2, SIGPIPE, SIGALRM, SIGTERM,
+                          SIGSTKFLT, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSYS};
+  for (int number = SIGRTMIN; number <= SIGRTMAX; ++number) all.push_back(number);
+  return all;
+}
+
 TEST_P(TargetFileTest, NothingIsLeftWhenASignalEndsTheProgram) {
   ScratchDir dir;
   const std::string target = dir.file("t.bmp");
-  for (int number : {SIGINT, SIGTERM, SIGHUP}) {
+  for (int number : ending_signals()) {
     pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+      ::signal(number, SIG_DFL);  // as a program is started
       platform::install_signal_handlers();
       TargetFile t = GetParam()(target);
       t.file().write("x", 1);
@@ -85,9 +100,24 @@ TEST_P(TargetFileTest, NothingIsLeftWhenASignalEndsTheProgram) {
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == number) << number;
-    EXPECT_TRUE(list_files(dir.path()).empty()) << number;
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == number) << strsignal(number);
+    EXPECT_TRUE(list_files(dir.path()).empty()) << strsignal(number);
   }
+}
+
+// A program started with a signal ignored (under nohup, say) goes on ignoring it.
+TEST(Signals, ASignalIgnoredAtTheStartStaysIgnored) {
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::signal(SIGHUP, SIG_IGN);
+    platform::install_signal_handlers();
+    ::raise(SIGHUP);
+    ::_exit(7);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7);
 }
 
 TEST_P(TargetFileTest, NoTargetInADirectoryThatIsNotThere) {
@@ -131,6 +161,63 @@ TEST_P(TargetFileTest, LinksAndDevicesStayWhatTheyAre) {
   EXPECT_TRUE(null.commit());
   ASSERT_EQ(::stat("/dev/null", &s), 0);
   EXPECT_TRUE(S_ISCHR(s.st_mode));
+}
+
+// Scratch names stay short whatever the target's: names up to the 255-byte limit are replaced.
+TEST_P(TargetFileTest, TargetsOfTheLongestNamesAreReplaced) {
+  ScratchDir dir;
+  for (size_t length : {247u, 248u, 251u, 255u}) {
+    const std::string target = dir.file(std::string(length - 4, 'n') + ".cmp");
+    write_file(target, {1});
+    TargetFile t = GetParam()(target);
+    put(t, {2, 3});
+    EXPECT_TRUE(t.commit()) << length;
+    EXPECT_EQ(read_file(target), (Bytes{2, 3})) << length;
+    EXPECT_EQ(list_files(dir.path()).size(), 1u) << length;
+    std::remove(target.c_str());
+  }
+}
+
+// A file replaced keeps what writing over it would have kept: its other links, its set-group-id
+// bit and its extended attributes; its owner and group where this process may give them.
+TEST_P(TargetFileTest, AReplacedFileKeepsItsLinksModeAttributesAndOwner) {
+  ScratchDir dir;
+  const std::string target = dir.file("shared.tga"), other = dir.file("other-name.tga");
+  write_file(target, {1, 1, 1, 1, 1});
+  ASSERT_EQ(::link(target.c_str(), other.c_str()), 0);
+  TargetFile linked = GetParam()(target);
+  put(linked, {2, 2, 2});
+  ASSERT_TRUE(linked.commit());
+  EXPECT_EQ(read_file(other), (Bytes{2, 2, 2}));  // still one file under two names
+  struct stat a, b;
+  ASSERT_EQ(::stat(target.c_str(), &a), 0);
+  ASSERT_EQ(::stat(other.c_str(), &b), 0);
+  EXPECT_EQ(a.st_ino, b.st_ino);
+  EXPECT_EQ(list_files(dir.path()).size(), 2u);
+  std::remove(other.c_str());
+
+  ASSERT_EQ(::chmod(target.c_str(), 02664), 0);
+  const bool attributes = ::setxattr(target.c_str(), "user.origin", "scan", 4, 0) == 0;
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::chown(target.c_str(), 4321, 4322), 0);
+  }
+  TargetFile t = GetParam()(target);
+  put(t, {3});
+  ASSERT_TRUE(t.commit());
+  EXPECT_EQ(read_file(target), (Bytes{3}));
+  EXPECT_EQ(mode_of(target), 02664u);
+  if (attributes) {
+    char value[16] = {};
+    EXPECT_EQ(::getxattr(target.c_str(), "user.origin", value, sizeof value), 4);
+    EXPECT_STREQ(value, "scan");
+  }
+  if (root) {
+    ASSERT_EQ(::stat(target.c_str(), &a), 0);
+    EXPECT_EQ(a.st_uid, 4321u);
+    EXPECT_EQ(a.st_gid, 4322u);
+  }
+  EXPECT_EQ(list_files(dir.path()).size(), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothKinds, TargetFileTest,

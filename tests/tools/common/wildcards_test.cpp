@@ -21,8 +21,11 @@ TEST(FillTargetName, BuildsTargetsFromPatterns) {
       {"README", "*.*", "README."},  // the extension "*" ends the fill: the dot stays
       {"PIC.TGA", "*.C*", "PIC.CTGA"},
       {"PIC.TGA", "../*", "../PIC"},            // ".." never holds the extension dot
-      {"PIC.TGA", "./*", "./TGA"},              // a leading "." is the extension dot
-      {"PIC.TGA", "OUT.DIR/*", "OUT.DIR/TGA"},  // the split is at the last such dot anywhere
+      {"PIC.TGA", "./*", "./PIC"},              // only the name part is mapped
+      {"PIC.TGA", "OUT.DIR/*", "OUT.DIR/PIC"},  // a dot of the directory part is not the split
+      {"PIC.TGA", "OUT.D/*.*", "OUT.D/PIC.TGA"},
+      {"PIC.TGA", "A.B/C.D/?*.C?P", "A.B/C.D/PIC.CGP"},
+      {"PIC.TGA", ".*", ".TGA"},  // a leading "." of the name part is still its extension dot
       {"pic.tga", "out/*.cmp", "out/pic.cmp"},  // case stays as typed
       {"P.TGA", "???.CMP", "P.CMP"},            // "?" past the source's end adds nothing
   };
@@ -36,11 +39,14 @@ TEST(FillTargetName, HandlesNamesOfAnyLength) {
   EXPECT_EQ(fill_target_name(base + "." + ext, "x/*.*"), "x/" + base + "." + ext);
 }
 
-TEST(HasWildcard, CountsOnlyStars) {
-  EXPECT_TRUE(has_wildcard("*.TGA"));
-  EXPECT_TRUE(has_wildcard("A*"));
-  EXPECT_FALSE(has_wildcard("PIC?.TGA"));
-  EXPECT_FALSE(has_wildcard(""));
+TEST(IsTargetPattern, LooksAtTheNamePartForStarsAndQuestionMarks) {
+  EXPECT_TRUE(is_target_pattern("*.TGA"));
+  EXPECT_TRUE(is_target_pattern("A*"));
+  EXPECT_TRUE(is_target_pattern("PIC.TG?"));
+  EXPECT_TRUE(is_target_pattern("out/*.cmp"));
+  EXPECT_FALSE(is_target_pattern("dir*/pic.cmp"));
+  EXPECT_FALSE(is_target_pattern("PIC.TGA"));
+  EXPECT_FALSE(is_target_pattern(""));
 }
 
 TEST(SourceDirectory, EndsAtTheLastSlash) {

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <string>
+#include <vector>
 
 #include "tests/support/files.h"
 #include "tests/support/fixtures.h"
@@ -132,16 +133,24 @@ TEST(Sqz4Cli, WalksEveryFileAndReportsEach) {
   EXPECT_EQ(r.exit_status, 18);
 }
 
-TEST(Sqz4Cli, TargetNamesWithoutBothWildcardsAreLiteral) {
+TEST(Sqz4Cli, TargetsWithStarOrQuestionMarkArePatternsOthersAreLiteral) {
   ScratchDir dir;
   write_file(dir.file("a.tga"), tga_file(2, 4, 4, 24));
   write_file(dir.file("b.tga"), tga_file(2, 4, 4, 24));
-  RunResult r = sqz4({"*.tga", "OUT.CMP"}, dir.path());
-  EXPECT_EQ(r.output, report("a.tga", "OUT.CMP") + report("b.tga", "OUT.CMP"));
-  r = sqz4({"a.tga", "*.CMP"}, dir.path());
-  EXPECT_EQ(r.output, report("a.tga", "*.CMP"));
-  r = sqz4({"?.tga", "x?.cmp"}, dir.path());  // "?" alone does not map names
-  EXPECT_EQ(r.output, report("a.tga", "x?.cmp") + report("b.tga", "x?.cmp"));
+  auto sqz4_apart = [&](const std::vector<std::string>& args) {
+    return run_program(SQZ4_PATH, args, dir.path(), {}, true);
+  };
+  // The second file of the walk would replace the first one's target.
+  RunResult r = sqz4_apart({"*.tga", "OUT.CMP"});
+  EXPECT_EQ(r.output,
+            report("a.tga", "OUT.CMP") + report("b.tga", "OUT.CMP") + error_line(-43, "b.tga"));
+  EXPECT_EQ(r.errors, "SQZ4: 1 converted, 1 failed: b.tga\n");
+  r = sqz4_apart({"a.tga", "*.CMP"});
+  EXPECT_EQ(r.output, report("a.tga", "a.CMP"));
+  r = sqz4_apart({"?.tga", "x?.cmp"});  // "?" past the source's end adds nothing
+  EXPECT_EQ(r.output,
+            report("a.tga", "x.cmp") + report("b.tga", "x.cmp") + error_line(-43, "b.tga"));
+  EXPECT_EQ(r.errors, "SQZ4: 1 converted, 1 failed: b.tga\n");
   EXPECT_EQ(r.exit_status, 18);
 }
 
@@ -155,4 +164,69 @@ TEST(Sqz4Cli, AbsolutePathsAndTheSourceAsItsOwnTarget) {
   EXPECT_EQ(r.errors, "SQZ4: 0 converted, 1 failed: a.tga\n");
   EXPECT_EQ(r.exit_status, 18);
   EXPECT_EQ(read_file(source), tga_file(2, 4, 4, 24));
+}
+
+namespace {
+
+// sqz4 as the user nobody, a member of group 4000 besides its own (the test runs as root).
+RunResult sqz4_as_nobody(const std::vector<std::string>& args, const std::string& cwd,
+                         const std::string& tmp) {
+  std::vector<std::string> all = {"--reuid=65534", "--regid=65534", "--groups=4000", SQZ4_PATH};
+  all.insert(all.end(), args.begin(), args.end());
+  return run_program("/usr/bin/setpriv", all, cwd, {{"TMP", tmp}});
+}
+
+struct stat stat_of(const std::string& path) {
+  struct stat s {};
+  ::stat(path.c_str(), &s);
+  return s;
+}
+
+}  // namespace
+
+// Another user replacing a target: a file of someone else in a group they share keeps its owner,
+// its group and its mode; a file that can be written in a directory that takes no new file of
+// theirs is written over. Either target ends up holding the new picture.
+TEST(Sqz4Cli, TargetsReplacedByAnotherUserKeepTheirOwnerAndTheirPlace) {
+  if (::geteuid() != 0) GTEST_SKIP() << "runs sqz4 as another user, which needs root";
+  if (!file_exists("/usr/bin/setpriv")) GTEST_SKIP() << "needs /usr/bin/setpriv (util-linux)";
+  ScratchDir dir;
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  write_file(dir.file("rose.tga"), tga_file(2, 16, 8, 24));
+  ASSERT_EQ(::mkdir(dir.file("tmp").c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(dir.file("tmp").c_str(), 0777), 0);
+  ASSERT_EQ(run_program(SQZ4_PATH, {"rose.tga", "expected.cmp"}, dir.path()).exit_status, 18);
+  const Bytes expected = read_file(dir.file("expected.cmp"));
+  struct Case {
+    const char* name;
+    const char* directory;
+    mode_t directory_mode;
+    gid_t directory_group;
+    uid_t owner;
+    gid_t group;
+    mode_t mode;
+  } cases[] = {
+      {"a shared group's file", "shared", 02775, 4000, 4321, 4000, 0664},
+      {"a directory that takes no new file", "locked", 0755, 0, 0, 0, 0666},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string sub = dir.file(c.directory), target = sub + "/rose.cmp";
+    ASSERT_EQ(::mkdir(sub.c_str(), 0700), 0);
+    ASSERT_EQ(::chown(sub.c_str(), 0, c.directory_group), 0);
+    ASSERT_EQ(::chmod(sub.c_str(), c.directory_mode), 0);
+    write_file(target, {1, 2, 3});
+    ASSERT_EQ(::chown(target.c_str(), c.owner, c.group), 0);
+    ASSERT_EQ(::chmod(target.c_str(), c.mode), 0);
+    RunResult r = sqz4_as_nobody({"rose.tga", std::string(c.directory) + "/rose.cmp"}, dir.path(),
+                                 dir.file("tmp"));
+    EXPECT_EQ(r.output.find("ERROR"), std::string::npos) << r.output;
+    EXPECT_EQ(read_file(target), expected);
+    const struct stat s = stat_of(target);
+    EXPECT_EQ(s.st_uid, c.owner);
+    EXPECT_EQ(s.st_gid, c.group);
+    EXPECT_EQ(s.st_mode & 07777, c.mode);
+    EXPECT_EQ(list_files(sub).size(), 1u);
+    EXPECT_TRUE(list_files(dir.file("tmp")).empty());
+  }
 }

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "imaging/base/byte_order.h"
@@ -292,5 +294,53 @@ TEST(Unsqz4ForeignScramble, AFileOfAnotherWritersConstantPrintsAndWritesWhatOurs
       EXPECT_EQ(b.exit_status, a.exit_status);
       EXPECT_TRUE(read_file(dir.file("b.out")) == want) << out;
     }
+  }
+}
+
+// A pipe as the target takes the picture through one open: a reader at its other end gets the
+// bytes a file target gets, and no end of file before them.
+TEST(Unsqz4Targets, APipeTargetGetsThePictureOfAFileTarget) {
+  if (!file_exists("/usr/bin/timeout")) GTEST_SKIP() << "needs /usr/bin/timeout (coreutils)";
+  ScratchDir dir;
+  write_file(dir.file("rose.cmp"), sqz4_file(dir, 40, 24, {}));
+  const std::string fifo = dir.file("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // Every output written front to back (a bottom-up 24-bit BMP puts its rows in place by seeking).
+  for (const char* out : {"/TGA8", "/TGA24", "/TIF8", "/TIF24", "/BMP8", "/PM8", "/PCX", "/GIF"}) {
+    SCOPED_TRACE(out);
+    ASSERT_EQ(unsqz4({dir.file("rose.cmp"), dir.file("file.out"), out}).exit_status, 18);
+    Bytes piped;
+    std::thread reader([&] {
+      const int fd = ::open(fifo.c_str(), O_RDONLY);
+      if (fd < 0) return;
+      uint8_t chunk[4096];
+      for (ssize_t n; (n = ::read(fd, chunk, sizeof chunk)) > 0;)
+        piped.insert(piped.end(), chunk, chunk + n);
+      ::close(fd);
+    });
+    RunResult r =
+        run_program("/usr/bin/timeout", {"20", unsqz4_path(), dir.file("rose.cmp"), fifo, out});
+    if (r.exit_status == 124) {  // hung on a second open: let it go and end the reader
+      const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) ::close(fd);
+    }
+    reader.join();
+    EXPECT_EQ(r.exit_status, 18) << r.output;
+    EXPECT_EQ(piped, read_file(dir.file("file.out")));
+  }
+}
+
+// Targets whose names take up to the 255 bytes a name may have are replaced like any other.
+TEST(Unsqz4Targets, TargetsOfTheLongestNamesAreReplaced) {
+  ScratchDir dir;
+  write_file(dir.file("rose.cmp"), sqz4_file(dir, 24, 16, {}));
+  for (const char* out : {"/GIF", "/TGA24", "/BMP24"}) {
+    SCOPED_TRACE(out);
+    const std::string target = dir.file(std::string(251, 'l') + ".out");
+    write_file(target, {1, 2, 3});
+    RunResult r = unsqz4({dir.file("rose.cmp"), target, out});
+    EXPECT_EQ(r.output.find("ERROR"), std::string::npos) << r.output;
+    EXPECT_GT(read_file(target).size(), 3u);
+    std::remove(target.c_str());
   }
 }
