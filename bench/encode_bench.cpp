@@ -12,8 +12,8 @@
 #include <jpeglib.h>
 
 #include "bench/engine_configs.h"
-#include "imaging/codec/common/quant_scaling.h"
 #include "imaging/codec/common/standard_tables.h"
+#include "imaging/codec/common/table_helpers.h"
 #include "imaging/codec/encode/encoder.h"
 
 namespace {

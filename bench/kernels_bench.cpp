@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "imaging/codec/common/quant_scaling.h"
 #include "imaging/codec/common/standard_tables.h"
+#include "imaging/codec/common/table_helpers.h"
 #include "imaging/codec/decode/decode_kernels.h"
 #include "imaging/codec/decode/entropy_decode.h"
 #include "imaging/codec/encode/encode_kernels.h"

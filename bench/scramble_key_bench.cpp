@@ -13,13 +13,13 @@
 #include <string>
 #include <vector>
 
-#include "imaging/codec/common/quant_scaling.h"
 #include "imaging/codec/common/standard_tables.h"
-#include "imaging/codec/common/zunt_format.h"
-#include "imaging/codec/decode/decompress_driver.h"
+#include "imaging/codec/common/table_helpers.h"
+#include "imaging/codec/container/zunt.h"
 #include "imaging/codec/decode/scramble_key.h"
-#include "imaging/codec/encode/compress_driver.h"
 #include "imaging/formats/row_io.h"
+#include "imaging/pipeline/compress_driver.h"
+#include "imaging/pipeline/decompress_driver.h"
 
 namespace {
 

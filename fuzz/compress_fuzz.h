@@ -23,8 +23,9 @@ inline int fuzz_compression(const uint8_t* data, size_t size, uint8_t format,
                             CompressionProcedure* procedure) {
   static MemoryServices services = MemoryServices::from_environment();
   FuzzFile file(data, size);
-  FileInfo info;
-  if (read_file_information(file.path(), info) != st::ok || info.format != format) return 0;
+  SourceFile source;
+  if (source.open(file.path()) != st::ok || source.info.format != format) return 0;
+  const FileInfo& info = source.info;
   // Any status will do, and any note: what is tested is that every file ends in one.
   struct Run {
     OutputFormat format;
@@ -46,6 +47,6 @@ inline int fuzz_compression(const uint8_t* data, size_t size, uint8_t format,
   ::setenv("SQZ4_THREADS", (size / 3) % 2 ? "1" : "3", 1);
   DamageNote damage;
   static_cast<void>(
-      procedure(file.path(), "/dev/null", r.format, r.quality, r.save_palette, services, damage));
+      procedure(source, "/dev/null", r.format, r.quality, r.save_palette, services, damage));
   return 0;
 }

@@ -12,7 +12,7 @@
 #include "imaging/codec/common/codec_params.h"
 #include "imaging/codec/common/engine_options.h"
 #include "imaging/codec/common/simd_level.h"
-#include "imaging/codec/decode/container_reader.h"
+#include "imaging/codec/container/container.h"
 #include "imaging/codec/decode/decoder.h"
 #include "imaging/codec/decode/scramble_key.h"
 
@@ -58,7 +58,7 @@ void start_and_decode(Decoder& decoder, FileReader& reader, CodecParams p, int c
 // For ZUNT as the driver takes it: the first band stops at damage, the search for another
 // constant, and the decoder started again with the one found or with ours. The search also runs
 // on the files that decode cleanly, so that it sees every input.
-void decode(const std::string& path, int16_t container, const EngineOptions& engine) {
+void decode(const std::string& path, Container container, const EngineOptions& engine) {
   platform::File file = platform::File::open_read(path);
   if (!file.is_open()) return;
   FileReader reader;
@@ -88,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The best vector level, on one thread or with the entropy decoder on a thread of its own and
   // two more (by the input's length): both paths, without a pool of every processor per input.
   const EngineOptions engine{cpu_simd_level(), size % 2 ? 1 : 3};
-  for (int16_t container : {kContainerBare, kContainerJfif, kContainerTiff})
+  for (Container container : {kContainerBare, kContainerJfif, kContainerTiff})
     decode(file.path(), container, engine);
   return 0;
 }

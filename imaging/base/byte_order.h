@@ -1,4 +1,5 @@
 // Little- and big-endian field access on byte buffers.
+// State: none.
 #pragma once
 
 #include <cstdint>

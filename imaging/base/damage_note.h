@@ -2,6 +2,7 @@
 // something because the data is not as its format says, they note it here, and the program
 // prints the first note as one warning line on standard error. Standard output and the status
 // stay as they are.
+// State: per file.
 #pragma once
 
 class DamageNote {

@@ -14,6 +14,7 @@
 // 24-bit records of blue, green, red with each channel scaled to 8 bits (5-6-5 as 5 and 6-bit
 // channels are everywhere, the others with rounding); alpha is dropped. Other masks and other
 // compressions are refused. Loaded records have line 0 at the top.
+// State: none between calls; per BmpStreamWriter (its scratch target).
 #pragma once
 
 #include <cstdint>

@@ -10,6 +10,7 @@
 // the end of a row are dropped, so nothing is ever written outside the row. The decoder's state
 // (position, rows a delta passes over, whether the bitmap has ended) lives from start() to the
 // end of one file.
+// State: the RLE decoder's position (one file).
 #pragma once
 
 #include <cstdint>
@@ -29,12 +30,12 @@ class BmpRunDecoder {
   bool cut() const { return cut_; }
 
  private:
-  bool next(uint8_t& b) { return in_.next(b); }
+  [[nodiscard]] bool next(uint8_t& b) { return in_.next(b); }
   void put(uint8_t* row, uint32_t& x, uint8_t v);
   // An encoded run of n pixels of value v (RLE4: the nibbles of v in turn).
   void run(uint8_t* row, uint32_t& x, unsigned n, uint8_t v);
   // An absolute run of n pixels; false when the data ends inside it.
-  bool absolute(uint8_t* row, uint32_t& x, unsigned n);
+  [[nodiscard]] bool absolute(uint8_t* row, uint32_t& x, unsigned n);
   void end_data() { done_ = ended_early_ = true; }
 
   ByteReader in_;

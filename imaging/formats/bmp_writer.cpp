@@ -57,7 +57,7 @@ Status write_bmp(platform::File& file, ImageRecord& record, BmpForm form,
   auto line = new_buffer(r->bytes_per_line);
   auto row = new_buffer(row_bytes);  // the padding stays 0
   if (!line || !row) return st::no_memory;
-  const bool top_first = r->orientation == 2 || r->orientation == 3;
+  const bool top_first = lines_top_down(*r);
   for (int32_t k = 0; k < r->height; ++k) {
     int32_t y = top_first ? r->height - 1 - k : k;
     SQZ_TRY(read_image_line(*r, line.get(), y, r->bytes_per_line));

@@ -1,6 +1,7 @@
 // A buffered reader of a file's bytes, for the readers that take their data a few bytes at a
 // time (run-length decoders, headers read in pieces). The buffer is as large as memory allows
 // within the sizes the caller names; without one, reads go to the file directly.
+// State: per reader (buffer, file position).
 #pragma once
 
 #include <cstddef>
@@ -14,11 +15,11 @@ class ByteReader {
   // Takes the first buffer size that can be had, from largest down to smallest: halving each
   // time when halve, else in steps of 1,024 bytes. False when none can be had (reads then go to
   // the file directly).
-  bool start(platform::File& file, size_t largest, size_t smallest, bool halve);
+  [[nodiscard]] bool start(platform::File& file, size_t largest, size_t smallest, bool halve);
   // Bytes read into out: fewer only at the file's end.
   size_t read(uint8_t* out, size_t n);
   // The next byte; false at the file's end.
-  bool next(uint8_t& b) {
+  [[nodiscard]] bool next(uint8_t& b) {
     if (pos_ == fill_ && !refill()) return false;
     b = buffer_[pos_++];
     return true;
@@ -31,13 +32,13 @@ class ByteReader {
     return base_ + static_cast<int64_t>(pos_);
   }
   // Goes to a file offset, dropping what the buffer holds; false when the file cannot seek there.
-  bool seek(int64_t offset);
+  [[nodiscard]] bool seek(int64_t offset);
   bool buffered() const { return buffer_ != nullptr; }
   // Frees the buffer.
   void end();
 
  private:
-  bool refill();
+  [[nodiscard]] bool refill();
 
   platform::File* file_ = nullptr;
   std::unique_ptr<uint8_t[]> buffer_;

@@ -9,6 +9,7 @@
 
 #include "imaging/base/byte_order.h"
 #include "imaging/store/image_store.h"
+#include "imaging/store/memory_providers.h"
 
 namespace {
 
@@ -80,10 +81,6 @@ bool holds_codes(const ImageRecord& r) {
 
 std::unique_ptr<uint16_t[]> new_histogram() {
   return std::unique_ptr<uint16_t[]>(new (std::nothrow) uint16_t[kColourCodes]());
-}
-
-std::unique_ptr<uint8_t[]> new_buffer(size_t n) {
-  return std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[n]());
 }
 
 struct Interval {
@@ -271,7 +268,7 @@ void PaletteMatcher::map_codes(const uint8_t* codes, uint32_t width, uint8_t* ou
 }
 
 Status count_record_colours(ImageRecord& record, uint16_t* histogram) {
-  auto line = new_buffer(record.bytes_per_line + 20);
+  auto line = allocate_conventional(record.bytes_per_line + 20);
   if (!line) return st::no_memory;
   const bool codes = holds_codes(record);
   for (int32_t y = 0; y < record.height; ++y) {
@@ -308,8 +305,8 @@ Status reduce_to_256_colours(ImageRecord& source, ImageRecord& destination, int 
   } release{destination};
 
   auto histogram = new_histogram();
-  auto in = new_buffer(source.bytes_per_line + 20);
-  auto out = new_buffer(destination.bytes_per_line + 20);
+  auto in = allocate_conventional(source.bytes_per_line + 20);
+  auto out = allocate_conventional(destination.bytes_per_line + 20);
   PaletteMatcher matcher;
   if (!histogram || !in || !out) return st::no_memory;
   SQZ_TRY(count_record_colours(source, histogram.get()));

@@ -7,6 +7,7 @@
 // curve, without colour distances. A record of colour codes (image_flag::colour_codes: each
 // pixel's code in 16 bits, all that the reduction reads of a pixel) is counted, matched and
 // reduced as the pixels it was made from.
+// State: per matcher (its lookup table).
 #pragma once
 
 #include <cstdint>

@@ -3,10 +3,10 @@
 #include <cstring>
 
 #include "imaging/base/byte_order.h"
-#include "imaging/formats/jpeg_start.h"
 #include "imaging/formats/tga.h"
 #include "imaging/formats/tiff_directory.h"
-#include "imaging/formats/tiff_tags.h"
+#include "imaging/layout/jpeg_start.h"
+#include "imaging/layout/tiff_tags.h"
 #include "imaging/platform/file.h"
 
 namespace {
@@ -171,13 +171,8 @@ bool test_jfif(const Head& h, platform::File& file, FileInfo& info) {
   return jfif_dimensions(file, info);
 }
 
-}  // namespace
-
-Status read_file_information(const std::string& path, FileInfo& info) {
-  platform::File file = platform::File::open_read(path);
-  if (!file.is_open()) return st::cannot_open;
-  Head h;
-  h.n = file.read(h.b, kHeadRead);
+// The information from the first bytes (and further reads of the file where a format needs them).
+Status read_information(const Head& h, platform::File& file, FileInfo& info) {
   if (h.n == 0) return st::short_read;
   info.format = 0;
   info.width = info.height = info.bits = 0;
@@ -190,15 +185,14 @@ Status read_file_information(const std::string& path, FileInfo& info) {
   return st::bad_file;
 }
 
-namespace {
-
-// The kind from the first bytes; TIFF, PCX, GIF and BMP files are confirmed by their file
-// information.
-FileKind probe_kind(const std::string& path, const Head& h, ProbeResult& p) {
+// The kind from the first bytes; TIFF, PCX, GIF, BMP and JFIF files are confirmed by their file
+// information (information_ok).
+FileKind probe_kind(const Head& h, bool information_ok, FileInfo& info) {
   const uint8_t* b = h.b;
+  info.tga_pixel_depth = b[16];
+  info.source_bits = b[16];
   if (std::memcmp(b, "ZUNT", 4) == 0) {
-    p.zunt_byte6 = b[6];
-    p.zunt_byte5 = b[5];
+    info.zunt_flags = b[6];
     return FileKind::zunt;
   }
   FileKind kind;
@@ -209,53 +203,53 @@ FileKind probe_kind(const std::string& path, const Head& h, ProbeResult& p) {
   } else if (b[0] == 'I' && b[1] == 'I' && b[2] == 0x2A) {
     // A directory is taken to follow the header directly; a Compression entry among its first
     // 23 entries that holds 6 makes the file a JTIF.
-    platform::File file = platform::File::open_read(path);
-    if (!file.is_open()) return FileKind::unknown;
-    uint8_t head[10], e[12];
     kind = FileKind::tiff;
-    if (file.read(head, 10) == 10) {
-      for (int i = 0; i < 23 && file.read(e, 12) == 12; ++i) {
-        if (get_le16(e) != tiff_tag::compression) continue;
-        if (get_le32(e + 8) == tiff_compression::jpeg) return FileKind::jtif;
-        break;
-      }
+    for (size_t i = 0, at = 10; i < 23 && at + 12 <= h.n; ++i, at += 12) {
+      const uint8_t* e = b + at;
+      if (get_le16(e) != tiff_tag::compression) continue;
+      if (get_le32(e + 8) == tiff_compression::jpeg) return FileKind::jtif;
+      break;
     }
   } else if (b[0] == 'M' && b[1] == 'M' && b[2] == 0 && b[3] == 0x2A) {
     kind = FileKind::tiff;
   } else if (b[0] == 'B' && b[1] == 'M') {
     kind = FileKind::bmp;
   } else if (find_jpeg_start(b, h.n) >= 0) {
-    FileInfo info;
-    return read_file_information(path, info) == st::ok ? FileKind::jfif : FileKind::unknown;
+    return information_ok ? FileKind::jfif : FileKind::unknown;
   } else {
-    uint32_t line = uint32_t{p.word12} * (b[16] / 8);
-    if (p.word12 != 0 && line <= 65535 && p.word14 != 0 && b[16] >= 8 && b[16] <= 32)
+    const uint16_t width = get_le16(b + 12), height = get_le16(b + 14);
+    uint32_t line = uint32_t{width} * (b[16] / 8);
+    if (width != 0 && line <= 65535 && height != 0 && b[16] >= 8 && b[16] <= 32)
       return FileKind::tga;
     return FileKind::unknown;
   }
-
-  FileInfo info;
-  if (read_file_information(path, info) != st::ok) return FileKind::unknown;
-  p.source_bits = info.bits;
+  if (!information_ok) return FileKind::unknown;
+  info.source_bits = info.bits;
   return kind;
 }
 
 }  // namespace
 
-ProbeResult probe_file_kind(const std::string& path) {
-  ProbeResult p;
+Status read_file_information(platform::File& file, FileInfo& info) {
+  info = FileInfo{};
   Head h;
-  {
-    platform::File file = platform::File::open_read(path);
-    if (!file.is_open()) return p;
-    h.n = file.read(h.b, kHeadRead);
-  }
-  const uint8_t* b = h.b;
-  p.tga_pixel_depth = b[16];
-  p.source_bits = b[16];
-  p.file_byte6 = b[6];
-  p.word12 = get_le16(b + 12);
-  p.word14 = get_le16(b + 14);
-  p.kind = probe_kind(path, h, p);
-  return p;
+  if (file.seek(0) == 0) h.n = file.read(h.b, kHeadRead);
+  const Status s = read_information(h, file, info);
+  if (h.n != 0) info.kind = probe_kind(h, s == st::ok, info);
+  return s;
+}
+
+Status read_file_information(const std::string& path, FileInfo& info) {
+  info = FileInfo{};
+  platform::File file = platform::File::open_read(path);
+  if (!file.is_open()) return st::cannot_open;
+  return read_file_information(file, info);
+}
+
+Status SourceFile::open(const std::string& source_path) {
+  path = source_path;
+  info = FileInfo{};
+  file = platform::File::open_read(path);
+  if (!file.is_open()) return st::cannot_open;
+  return read_file_information(file, info);
 }

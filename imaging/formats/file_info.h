@@ -1,30 +1,19 @@
-// Format detection: read file information and probe file kind.
+// Format detection: read file information, once per file.
 //
-// Read file information recognises a file's format from its first bytes and reports the format
-// identifier, the image size and depth and the file size. Probe file kind is the coarser
-// recogniser that the conversion procedures use to confirm a file's kind; it also reports a few
-// header values of the file. Neither keeps the file open.
+// Recognises a file's format from its first bytes and reports the format identifier, the image
+// size and depth and the file size; beside it the file kind, the coarser recognition that the
+// conversion procedures confirm a file's kind by, and the few header values they use.
+// In: a file open for reading (its position does not matter), or a path. State: none.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 #include "imaging/base/status.h"
+#include "imaging/platform/file.h"
+#include "imaging/store/image_record.h"  // format_id
 
-// Format identifiers (also stored as the format of an image record).
-namespace format_id {
-inline constexpr uint8_t pcx = 1;
-inline constexpr uint8_t gif = 2;
-inline constexpr uint8_t tiff = 3;  // TIFF without JPEG compression
-inline constexpr uint8_t tga = 4;
-inline constexpr uint8_t zunt = 5;
-inline constexpr uint8_t bmp = 6;  // Windows and OS/2 alike
-inline constexpr uint8_t jfif = 10;
-inline constexpr uint8_t jtif = 11;  // TIFF with compression 6 (JPEG)
-inline constexpr uint8_t bmp_variant = 14;
-}  // namespace format_id
-
-// File kind codes of probe_file_kind.
+// File kinds.
 enum class FileKind : int16_t {
   zunt = 1,
   jfif = 2,
@@ -43,21 +32,26 @@ struct FileInfo {
   uint16_t height = 0;
   uint16_t bits = 0;  // bits per pixel as the file states them
   uint64_t file_size = 0;
-};
-
-// What probe_file_kind found: the kind and a few header values of the file for the procedures.
-struct ProbeResult {
+  // The kind, also where the information failed (a ZUNT or TGA file is known by its first bytes
+  // alone; the other kinds need the information).
   FileKind kind = FileKind::unknown;
-  uint16_t source_bits = 0;     // bits per pixel of the source
+  uint16_t source_bits = 0;     // bits per pixel of the source: byte 16, or bits for a kind the
+                                // information confirms
   uint8_t tga_pixel_depth = 0;  // byte 16 of the file
-  uint8_t file_byte6 = 0;
-  uint16_t word12 = 0;     // the TGA width
-  uint16_t word14 = 0;     // the TGA height
-  uint8_t zunt_byte5 = 0;  // ZUNT: palette flag
-  uint8_t zunt_byte6 = 0;  // ZUNT: flags
+  uint8_t zunt_flags = 0;       // ZUNT: the flags byte
 };
 
-// 1 recognised, -10 cannot be opened, -7 nothing could be read, -9 no test matched.
+// ok recognised, cannot_open (-10), short_read when nothing could be read (-7), bad_file when no
+// test matched (-9).
+Status read_file_information(platform::File& file, FileInfo& info);
 Status read_file_information(const std::string& path, FileInfo& info);
 
-ProbeResult probe_file_kind(const std::string& path);
+// One conversion's source: its path, its information and the file, opened once for the
+// information and read again by the conversion where its route allows it.
+struct SourceFile {
+  std::string path;
+  platform::File file;
+  FileInfo info;
+  // Opens the file and reads its information: read_file_information's status.
+  Status open(const std::string& source_path);
+};

@@ -39,10 +39,6 @@ Status eight_bit_record(ImageRecord& record, ImageRecord& reduced, ImageRecord*&
   return st::ok;
 }
 
-std::unique_ptr<uint8_t[]> new_buffer(size_t bytes) {
-  return std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[bytes]());
-}
-
 Status write_target(const std::string& path, const std::function<Status(platform::File&)>& write) {
   platform::TargetFile target = platform::TargetFile::create(path);
   if (!target.is_open()) return st::cannot_create;

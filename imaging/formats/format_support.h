@@ -2,6 +2,7 @@
 // set-up of the record a reader fills,
 // the 8-bit record a palette writer writes, the target written under a scratch name, and
 // buffers that may fail.
+// State: none.
 #pragma once
 
 #include <cstddef>
@@ -48,4 +49,6 @@ Status eight_bit_record(ImageRecord& record, ImageRecord& reduced, ImageRecord*&
 Status write_target(const std::string& path, const std::function<Status(platform::File&)>& write);
 
 // A zero-filled buffer, or none when memory is short.
-std::unique_ptr<uint8_t[]> new_buffer(size_t bytes);
+inline std::unique_ptr<uint8_t[]> new_buffer(size_t bytes) {
+  return allocate_conventional(bytes);
+}

@@ -69,7 +69,7 @@ Status load_rows(ByteReader& in, const GifImage& image, int root_bits, ImageReco
   uint32_t k = 0;
   for (; k < h; ++k) {
     size_t filled = 0;
-    while (filled < w && s == st::ok) {
+    while (filled < w && s == st::ok && !decoder->ended()) {
       if (available == 0 && !blocks.next(data, available)) break;
       size_t used, made;
       s = decoder->decode(data, available, used, line.get() + filled, w - filled, made);
@@ -112,7 +112,7 @@ Status write_image_data(platform::File& file, ImageRecord& r) {
   std::unique_ptr<uint8_t[]> indices = allocate_conventional(size_t{r.width} + 4);
   if (!encoder || !line || !indices) return st::no_memory;
   SQZ_TRY(encoder->start());
-  const bool top_first = (r.orientation & 2) != 0;
+  const bool top_first = lines_top_down(r);
   for (int32_t k = 0; k < r.height; ++k) {
     const int32_t y = top_first ? k : r.height - 1 - k;
     SQZ_TRY(read_image_line(r, line.get(), y, r.bytes_per_line));
@@ -245,13 +245,11 @@ Status read_gif(const std::string& path, ImageRecord& r, int mode, uint16_t pref
 }
 
 Status open_gif_for_compression(const std::string& path, ImageRecord& r, uint16_t preference,
-                                int line_order, uint8_t& grey, MemoryServices& services,
-                                DamageNote* damage) {
+                                MemoryServices& services, DamageNote* damage) {
   free_image_store(r);
   init_image_record(r, 0, 0, 24);
-  grey = 0;
   SQZ_TRY(read_gif(path, r, kGifLoadLines, preference, 0, 0, services, damage));
-  r.orientation = line_order != 0 ? 0 : 2;
+  r.orientation = orientation_code::bottom_up;
   return st::ok;
 }
 

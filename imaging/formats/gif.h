@@ -13,6 +13,7 @@
 // The writer writes a GIF87a file with a 256-entry global table and one image of 8-bit codes
 // (minimum code size 8), packed by the hashed LZW encoder into sub-blocks of 254 bytes. It writes
 // under a scratch name and puts the file in place only when everything was written.
+// State: none between calls.
 #pragma once
 
 #include <cstddef>
@@ -57,7 +58,7 @@ inline constexpr uint8_t kGifTrailer = 0x3B;
 inline constexpr size_t kGifWriterBlock = 254;
 
 // False when the bytes do not begin with "GIF" (the version is not checked).
-bool parse_gif_screen(const uint8_t* bytes, GifScreen& screen);
+[[nodiscard]] bool parse_gif_screen(const uint8_t* bytes, GifScreen& screen);
 void put_gif_screen(const GifScreen& screen, uint8_t* bytes);  // writes "GIF87a"
 void parse_gif_image(const uint8_t* bytes, GifImage& image);
 void put_gif_image(const GifImage& image, uint8_t* bytes);
@@ -78,11 +79,10 @@ inline constexpr int kGifLoadLines = 4;
 Status read_gif(const std::string& path, ImageRecord& record, int mode, uint16_t preference,
                 int16_t x, int16_t y, MemoryServices& services, DamageNote* damage = nullptr);
 // Loads a GIF source for the compression program into record (its storage, if any, is freed
-// first), whose rows a RecordRows then delivers: orientation code 0 when line_order is not 0 (the
-// procedures pass 2), else 2. Returns the reader's status; grey is 0, a GIF is never grey.
+// first), whose rows a RecordRows then delivers, with orientation code 0. Returns the reader's
+// status; the compression program takes no GIF for grey.
 Status open_gif_for_compression(const std::string& path, ImageRecord& record, uint16_t preference,
-                                int line_order, uint8_t& grey, MemoryServices& services,
-                                DamageNote* damage = nullptr);
+                                MemoryServices& services, DamageNote* damage = nullptr);
 // Writes a record as an 8-bit GIF; a record of more than 8 bits is reduced to 256 colours
 // first. cannot_create when the target cannot be made, short_write when a write falls short.
 Status write_gif(const std::string& path, ImageRecord& record, MemoryServices& services);

@@ -26,6 +26,7 @@ Status LzwDecoder::start(const LzwFlavour& flavour) {
   bits_ = 0;
   pending_at_ = pending_end_ = 0;
   final_ = st::ok;
+  ended_ = false;
   if (!root_ok(flavour.root_bits)) return stop(st::bad_file);
   clear_ = 1u << flavour.root_bits;
   for (uint32_t i = 0; i < clear_; ++i) {
@@ -100,7 +101,7 @@ size_t LzwDecoder::drain(uint8_t* out, size_t room) {
 Status LzwDecoder::decode(const uint8_t* in, size_t in_size, size_t& consumed, uint8_t* out,
                           size_t out_size, size_t& produced) {
   consumed = produced = 0;
-  if (final_ != st::ok) return final_;
+  if (final_ != st::ok || ended_) return final_;
   produced = drain(out, out_size);
   const uint32_t end = clear_ + 1;
   const uint32_t early = flavour_.early_change ? 1 : 0;
@@ -111,7 +112,10 @@ Status LzwDecoder::decode(const uint8_t* in, size_t in_size, size_t& consumed, u
       clear_table();
       continue;
     }
-    if (code == end) return stop(st::lzw_end);
+    if (code == end) {
+      ended_ = true;
+      return stop(st::ok);
+    }
     if (needs_wider_) return stop(st::bad_file);
     if (previous_ < 0) {
       if (code >= clear_) return stop(st::bad_file);  // the first code after a clear is a root

@@ -13,6 +13,7 @@
 // LzwEncoder: start(), encode() pixel values, finish(); it finds strings with a hash table of 5003
 // slots and hands its bytes to a sink in chunks of the size it was given (GIF: 254-byte
 // sub-blocks). It serves one stream.
+// State: per stream (table, pending bits, the rest of a string).
 #pragma once
 
 #include <cstddef>
@@ -47,15 +48,18 @@ class LzwDecoder {
   // bad_file for a root size outside 2 to 8.
   Status start(const LzwFlavour& flavour);
   // Decodes in[0, in_size) into out[0, out_size): ok when out is full or the input is used up
-  // (consumed and produced say which); lzw_end at the end code; bad_file at a code that the
-  // table does not hold yet, or where the stream would need codes wider than 12 bits. After
-  // lzw_end or bad_file it decodes nothing more and gives the same status again.
+  // (consumed and produced say which), and ok at the end code, after which ended() is true;
+  // bad_file at a code that the table does not hold yet, or where the stream would need codes
+  // wider than 12 bits. After the end code or bad_file it decodes nothing more and gives the
+  // same status again.
   Status decode(const uint8_t* in, size_t in_size, size_t& consumed, uint8_t* out, size_t out_size,
                 size_t& produced);
+  // The end code has been met: the data is complete.
+  bool ended() const { return ended_; }
 
  private:
   void clear_table();
-  bool next_code(const uint8_t* in, size_t in_size, size_t& consumed, uint32_t& code);
+  [[nodiscard]] bool next_code(const uint8_t* in, size_t in_size, size_t& consumed, uint32_t& code);
   // Writes the string of a code at out, or as much as fits with the rest kept for later.
   size_t put_string(uint32_t code, uint8_t* out, size_t room);
   size_t drain(uint8_t* out, size_t room);
@@ -69,7 +73,8 @@ class LzwDecoder {
   bool needs_wider_ = false;  // early change at 12 bits: only a clear or the end may follow
   uint32_t accumulator_ = 0;  // bits read and not yet used
   int bits_ = 0;              // how many
-  Status final_ = st::ok;     // lzw_end or bad_file once the stream has stopped
+  Status final_ = st::ok;     // bad_file once the stream has stopped at damage
+  bool ended_ = false;        // stopped at the end code
   uint16_t prefix_[kLzwTableSize] = {};
   uint16_t length_[kLzwTableSize] = {};
   uint8_t suffix_[kLzwTableSize] = {};

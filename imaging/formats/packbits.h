@@ -4,6 +4,7 @@
 //
 // PackBitsDecoder takes the data in pieces as they arrive and keeps the rest of a packet that
 // did not fit into the output for the next call; it serves one stream (one strip).
+// State: the rest of a packet.
 #pragma once
 
 #include <cstddef>

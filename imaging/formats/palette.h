@@ -5,6 +5,7 @@
 // entries (blue, green, red, 0), the three-byte ones of OS/2 BMP and 24-bit TGA maps (blue,
 // green, red), and the red, green, blue triplets of PCX and GIF. Layouts of another shape (TGA's
 // 5-5-5 entries, TIFF's three 16-bit planes) get their own functions beside these.
+// State: none.
 #pragma once
 
 #include <cstddef>

@@ -253,7 +253,7 @@ Status write_pcx(platform::File& file, ImageRecord& record, MemoryServices& serv
   auto indices = new_buffer(line_bytes);  // the pad byte of an odd width stays 0
   auto coded = new_buffer(2 * size_t{line_bytes});
   if (!line || !indices || !coded) return st::no_memory;
-  const bool top_first = r->orientation == 2 || r->orientation == 3;
+  const bool top_first = lines_top_down(*r);
   for (int32_t k = 0; k < r->height; ++k) {
     int32_t y = top_first ? k : r->height - 1 - k;
     SQZ_TRY(read_image_line(*r, line.get(), y, r->bytes_per_line));

@@ -4,6 +4,7 @@
 // The decoder keeps the count and value of an unfinished run between calls, so a run may go on
 // from one line into the next; its state lives from start() to the end of one file. The encoder
 // codes one line at a time and keeps nothing.
+// State: the run-length decoder's unfinished run (one file).
 #pragma once
 
 #include <cstddef>
@@ -22,7 +23,7 @@ class PcxRunDecoder {
   size_t decode(uint8_t* out, size_t n);
 
  private:
-  bool next(uint8_t& b);
+  [[nodiscard]] bool next(uint8_t& b);
 
   ByteReader in_;
   uint64_t left_ = 0;       // coded bytes that may still be taken

@@ -1,6 +1,7 @@
 // Pixel conversions the raster formats share: 5- and 6-bit channels to 8 bits and back, 16-bit
 // words of 5-5-5 and 5-6-5 channels, pixels whose channels are bytes at any place in a 32-bit
 // word, indices packed 1, 2 or 4 to a byte, and decoded rows as colour triplets.
+// State: none.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,5 @@
 // What every raster reader does to the record it loads into.
+// State: none.
 #pragma once
 
 #include <cstdint>

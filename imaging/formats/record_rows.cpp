@@ -22,7 +22,7 @@ Status RecordRows::start(SourceFacts& facts, RowOrder order) {
   grey_ = r.bits_per_pixel == 8 && (r.flags & image_flag::grey) != 0;
   const bool top_first = own_top_first_ || order == RowOrder::top_first;
   // Line 0 is the top line for orientations 2 and 3, the bottom line for 0 and 1.
-  const bool from_line_0 = (r.orientation == 2 || r.orientation == 3) == top_first;
+  const bool from_line_0 = lines_top_down(r) == top_first;
   next_line_ = from_line_0 ? 0 : r.height - 1;
   step_ = from_line_0 ? 1 : -1;
   facts = SourceFacts{};

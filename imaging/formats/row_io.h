@@ -8,6 +8,7 @@
 // write_rows() in decode order, then finish() once the last row is in; a sink that writes a file
 // owns it until finish() (or its destruction, after a failure).
 // Both are called once per band of rows, never per pixel.
+// State: none.
 #pragma once
 
 #include <cstdint>

@@ -276,22 +276,19 @@ Status read_tga(const std::string& path, ImageRecord& r, int mode, uint16_t pref
 }
 
 Status open_tga_for_compression(const std::string& path, ImageRecord& r, uint16_t preference,
-                                int line_order, uint8_t& grey, MemoryServices& services,
-                                DamageNote* damage) {
+                                MemoryServices& services, DamageNote* damage) {
   r = ImageRecord{};
   init_image_record(r, 0, 0, 24);
   if (read_tga(path, r, kLoadLines, preference, 0, 0, services, damage) != st::ok)
     return st::failed;
-  if (line_order != 2) r.orientation = r.orientation == 2 ? 0 : 2;
-  grey = (r.flags & image_flag::grey) ? 1 : 0;
   return st::ok;
 }
 
 Status TgaFileRows::start(SourceFacts& facts, RowOrder order) {
-  file_ = platform::File::open_read(path_);
+  if (!file_.is_open()) file_ = platform::File::open_read(path_);
   if (!file_.is_open()) return st::source_open_failed;
   uint8_t raw[kTgaHeaderSize];
-  if (file_.read(raw, sizeof raw) != sizeof raw) return st::short_read;
+  if (file_.seek(0) != 0 || file_.read(raw, sizeof raw) != sizeof raw) return st::short_read;
   TgaHeader h;
   parse_tga_header(raw, h);
   data_start_ = tga_pixel_data_offset(h);
@@ -449,7 +446,7 @@ Status write_tga_file(platform::File& file, ImageRecord& record, uint16_t depth,
   auto out = new_buffer(out_bytes + 4);
   auto indices = new_buffer(size_t{r->width} + 4);
   if (!line || !out || !indices) return st::no_memory;
-  const bool top_first = r->orientation == 2 || r->orientation == 3;
+  const bool top_first = lines_top_down(*r);
   for (int32_t k = 0; k < r->height; ++k) {
     int32_t y = top_first ? r->height - 1 - k : k;
     SQZ_TRY(read_image_line(*r, line.get(), y, r->bytes_per_line));

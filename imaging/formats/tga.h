@@ -2,6 +2,7 @@
 // for the compression program, the row source that reads a TGA file of more than 8 bits straight
 // from disk for the compression engine, the writer at 8, 16, 24 and 32 bits, and the TGA stream
 // sink that takes the decompression engine's rows at 16, 24 and 32 bits.
+// State: per source or sink (its file, run-length decoder, row starts).
 #pragma once
 
 #include <cstdint>
@@ -52,12 +53,10 @@ int64_t tga_pixel_data_offset(const TgaHeader& header);
 // are noted in damage, when given.
 Status read_tga(const std::string& path, ImageRecord& record, int mode, uint16_t preference,
                 int16_t x, int16_t y, MemoryServices& services, DamageNote* damage = nullptr);
-// Loads a source for the compression program into record, whose rows a RecordRows then delivers;
-// a line order other than 2 turns the record's orientation over. ok, or failed for any failure
-// of the reader.
+// Loads a source for the compression program into record, whose rows a RecordRows then delivers
+// (a grey source has the record's greyscale mark). ok, or failed for any failure of the reader.
 Status open_tga_for_compression(const std::string& path, ImageRecord& record, uint16_t preference,
-                                int line_order, uint8_t& grey, MemoryServices& services,
-                                DamageNote* damage = nullptr);
+                                MemoryServices& services, DamageNote* damage = nullptr);
 
 // The rows of a TGA file of more than 8 bits, raw or run-length encoded, read straight from disk
 // as the file stores its pixels: in file order (top row first when the descriptor says so), or,
@@ -70,6 +69,9 @@ class TgaFileRows final : public RowSource {
  public:
   explicit TgaFileRows(std::string path, DamageNote* damage = nullptr)
       : path_(std::move(path)), damage_(damage) {}
+  // The rows of a file open already, read from its start.
+  explicit TgaFileRows(platform::File file, DamageNote* damage = nullptr)
+      : damage_(damage), file_(std::move(file)) {}
   TgaFileRows(const TgaFileRows&) = delete;
   TgaFileRows& operator=(const TgaFileRows&) = delete;
 

@@ -3,6 +3,7 @@
 // one file to its end, so a packet may run on from one line into the next. Between two pixels
 // the decoder can say where it stands (a mark), and a decoder of the same file resumed at a mark
 // goes on from there as the one that made it would.
+// State: per decoder (buffer, packet).
 #pragma once
 
 #include <cstddef>
@@ -23,7 +24,7 @@ class TgaRunDecoder {
  public:
   // Sets up the input buffer (8192 bytes, halved until it can be had); false below 128 bytes.
   // Decoding starts at the file's current position.
-  bool start(platform::File& file, uint32_t bytes_per_pixel);
+  [[nodiscard]] bool start(platform::File& file, uint32_t bytes_per_pixel);
   // Decodes n bytes into out; returns the bytes produced (fewer only when the file ends).
   size_t decode(uint8_t* out, size_t n);
   // Passes over n pixels without delivering them; returns the pixels passed (fewer only when
@@ -32,13 +33,13 @@ class TgaRunDecoder {
   // Where the decoder stands; between two pixels only.
   TgaRunMark mark() const;
   // Goes on from a mark of this file; false when its packet cannot be read again.
-  bool resume(const TgaRunMark& mark);
+  [[nodiscard]] bool resume(const TgaRunMark& mark);
   // The current packet has pixels left that nothing asked for yet.
   bool inside_packet() const { return remaining_ != 0; }
   void end();
 
  private:
-  bool next_packet();
+  [[nodiscard]] bool next_packet();
 
   ByteReader in_;
   uint32_t pixel_bytes_ = 0;

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "imaging/base/byte_order.h"
-#include "imaging/formats/tiff_tags.h"
+#include "imaging/layout/tiff_tags.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 // YCbCrSubsampling, YCbCrCoefficients, ReferenceBlackWhite) and the entries of the long ones
 // (strip offsets and byte counts, the colour map), which the reader reads when it needs them.
 // Nothing is kept between calls.
+// State: none.
 #pragma once
 
 #include <cstdint>
@@ -58,16 +59,18 @@ struct TiffDirectory {
 
 // Reads the byte order mark, 42 and the first directory offset, moves there and reads the entry
 // count; the file is left at the first entry. False when the header is not a TIFF header.
-bool read_tiff_header(platform::File& file, TiffHeader& header);
+[[nodiscard]] bool read_tiff_header(platform::File& file, TiffHeader& header);
 
 // Reads the entries of the directory whose first entry the file is at. False when the entries
 // do not lie inside the file, or a value that the walk reads lies outside it.
-bool walk_directory(platform::File& file, const TiffHeader& header, TiffDirectory& directory);
+[[nodiscard]] bool walk_directory(platform::File& file, const TiffHeader& header,
+                                  TiffDirectory& directory);
 
 // The offset an entry's field holds (of values that do not fit into it).
 uint32_t tiff_value_offset(const TiffDirectory& directory, const TiffEntry& entry);
 
 // Reads up to limit of an entry's values (BYTE, SHORT or LONG) into values, inline or at its
 // offset. False for another type, or values that do not lie inside the file.
-bool read_tiff_values(platform::File& file, const TiffDirectory& directory, const TiffEntry& entry,
-                      uint32_t limit, std::vector<uint32_t>& values);
+[[nodiscard]] bool read_tiff_values(platform::File& file, const TiffDirectory& directory,
+                                    const TiffEntry& entry, uint32_t limit,
+                                    std::vector<uint32_t>& values);

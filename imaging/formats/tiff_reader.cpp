@@ -404,9 +404,8 @@ Status read_tiff(const std::string& path, ImageRecord& r, int mode, uint16_t pre
   return s;
 }
 
-Status open_tiff_for_compression(const std::string& path, ImageRecord& record, uint8_t& grey,
+Status open_tiff_for_compression(const std::string& path, ImageRecord& record,
                                  MemoryServices& services, DamageNote* damage) {
-  grey = 0;
   Status s =
       read_tiff(path, record, kLoadLines, memory_preference::source_file, 0, 0, services, damage);
   if (s == st::bad_source_storage) {
@@ -419,6 +418,5 @@ Status open_tiff_for_compression(const std::string& path, ImageRecord& record, u
     free_image_store(record);
     return s;
   }
-  grey = (record.flags & image_flag::grey) ? 1 : 0;
   return st::ok;
 }

@@ -13,6 +13,7 @@
 // that end early, are corrupt or lie outside the file give black rows and a note in the caller's
 // damage note. Nothing is kept between calls; a record left in the file keeps the file open
 // until its store is freed.
+// State: none between calls (a record left in the file keeps it open).
 #pragma once
 
 #include <cstdint>
@@ -38,6 +39,6 @@ Status read_tiff(const std::string& path, ImageRecord& record, int mode, uint16_
 // Loads a TIFF source for the compression program into record: left in the file where it can
 // be, else decoded into storage of the store's usual preferences (conventional memory first,
 // then EMS, XMS, a temporary file). The reader's status, or too_few_bits (the record freed) for
-// a picture of fewer than 8 bits. grey is 1 for a record with the greyscale mark, else 0.
-Status open_tiff_for_compression(const std::string& path, ImageRecord& record, uint8_t& grey,
+// a picture of fewer than 8 bits. A grey picture has the record's greyscale mark.
+Status open_tiff_for_compression(const std::string& path, ImageRecord& record,
                                  MemoryServices& services, DamageNote* damage = nullptr);

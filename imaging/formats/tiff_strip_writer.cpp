@@ -9,8 +9,8 @@
 #include "imaging/formats/format_support.h"
 #include "imaging/formats/palette.h"
 #include "imaging/formats/pixels.h"
-#include "imaging/formats/tiff_ifd_writer.h"
-#include "imaging/formats/tiff_tags.h"
+#include "imaging/layout/tiff_ifd_writer.h"
+#include "imaging/layout/tiff_tags.h"
 #include "imaging/store/image_store.h"
 
 namespace {
@@ -125,7 +125,7 @@ Status write_tiff(platform::File& file, ImageRecord& record, MemoryServices& ser
   auto line = new_buffer(r->bytes_per_line);
   auto strip = new_buffer(plan.strip_bytes);
   if (!line || !strip) return st::no_memory;
-  const bool top_first = r->orientation == 2 || r->orientation == 3;
+  const bool top_first = lines_top_down(*r);
   uint32_t filled = 0;  // rows in the strip buffer
   for (uint32_t k = 0; k < h; ++k) {
     const int32_t y = static_cast<int32_t>(top_first ? k : h - 1 - k);

@@ -10,6 +10,7 @@
 // tables of a picture of several strips), then the rows, top row first, unpadded. A strip holds
 // the most rows whose bytes stay below 8,192 (at least one row). Targets are written under a
 // scratch name and put in place only when all of the file is written.
+// State: per writer (its scratch target, row chunk).
 #pragma once
 
 #include <cstdint>

@@ -106,9 +106,8 @@ Status TiffStripDecoder::decode(const uint8_t* in, size_t in_size, size_t& consu
     const bool old_style = in_size >= 2 && in[0] == 0 && (in[1] & 1) != 0;
     SQZ_TRY(lzw_->start(old_style ? kOldTiffLzw : kTiffLzw));
   }
-  const Status s = lzw_->decode(in, in_size, consumed, out, out_size, produced);
-  if (s != st::lzw_end) return s;
-  ended_ = true;  // the end code ends the strip's data
+  SQZ_TRY(lzw_->decode(in, in_size, consumed, out, out_size, produced));
+  if (lzw_->ended()) ended_ = true;  // the end code ends the strip's data
   return st::ok;
 }
 

@@ -17,6 +17,7 @@
 // (alpha) is dropped, and 8-bit min-is-white grey is stored as grey levels (255 - value) with
 // the rising ramp as its palette; YCbCr rows are turned into RGB by tiff_ycbcr.
 // TiffStripDecoder keeps the state of one strip's decoding; the functions keep none.
+// State: per decoder (one strip's LZW or PackBits state).
 #pragma once
 
 #include <cstddef>
@@ -27,7 +28,7 @@
 #include "imaging/base/status.h"
 #include "imaging/formats/lzw.h"
 #include "imaging/formats/packbits.h"
-#include "imaging/formats/tiff_tags.h"
+#include "imaging/layout/tiff_tags.h"
 
 // What a picture's strips hold, as its directory says.
 struct TiffStripFormat {

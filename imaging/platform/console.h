@@ -1,4 +1,5 @@
 // Console, keyboard and clock services of this platform.
+// State: program start time.
 #pragma once
 
 #include <cstdint>

@@ -6,6 +6,7 @@
 // 1048576; 0 means no manager is installed), and SQZ4_EMS_VERSION (for example 30 for version
 // 3.0) sets the version it reports (default 40). Every function returns the manager's status
 // byte: 0 for success.
+// State: the manager (capacity, handles, mapping).
 #pragma once
 
 #include <cstdint>

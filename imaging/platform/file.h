@@ -3,6 +3,7 @@
 // A File owns one open descriptor and closes it when it goes out of scope. Reads and writes move
 // as many bytes as the file allows (they retry interrupted and partial transfers), so a short
 // count always means end of file or an error. Sizes and offsets are 64-bit.
+// State: none (RAII File).
 #pragma once
 
 #include <cstddef>
@@ -58,7 +59,7 @@ class File {
   int64_t length() const;
   // Makes the file length bytes of zeros, its disk space reserved at once, so that a full disk
   // shows now; where the filesystem can reserve space no zeros are written. False on failure.
-  bool reserve_zeros(uint64_t length);
+  [[nodiscard]] bool reserve_zeros(uint64_t length);
   void close();
 
  private:
@@ -71,7 +72,7 @@ class File {
 Status write_split(File& file, const void* buf, size_t count);
 
 // Removes a file by name; true when it is gone.
-bool remove_file(const std::string& path);
+[[nodiscard]] bool remove_file(const std::string& path);
 // True when both names exist and are the same file (same device and inode).
 bool same_file(const std::string& a, const std::string& b);
 // True when the name is an existing directory.

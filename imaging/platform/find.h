@@ -7,6 +7,7 @@
 // at their last dot into base and extension; "*" matches the rest of its part; "?" matches any one
 // character, or nothing at the end of its part; a pattern without a dot matches only names
 // without an extension.
+// State: FindData of one walk.
 #pragma once
 
 #include <cstddef>

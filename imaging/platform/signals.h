@@ -10,6 +10,7 @@
 // the name of a scratch file that exists only while a target is being written. A name is made and
 // registered, or made and removed, inside a NamingWindow, so that no signal ends the program
 // between the two.
+// State: the slots of scratch names a handler can reach.
 #pragma once
 
 #include <signal.h>

@@ -14,6 +14,7 @@
 // Without commit the scratch file goes away, and an existing target keeps its bytes.
 // A target name that is a link has the file it names replaced; a device or a pipe (/dev/null, say)
 // is written as it stands; a directory, or a file that could not be written, is no target.
+// State: per target (file, scratch name, signal slot).
 #pragma once
 
 #include <string>
@@ -47,7 +48,7 @@ class TargetFile {
 
   // Puts the written file in place under the target's name and closes it; false when it cannot
   // (the scratch file is discarded then).
-  bool commit();
+  [[nodiscard]] bool commit();
   // Removes the scratch file; nothing happens to the target.
   void discard();
 
@@ -60,9 +61,9 @@ class TargetFile {
   static TargetFile unnamed_in(const std::string& target, const std::string& directory);
   static TargetFile named(const std::string& target, const std::string& directory);
   static TargetFile copied_over(const std::string& target);
-  bool take_on(const struct stat& existing);
-  bool place_unnamed();
-  bool place_named();
+  [[nodiscard]] bool take_on(const struct stat& existing);
+  [[nodiscard]] bool place_unnamed();
+  [[nodiscard]] bool place_named();
 
   File file_;
   bool direct_ = false;     // a device or a pipe, written as it stands

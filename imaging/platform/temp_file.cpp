@@ -73,7 +73,8 @@ File TemporaryFiles::create(std::string& path) {
       // it is left however the program ends.
       NamingWindow window;  // system calls only: a handler waiting on it may hold any lock
       file = File::create_exclusive(candidate);
-      if (file.is_open()) remove_file(candidate);
+      // A name that cannot be removed stays; the file is usable all the same.
+      if (file.is_open()) static_cast<void>(remove_file(candidate));
     }
     if (file.is_open()) {
       path = candidate;

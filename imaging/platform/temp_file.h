@@ -7,6 +7,7 @@
 // open again by its descriptor's name; and a scratch directory (mode 0700, a dot-name) for one
 // file that a writer puts in place under a name before it is copied out. The directory and its
 // file are registered with the signal handlers and removed when the ScratchDirectory goes.
+// State: the name counter (in MemoryServices).
 #pragma once
 
 #include <string>

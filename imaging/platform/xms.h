@@ -5,6 +5,7 @@
 // free (0x0A) and move (0x0B, with the move descriptor). The memory is process memory; the
 // capacity comes from SQZ4_XMS_KB (kilobytes, default 1048576, at most 1048576; 0 means no
 // driver).
+// State: the driver (capacity, blocks).
 #pragma once
 
 #include <cstdint>

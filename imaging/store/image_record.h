@@ -1,5 +1,6 @@
 // The image record: the descriptor of one raster image and the handle of the storage where its
 // lines live.
+// State: in the record.
 #pragma once
 
 #include <cstdint>
@@ -63,6 +64,26 @@ struct ImageStorage {
   ~ImageStorage();
 };
 
+// Format identifiers: a file's format as file information reports it, stored as the format of
+// an image record.
+namespace format_id {
+inline constexpr uint8_t pcx = 1;
+inline constexpr uint8_t gif = 2;
+inline constexpr uint8_t tiff = 3;  // TIFF without JPEG compression
+inline constexpr uint8_t tga = 4;
+inline constexpr uint8_t zunt = 5;
+inline constexpr uint8_t bmp = 6;  // Windows and OS/2 alike
+inline constexpr uint8_t jfif = 10;
+inline constexpr uint8_t jtif = 11;  // TIFF with compression 6 (JPEG)
+inline constexpr uint8_t bmp_variant = 14;
+}  // namespace format_id
+
+// Orientation codes of a record.
+namespace orientation_code {
+inline constexpr uint8_t bottom_up = 0;  // line 0 is the bottom row
+inline constexpr uint8_t top_down = 2;   // line 0 is the top row
+}  // namespace orientation_code
+
 struct ImageRecord {
   std::shared_ptr<ImageStorage> storage;
   uint16_t format = 0;  // format identifier of the file the image came from
@@ -77,9 +98,10 @@ struct ImageRecord {
   int16_t y_position = 0;
   uint16_t flags = 0;
   uint16_t palette_count = 0;
-  uint8_t palette[768] = {};  // 256 entries of red, green, blue
-  uint8_t orientation = 2;    // bit 1: lines run top down; bit 0: pixels run from the right
-  uint8_t colour_order = 0;   // 1: pixel bytes blue, green, red; 0: red, green, blue
+  uint8_t palette[768] = {};                         // 256 entries of red, green, blue
+  uint8_t orientation = orientation_code::top_down;  // bit 1: lines run top down; bit 0: pixels run
+                                                     // from the right
+  uint8_t colour_order = 0;  // 1: pixel bytes blue, green, red; 0: red, green, blue
   std::string source_name;
   uint64_t source_size = 0;
 
@@ -90,3 +112,8 @@ struct ImageRecord {
   std::shared_ptr<void> fetch_block;
   uint32_t fetch_line_size = 0;
 };
+
+// Line 0 of the record is the picture's top row (orientation 2 or 3).
+inline bool lines_top_down(const ImageRecord& r) {
+  return (r.orientation & 2) != 0;
+}

@@ -217,12 +217,14 @@ void init_image_record(ImageRecord& r, uint16_t width, uint16_t height, uint16_t
   r.current_line = 0;
   r.x_position = 0;
   r.y_position = 0;
-  r.orientation = 2;
+  r.orientation = orientation_code::top_down;
 }
 
 void check_image_record(ImageRecord& r) {
   uint16_t f = r.format;
-  bool format_ok = (f >= 1 && f <= 6) || f == 10 || f == 11 || f == 14;
+  using namespace format_id;
+  bool format_ok = f == pcx || f == gif || f == tiff || f == tga || f == zunt || f == bmp ||
+                   f == jfif || f == jtif || f == bmp_variant;
   uint16_t b = r.bits_per_pixel;
   bool bits_ok = b == 1 || b == 2 || b == 4 || b == 8 || b == 16 || b == 24 || b == 32;
   bool geometry_ok = bits_ok && r.bytes_per_line == rounded_line_bytes(r.width, b) &&
@@ -235,7 +237,10 @@ Status allocate_image_store(ImageRecord& r, uint16_t preference, MemoryServices&
     r.flags |= image_flag::source_file | image_flag::in_place;
     r.storage.reset();
     uint16_t f = r.format;
-    if (f < 1 || f > 6 || f == 5) return st::bad_source_storage;
+    // Formats whose readers fetch lines from the file.
+    if (f != format_id::pcx && f != format_id::gif && f != format_id::tiff && f != format_id::tga &&
+        f != format_id::bmp)
+      return st::bad_source_storage;
     r.current_line_offset = 0;
     r.current_line = 0;
     auto s = std::make_shared<ImageStorage>();

@@ -1,6 +1,7 @@
 // The image store: the lines of an image record in one of five kinds of storage (a conventional
 // block for images under 64 KB, EMS, XMS, a temporary file behind a 32 KB write-back window, or
 // the source file itself behind a 32 KB read window), read and written whole lines by number.
+// State: in the record.
 #pragma once
 
 #include <cstdint>

@@ -5,6 +5,7 @@
 // managers: it owns the emulated EMS manager and XMS driver, remembers what their detection
 // found, and names the temporary files. A program makes one in main and hands it to whatever
 // allocates image storage; it must outlive every record that holds storage from it.
+// State: the EMS manager, the XMS driver, their detection and the temporary files' counter.
 #pragma once
 
 #include <cstddef>
@@ -37,7 +38,7 @@ class MemoryServices {
   // runs once; a present manager is not asked again.
   EmsDetection ems_detect();
   // A handle, or false.
-  bool ems_allocate(uint32_t pages, uint16_t& handle);
+  [[nodiscard]] bool ems_allocate(uint32_t pages, uint16_t& handle);
   void ems_free(uint16_t handle);
   // Moves count bytes between buf and (line x line_length + offset) of the handle's pages,
   // mapping as many pages into physical page 0 as the transfer covers; failed when the manager
@@ -69,11 +70,11 @@ class MemoryServices {
   platform::xms::Driver& xms_driver() { return xms_; }
 
  private:
-  bool ems_check(uint8_t status);
+  [[nodiscard]] bool ems_check(uint8_t status);
   Status ems_transfer(uint8_t* buf, uint16_t handle, uint64_t linear, uint32_t count, bool to_ems);
-  bool xms_detect();
-  bool xms_move(uint32_t length, uint16_t source_handle, uint64_t source_offset,
-                uint16_t destination_handle, uint64_t destination_offset);
+  [[nodiscard]] bool xms_detect();
+  [[nodiscard]] bool xms_move(uint32_t length, uint16_t source_handle, uint64_t source_offset,
+                              uint16_t destination_handle, uint64_t destination_offset);
 
   platform::ems::Manager ems_;
   platform::xms::Driver xms_;

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "imaging/codec/common/codec_params.h"
-#include "imaging/codec/decode/container_reader.h"
+#include "imaging/codec/container/container.h"
 #include "imaging/codec/decode/decoder.h"
 
 namespace {

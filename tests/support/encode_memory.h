@@ -13,8 +13,8 @@ struct EncodeJob {
   int bytes_per_pixel = 3;      // 1 grey, 2 (5-5-5), 3 or 4 (blue, green, red first)
   std::vector<uint8_t> pixels;  // rows top first, width * bytes_per_pixel each
   int16_t h0 = 2, v0 = 1;       // sampling of component 0
-  int16_t colour_space = 0;
-  int16_t container = kContainerJfif;
+  ColourSpace colour_space = kColourYCbCr;
+  Container container = kContainerJfif;
   uint16_t restart_interval = 0;
   uint16_t tile_width = 0xFFFF, tile_height = 0xFFFF;  // JTIF tiles; 0xFFFF: the whole image
   int16_t quality = 5;

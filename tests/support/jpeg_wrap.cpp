@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "imaging/base/byte_order.h"
-#include "imaging/codec/common/quant_scaling.h"
 #include "imaging/codec/common/standard_tables.h"
+#include "imaging/codec/common/table_helpers.h"
 
 namespace {
 

@@ -39,7 +39,7 @@ Picture run_picture_tool(const std::string& tool, const std::vector<std::string>
 }  // namespace
 
 Picture magick_rgb(const std::string& path, const std::string& scratch) {
-  platform::remove_file(scratch);
+  static_cast<void>(platform::remove_file(scratch));
   run_program(kConvert, {path + "[0]", "-depth", "8", "-type", "TrueColor", "ppm:" + scratch});
   Picture p;
   if (!read_netpbm(scratch, p) || p.channels != 3) return Picture{};
@@ -73,7 +73,7 @@ Picture peer_rgb(const std::string& path, const std::string& scratch, std::strin
 }
 
 Picture libtiff_rgb(const std::string& path, const std::string& scratch) {
-  platform::remove_file(scratch);
+  static_cast<void>(platform::remove_file(scratch));
   if (run_program("/usr/bin/tiff2rgba", {"-c", "none", "-n", path, scratch}).exit_status != 0)
     return Picture{};
   return pillow_any_rgb(scratch);

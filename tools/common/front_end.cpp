@@ -206,9 +206,8 @@ class Run {
   void summarise() const;
 
  private:
-  Status convert_to(const Source& source, const std::string& target, const FileInfo& info,
-                    DamageNote& damage);
-  Status convert_to_standard_output(const Source& source, const FileInfo& info, DamageNote& damage);
+  Status convert_to(SourceFile& file, const std::string& target, DamageNote& damage);
+  Status convert_to_standard_output(SourceFile& file, DamageNote& damage);
   void error_line(Status status, const std::string& name);
   void failed(const std::string& name) { failed_.push_back(name); }
 
@@ -219,9 +218,9 @@ class Run {
 };
 
 void Run::convert(const Source& source, const std::string& target, WalkFiles* walk) {
-  FileInfo info;
-  if (read_file_information(source.read_path, info) != st::ok ||
-      (p_.needs_8_bits() && info.bits < 8)) {
+  // The file is opened once: its information, and the conversion where its route allows.
+  SourceFile file;
+  if (file.open(source.read_path) != st::ok || (p_.needs_8_bits() && file.info.bits < 8)) {
     opening_error(source);
     return;
   }
@@ -233,7 +232,7 @@ void Run::convert(const Source& source, const std::string& target, WalkFiles* wa
   }
   DamageNote damage;
   Status status =
-      walk && walk->holds(target) ? st::target_is_source : convert_to(source, target, info, damage);
+      walk && walk->holds(target) ? st::target_is_source : convert_to(file, target, damage);
   if (walk && status != st::target_is_source) walk->add_target(target);
   if (damage.any())
     std::fprintf(stderr, "%s: warning: %s: %s\n", p_.name(), source.shown_path.c_str(),
@@ -247,16 +246,14 @@ void Run::convert(const Source& source, const std::string& target, WalkFiles* wa
   std::fflush(console_.screen);
 }
 
-Status Run::convert_to(const Source& source, const std::string& target, const FileInfo& info,
-                       DamageNote& damage) {
-  if (target == kStandardStream) return convert_to_standard_output(source, info, damage);
-  return p_.convert(source.read_path, target, info, damage);
+Status Run::convert_to(SourceFile& file, const std::string& target, DamageNote& damage) {
+  if (target == kStandardStream) return convert_to_standard_output(file, damage);
+  return p_.convert(file, target, damage);
 }
 
 // The target is written under a name in a scratch directory, where a writer may seek, and its
 // bytes go to standard output once it is complete.
-Status Run::convert_to_standard_output(const Source& source, const FileInfo& info,
-                                       DamageNote& damage) {
+Status Run::convert_to_standard_output(SourceFile& file, DamageNote& damage) {
   platform::ScratchDirectory scratch;
   if (!scratch.made()) {
     std::fprintf(stderr,
@@ -265,7 +262,7 @@ Status Run::convert_to_standard_output(const Source& source, const FileInfo& inf
                  p_.name(), platform::temporary_directory().c_str(), std::strerror(errno));
     return st::target_create_failed;
   }
-  SQZ_TRY(p_.convert(source.read_path, scratch.file_name(), info, damage));
+  SQZ_TRY(p_.convert(file, scratch.file_name(), damage));
   std::fflush(stdout);
   if (!platform::copy_file_to(scratch.file_name(), STDOUT_FILENO)) {
     std::fprintf(stderr, "%s: writing standard output: %s\n", p_.name(), std::strerror(errno));

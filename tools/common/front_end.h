@@ -7,6 +7,7 @@
 // target (standard output: the target is written in a scratch directory, then copied out, and
 // every text of the run goes to standard error). After a walk in which a file failed, a summary
 // line on standard error counts the converted and the failed files.
+// State: the counts of one run (converted and failed files).
 #pragma once
 
 #include <cstdio>
@@ -33,10 +34,9 @@ class Program {
   virtual void print_usage_lines(bool invalid, std::FILE* out) const = 0;
   // ok when the option text (without its "/" or "-") was accepted, invalid_option otherwise.
   virtual Status parse_option(std::string_view text) = 0;
-  // Converts one file; ok when the target was written. Damaged data that the conversion got
-  // past goes into damage.
-  virtual Status convert(const std::string& source, const std::string& target, const FileInfo& info,
-                         DamageNote& damage) = 0;
+  // Converts one file, open and with its information read; ok when the target was written.
+  // Damaged data that the conversion got past goes into damage.
+  virtual Status convert(SourceFile& source, const std::string& target, DamageNote& damage) = 0;
 };
 
 // Runs the program; returns its exit status.

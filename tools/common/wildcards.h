@@ -1,4 +1,5 @@
 // Wildcards and target names of both programs' command lines.
+// State: none.
 #pragma once
 
 #include <string>

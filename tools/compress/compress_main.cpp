@@ -82,9 +82,8 @@ class Sqz4 final : public Program {
   Status parse_option(std::string_view text) override {
     return parse_compress_option(text, settings_);
   }
-  Status convert(const std::string& source, const std::string& target, const FileInfo& info,
-                 DamageNote& damage) override {
-    CompressionProcedure* procedure = procedure_for(info.format);
+  Status convert(SourceFile& source, const std::string& target, DamageNote& damage) override {
+    CompressionProcedure* procedure = procedure_for(source.info.format);
     if (!procedure) return st::bad_file;
     return procedure(source, target, settings_.output_format, settings_.quality,
                      settings_.save_palette, services_, damage);

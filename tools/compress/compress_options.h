@@ -1,11 +1,12 @@
 // The compressor's settings and its option parser.
+// State: none.
 #pragma once
 
 #include <cstdint>
 #include <string_view>
 
 #include "imaging/base/status.h"
-#include "imaging/codec/encode/compress_driver.h"
+#include "imaging/pipeline/compress_driver.h"
 
 struct CompressSettings {
   OutputFormat output_format = OutputFormat::zunt;

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <new>
+#include <utility>
 
 #include "imaging/formats/bmp.h"
 #include "imaging/formats/colour_reduce.h"
@@ -15,15 +16,12 @@
 
 namespace {
 
-// The line order the procedures ask the readers for: the bottom row first.
-constexpr int kLineOrder = 2;
-
 // A loaded record compressed: the palette to be stored (none for grey sources), then the
 // driver over the record's rows; top_down when the source's own order is the top row first.
-Status compress_record(ImageRecord& record, uint8_t grey, bool top_down,
-                       CompressionSettings& settings, const std::string& target) {
+Status compress_record(ImageRecord& record, bool grey, bool top_down, CompressionSettings& settings,
+                       const std::string& target) {
   uint8_t palette[768] = {};
-  if (grey == 1) settings.omit_palette = true;
+  if (grey) settings.omit_palette = true;
   if (!settings.omit_palette) SQZ_TRY(compute_vga_palette(record, palette));
   RecordRows rows(record, top_down);
   return compress_image(rows, target, palette, settings);
@@ -51,19 +49,21 @@ Status describe_source(const std::string& source, uint8_t format, ImageRecord& r
 
 // The frame of the procedures whose sources are loaded into a record: the settings, the file
 // kind, the checks before loading, the reader's open-for-compression entry (load), the record's
-// compression.
+// compression. A TIFF's rows come top row first, and a TIFF record with the greyscale mark is
+// compressed as grey.
 template <typename Load>
-Status compress_loaded(const std::string& source, const std::string& target,
+Status compress_loaded(const SourceFile& source, const std::string& target,
                        OutputFormat output_format, int16_t quality, int16_t save_palette,
                        FileKind kind, uint8_t format, MemoryServices& services, Load&& load) {
   CompressionSettings settings;
   SQZ_TRY(prepare_compression(output_format, quality, save_palette, settings));
-  if (probe_file_kind(source).kind != kind) return st::bad_file;
-  SQZ_TRY(check_before_loading(source, format, settings, services));
+  if (source.info.kind != kind) return st::bad_file;
+  SQZ_TRY(check_before_loading(source.path, format, settings, services));
   ImageRecord record;
-  uint8_t grey = 0;
-  SQZ_TRY(load(record, grey));
-  return compress_record(record, grey, format == format_id::tiff, settings, target);
+  SQZ_TRY(load(record));
+  const bool tiff = format == format_id::tiff;
+  const bool grey = tiff && (record.flags & image_flag::grey) != 0;
+  return compress_record(record, grey, tiff, settings, target);
 }
 
 }  // namespace
@@ -95,88 +95,84 @@ Status prepare_compression(OutputFormat output_format, int16_t quality, int16_t 
   return map_quality(quality, cs.zunt, cs.quality);
 }
 
-Status compress_tga(const std::string& source, const std::string& target,
-                    OutputFormat output_format, int16_t quality, int16_t save_palette,
-                    MemoryServices& services, DamageNote& damage) {
+Status compress_tga(SourceFile& source, const std::string& target, OutputFormat output_format,
+                    int16_t quality, int16_t save_palette, MemoryServices& services,
+                    DamageNote& damage) {
   CompressionSettings settings;
   SQZ_TRY(prepare_compression(output_format, quality, save_palette, settings));
-  const ProbeResult probe = probe_file_kind(source);
-  if (probe.kind != FileKind::tga) return st::bad_file;
+  const FileInfo& info = source.info;
+  if (info.kind != FileKind::tga) return st::bad_file;
   // Only depths a TGA file holds pixels of are read at all.
-  const uint16_t depth = probe.source_bits;
+  const uint16_t depth = info.source_bits;
   if (depth != 8 && depth != 15 && depth != 16 && depth != 24 && depth != 32) return st::bad_file;
-  if (probe.source_bits == 8) {
+  if (depth == 8) {
     // An 8-bit TGA is loaded into an image record, like the sources of the other formats.
-    SQZ_TRY(check_before_loading(source, format_id::tga, settings, services));
+    SQZ_TRY(check_before_loading(source.path, format_id::tga, settings, services));
     ImageRecord record;
-    uint8_t grey = 0;
-    SQZ_TRY(open_tga_for_compression(source, record, memory_preference::extended, kLineOrder, grey,
-                                     services, &damage));
-    return compress_record(record, grey, false, settings, target);
+    SQZ_TRY(open_tga_for_compression(source.path, record, memory_preference::extended, services,
+                                     &damage));
+    return compress_record(record, (record.flags & image_flag::grey) != 0, false, settings, target);
   }
   uint8_t palette[768] = {};
   // Deeper TGA files are not loaded: the driver reads them from disk. Their palette is counted
   // from a loaded record, and only for a picture the driver could take.
   if (!settings.omit_palette) {
     SourceFacts facts;
-    facts.width = probe.word12;
-    facts.height = probe.word14;
+    facts.width = info.width;  // a TGA file's header fields
+    facts.height = info.height;
     facts.depth = depth;
     SQZ_TRY(check_compressible(facts, settings));
   }
   if (!settings.omit_palette) SQZ_TRY(make_truecolour_palette(source, palette, services, damage));
-  TgaFileRows rows(source, &damage);
+  // The rows are read from the file the information was read from.
+  TgaFileRows rows(std::move(source.file), &damage);
   return compress_image(rows, target, palette, settings);
 }
 
-Status compress_pcx(const std::string& source, const std::string& target,
-                    OutputFormat output_format, int16_t quality, int16_t save_palette,
-                    MemoryServices& services, DamageNote& damage) {
+Status compress_pcx(SourceFile& source, const std::string& target, OutputFormat output_format,
+                    int16_t quality, int16_t save_palette, MemoryServices& services,
+                    DamageNote& damage) {
   return compress_loaded(source, target, output_format, quality, save_palette, FileKind::pcx,
-                         format_id::pcx, services, [&](ImageRecord& record, uint8_t&) {
+                         format_id::pcx, services, [&](ImageRecord& record) {
                            return open_pcx_for_compression(
-                               source, record, memory_preference::extended, services, &damage);
+                               source.path, record, memory_preference::extended, services, &damage);
                          });
 }
 
-Status compress_bmp(const std::string& source, const std::string& target,
-                    OutputFormat output_format, int16_t quality, int16_t save_palette,
-                    MemoryServices& services, DamageNote& damage) {
+Status compress_bmp(SourceFile& source, const std::string& target, OutputFormat output_format,
+                    int16_t quality, int16_t save_palette, MemoryServices& services,
+                    DamageNote& damage) {
   return compress_loaded(source, target, output_format, quality, save_palette, FileKind::bmp,
-                         format_id::bmp, services, [&](ImageRecord& record, uint8_t&) {
-                           return open_bmp_for_compression(source, record, services, &damage);
+                         format_id::bmp, services, [&](ImageRecord& record) {
+                           return open_bmp_for_compression(source.path, record, services, &damage);
                          });
 }
 
-Status compress_tiff(const std::string& source, const std::string& target,
-                     OutputFormat output_format, int16_t quality, int16_t save_palette,
-                     MemoryServices& services, DamageNote& damage) {
+Status compress_tiff(SourceFile& source, const std::string& target, OutputFormat output_format,
+                     int16_t quality, int16_t save_palette, MemoryServices& services,
+                     DamageNote& damage) {
   return compress_loaded(source, target, output_format, quality, save_palette, FileKind::tiff,
-                         format_id::tiff, services, [&](ImageRecord& record, uint8_t& grey) {
-                           return open_tiff_for_compression(source, record, grey, services,
-                                                            &damage);
+                         format_id::tiff, services, [&](ImageRecord& record) {
+                           return open_tiff_for_compression(source.path, record, services, &damage);
                          });
 }
 
-Status compress_gif(const std::string& source, const std::string& target,
-                    OutputFormat output_format, int16_t quality, int16_t save_palette,
-                    MemoryServices& services, DamageNote& damage) {
+Status compress_gif(SourceFile& source, const std::string& target, OutputFormat output_format,
+                    int16_t quality, int16_t save_palette, MemoryServices& services,
+                    DamageNote& damage) {
   return compress_loaded(source, target, output_format, quality, save_palette, FileKind::gif,
-                         format_id::gif, services, [&](ImageRecord& record, uint8_t& grey) {
-                           return open_gif_for_compression(source, record,
-                                                           memory_preference::extended, kLineOrder,
-                                                           grey, services, &damage);
+                         format_id::gif, services, [&](ImageRecord& record) {
+                           return open_gif_for_compression(
+                               source.path, record, memory_preference::extended, services, &damage);
                          });
 }
 
-Status make_truecolour_palette(const std::string& source, uint8_t* palette,
-                               MemoryServices& services, DamageNote& damage) {
-  FileInfo info;
-  if (read_file_information(source, info) != st::ok || info.format != format_id::tga)
-    return st::bad_file;
+Status make_truecolour_palette(const SourceFile& source, uint8_t* palette, MemoryServices& services,
+                               DamageNote& damage) {
+  if (source.info.format != format_id::tga) return st::bad_file;
   ImageRecord record;
-  SQZ_TRY(
-      read_tga(source, record, kLoadLines, memory_preference::extended, 0, 0, services, &damage));
+  SQZ_TRY(read_tga(source.path, record, kLoadLines, memory_preference::extended, 0, 0, services,
+                   &damage));
   std::unique_ptr<uint16_t[]> histogram(new (std::nothrow) uint16_t[kColourCodes]());
   if (!histogram) return st::no_memory;
   // A depth the store has no lines for (15 or 31 bits, say) leaves the record without pixels:

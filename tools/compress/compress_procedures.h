@@ -1,6 +1,7 @@
 // The per-format compression procedures: each makes the settings of its file, confirms the
 // file's kind, loads the source where the driver does not read it itself, builds the palette to
 // be stored, and hands the compression driver a row source of the picture.
+// State: none.
 #pragma once
 
 #include <cstdint>
@@ -8,7 +9,8 @@
 
 #include "imaging/base/damage_note.h"
 #include "imaging/base/status.h"
-#include "imaging/codec/encode/compress_driver.h"
+#include "imaging/formats/file_info.h"
+#include "imaging/pipeline/compress_driver.h"
 #include "imaging/store/memory_providers.h"
 
 // The settings of one file, from their defaults: 1, -9 for an output format outside 0..6, -21
@@ -28,12 +30,12 @@ Status check_before_loading(const std::string& source, uint8_t format,
 // reader's status (too_few_bits for a picture under 8 bits); the palette's or the driver's.
 // TIFF sources are handed over top row first (and stamped so in ZUNT and JTIF files), grey
 // TIFF sources without a palette even with /ZP.
-using CompressionProcedure = Status(const std::string& source, const std::string& target,
+using CompressionProcedure = Status(SourceFile& source, const std::string& target,
                                     OutputFormat output_format, int16_t quality,
                                     int16_t save_palette, MemoryServices& services,
                                     DamageNote& damage);
 CompressionProcedure compress_tga, compress_pcx, compress_bmp, compress_tiff, compress_gif;
 
 // A 256-colour palette for a TGA source of more than 8 bits.
-Status make_truecolour_palette(const std::string& source, uint8_t* palette,
-                               MemoryServices& services, DamageNote& damage);
+Status make_truecolour_palette(const SourceFile& source, uint8_t* palette, MemoryServices& services,
+                               DamageNote& damage);

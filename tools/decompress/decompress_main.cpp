@@ -49,8 +49,8 @@ class Unsqz4 final : public Program {
   Status parse_option(std::string_view text) override {
     return parse_decompress_option(text, output_code_);
   }
-  Status convert(const std::string& source, const std::string& target, const FileInfo& info,
-                 DamageNote& damage) override {
+  Status convert(SourceFile& source, const std::string& target, DamageNote& damage) override {
+    const FileInfo& info = source.info;
     if (info.format != format_id::zunt && info.format != format_id::jfif &&
         info.format != format_id::jtif)
       return st::bad_file;

@@ -1,4 +1,5 @@
 // The decompressor's output option: its table and its prefix-matched parser. No state.
+// State: none.
 #pragma once
 
 #include <cstdint>

@@ -11,10 +11,11 @@
 #include "imaging/formats/tiff_strip_writer.h"
 #include "imaging/store/image_store.h"
 
-Status prepare_decompression(const std::string& source, DecodeSettings& settings) {
+Status prepare_decompression(SourceFile& source, DecodeSettings& settings) {
   settings = DecodeSettings{};
-  const FileKind kind = probe_file_kind(source).kind;
+  const FileKind kind = source.info.kind;
   settings.container = kind;
+  settings.source_file = &source.file;
   return (kind == FileKind::zunt || kind == FileKind::jfif || kind == FileKind::jtif)
              ? st::ok
              : st::bad_file;
@@ -53,49 +54,46 @@ Status write_8_bits(const DecodeResults& results, ImageRecord& record, MemorySer
   return st::ok;
 }
 
-// The settings of a file for a target of the kind and depth (8 or 24; TGA targets take none).
-Status prepare_for(const std::string& source, TargetKind kind, int depth, DamageNote& damage,
+// The settings of a file for an 8-bit target, or a 24-bit BMP or TIFF target (true_colour).
+Status prepare_for(SourceFile& source, bool true_colour, DamageNote& damage,
                    DecodeSettings& settings) {
   SQZ_TRY(prepare_decompression(source, settings));
   settings.damage = &damage;
   settings.pixels = OutputPixels::bgr;
   settings.store_in_record = true;
-  settings.target_kind = kind;
-  if (kind == TargetKind::bmp) settings.bmp_depth = depth;
-  if (kind == TargetKind::tiff) settings.tiff_depth = depth;
+  settings.true_colour_writer = true_colour;
   return st::ok;
 }
 
 // An 8-bit output: the picture decoded into an image record, then written.
-Status decompress_to_record(const std::string& source, const std::string& target, TargetKind kind,
-                            MemoryServices& services, DamageNote& damage,
-                            const RecordWriter& write) {
+Status decompress_to_record(SourceFile& source, const std::string& target, MemoryServices& services,
+                            DamageNote& damage, const RecordWriter& write) {
   DecodeSettings settings;
-  SQZ_TRY(prepare_for(source, kind, 8, damage, settings));
+  SQZ_TRY(prepare_for(source, false, damage, settings));
   ImageRecord record;
   DecodeResults results;
-  SQZ_TRY(decompress_file(source, target, settings, results, record, services));
+  SQZ_TRY(decompress_file(source.path, target, settings, results, record, services));
   return write_8_bits(results, record, services, write);
 }
 
 // A 24-bit BMP or TIFF output: the decoded rows go to the format's streaming writer.
-Status decompress_to_stream(const std::string& source, const std::string& target, TargetKind kind,
-                            MemoryServices& services, DamageNote& damage, RowSink& writer) {
+Status decompress_to_stream(SourceFile& source, const std::string& target, MemoryServices& services,
+                            DamageNote& damage, RowSink& writer) {
   DecodeSettings settings;
-  SQZ_TRY(prepare_for(source, kind, 24, damage, settings));
+  SQZ_TRY(prepare_for(source, true, damage, settings));
   ImageRecord record;
   DecodeResults results;
-  return decompress_file(source, target, settings, results, record, services, &writer);
+  return decompress_file(source.path, target, settings, results, record, services, &writer);
 }
 
 }  // namespace
 
-Status decompress_to_tga(const std::string& source, const std::string& target, OutputCode code,
+Status decompress_to_tga(SourceFile& source, const std::string& target, OutputCode code,
                          MemoryServices& services, DamageNote& damage) {
   if (code == OutputCode::tga8) {
-    return decompress_to_record(
-        source, target, TargetKind::none, services, damage,
-        [&](ImageRecord& record) { return write_tga(target, record, 8, services); });
+    return decompress_to_record(source, target, services, damage, [&](ImageRecord& record) {
+      return write_tga(target, record, 8, services);
+    });
   }
   DecodeSettings settings;
   SQZ_TRY(prepare_decompression(source, settings));
@@ -103,43 +101,43 @@ Status decompress_to_tga(const std::string& source, const std::string& target, O
   settings.pixels = tga_stream_pixels(code);
   ImageRecord record;
   DecodeResults results;
-  return decompress_file(source, target, settings, results, record, services);
+  return decompress_file(source.path, target, settings, results, record, services);
 }
 
-Status decompress_to_pcx(const std::string& source, const std::string& target,
-                         MemoryServices& services, DamageNote& damage) {
-  return decompress_to_record(
-      source, target, TargetKind::pcx, services, damage,
-      [&](ImageRecord& record) { return write_pcx(target, record, services); });
+Status decompress_to_pcx(SourceFile& source, const std::string& target, MemoryServices& services,
+                         DamageNote& damage) {
+  return decompress_to_record(source, target, services, damage, [&](ImageRecord& record) {
+    return write_pcx(target, record, services);
+  });
 }
 
-Status decompress_to_gif(const std::string& source, const std::string& target,
-                         MemoryServices& services, DamageNote& damage) {
-  return decompress_to_record(
-      source, target, TargetKind::gif, services, damage,
-      [&](ImageRecord& record) { return write_gif(target, record, services); });
+Status decompress_to_gif(SourceFile& source, const std::string& target, MemoryServices& services,
+                         DamageNote& damage) {
+  return decompress_to_record(source, target, services, damage, [&](ImageRecord& record) {
+    return write_gif(target, record, services);
+  });
 }
 
-Status decompress_to_bmp(const std::string& source, const std::string& target, OutputCode code,
+Status decompress_to_bmp(SourceFile& source, const std::string& target, OutputCode code,
                          MemoryServices& services, DamageNote& damage) {
   const BmpForm form =
       code == OutputCode::pm8 || code == OutputCode::pm24 ? BmpForm::os2 : BmpForm::windows;
   if (code == OutputCode::bmp24 || code == OutputCode::pm24) {
     BmpStreamWriter writer(target, form);
-    return decompress_to_stream(source, target, TargetKind::bmp, services, damage, writer);
+    return decompress_to_stream(source, target, services, damage, writer);
   }
-  return decompress_to_record(
-      source, target, TargetKind::bmp, services, damage,
-      [&](ImageRecord& record) { return write_bmp(target, record, form, services); });
+  return decompress_to_record(source, target, services, damage, [&](ImageRecord& record) {
+    return write_bmp(target, record, form, services);
+  });
 }
 
-Status decompress_to_tiff(const std::string& source, const std::string& target, OutputCode code,
+Status decompress_to_tiff(SourceFile& source, const std::string& target, OutputCode code,
                           MemoryServices& services, DamageNote& damage) {
   if (code == OutputCode::tif24) {
     TiffStreamWriter writer(target);
-    return decompress_to_stream(source, target, TargetKind::tiff, services, damage, writer);
+    return decompress_to_stream(source, target, services, damage, writer);
   }
-  return decompress_to_record(
-      source, target, TargetKind::tiff, services, damage,
-      [&](ImageRecord& record) { return write_tiff(target, record, services); });
+  return decompress_to_record(source, target, services, damage, [&](ImageRecord& record) {
+    return write_tiff(target, record, services);
+  });
 }

@@ -3,34 +3,36 @@
 // filled (reduced to 256 colours when the file carries no palette); 24-bit BMP and TIFF targets
 // are streamed by the format's writer, which the procedure hands the driver as its row sink. No
 // state beyond one call.
+// State: none.
 #pragma once
 
 #include <string>
 
 #include "imaging/base/status.h"
-#include "imaging/codec/decode/decompress_driver.h"
+#include "imaging/formats/file_info.h"
+#include "imaging/pipeline/decompress_driver.h"
 #include "imaging/store/memory_providers.h"
 #include "tools/decompress/decompress_options.h"
 
 // The default settings, with the container kind the probe finds in the source: ok for ZUNT,
 // JFIF and JTIF, bad_file for anything else.
-Status prepare_decompression(const std::string& source, DecodeSettings& settings);
+Status prepare_decompression(SourceFile& source, DecodeSettings& settings);
 
 // Each procedure notes in damage the first damage of the file's data that the decoding padded,
 // skipped or bounded.
 
 // TGA output at 8, 16, 24 or 32 bits (code tga8 to tga32).
-Status decompress_to_tga(const std::string& source, const std::string& target, OutputCode code,
+Status decompress_to_tga(SourceFile& source, const std::string& target, OutputCode code,
                          MemoryServices& services, DamageNote& damage);
 // 8-bit PCX output (code pcx).
-Status decompress_to_pcx(const std::string& source, const std::string& target,
-                         MemoryServices& services, DamageNote& damage);
+Status decompress_to_pcx(SourceFile& source, const std::string& target, MemoryServices& services,
+                         DamageNote& damage);
 // 8-bit GIF output (code gif).
-Status decompress_to_gif(const std::string& source, const std::string& target,
-                         MemoryServices& services, DamageNote& damage);
+Status decompress_to_gif(SourceFile& source, const std::string& target, MemoryServices& services,
+                         DamageNote& damage);
 // Windows BMP at 8 or 24 bits (codes bmp8, bmp24) and OS/2 BMP at 8 or 24 bits (pm8, pm24).
-Status decompress_to_bmp(const std::string& source, const std::string& target, OutputCode code,
+Status decompress_to_bmp(SourceFile& source, const std::string& target, OutputCode code,
                          MemoryServices& services, DamageNote& damage);
 // TIFF at 8 or 24 bits (codes tif8, tif24).
-Status decompress_to_tiff(const std::string& source, const std::string& target, OutputCode code,
+Status decompress_to_tiff(SourceFile& source, const std::string& target, OutputCode code,
                           MemoryServices& services, DamageNote& damage);

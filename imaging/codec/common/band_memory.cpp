@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <new>
 
-#include "imaging/platform/memory_probe.h"
+#include "imaging/platform/environment.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 // allocated now, and keeps a reserve for everything else. BandRows are the rows of one band:
 // blocks of contiguous rows as large as the budget allows (so that the drivers read and write
 // many rows at once), or one allocation per row when a block would hold fewer than 8 rows.
+// State: per band buffer.
 #pragma once
 
 #include <cstddef>

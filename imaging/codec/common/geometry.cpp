@@ -28,7 +28,7 @@ constexpr Pattern kPatterns[] = {
 };
 
 int components_of(int16_t colour_space) {
-  return colour_space == 0 ? 3 : colour_space == 1 ? 1 : 0;
+  return colour_space == kColourYCbCr ? 3 : colour_space == kColourGrey ? 1 : 0;
 }
 
 uint32_t round_up(uint32_t v, uint32_t m) {
@@ -73,7 +73,7 @@ Status check_sampling(int16_t colour_space, const int16_t h[4], const int16_t v[
 Status pixel_bits(int16_t pixel_model, const int16_t component_bits[4], const int16_t extra_bits[4],
                   uint16_t& bits) {
   if (pixel_model < 0 || pixel_model > 2) return st::bad_pixel_model;
-  int n = pixel_model == 0 ? 3 : pixel_model == 1 ? 1 : 0;
+  int n = pixel_model == kPixelsColour ? 3 : pixel_model == kPixelsGrey ? 1 : 0;
   int sum = 0;
   for (int c = 0; c < n; ++c) sum += component_bits[c] + extra_bits[c];
   if (sum <= 0) return st::bad_pixel_layout;
@@ -94,7 +94,7 @@ Status setup_conversion(int16_t pixel_model, const int16_t component_bits[4],
   out = Conversion{};
   out.layout = layout;
   out.bytes_per_pixel = kLayouts[layout].bytes_per_pixel;
-  if (colour_space == 0) {
+  if (colour_space == kColourYCbCr) {
     int pattern = -1;
     for (int i = 0; i < 4 && pattern < 0; ++i)
       if (std::equal(h, h + 4, kPatterns[i].h) && std::equal(v, v + 4, kPatterns[i].v)) pattern = i;
@@ -104,7 +104,7 @@ Status setup_conversion(int16_t pixel_model, const int16_t component_bits[4],
     out.mcu_width = kPatterns[pattern].mcu_width;
     out.mcu_height = kPatterns[pattern].mcu_height;
     for (int c = 0; c < 3; ++c) out.blocks[c] = h[c] * v[c];
-  } else if (colour_space == 1) {
+  } else if (colour_space == kColourGrey) {
     out.components = 1;
     out.blocks[0] = 1;
   } else {
@@ -294,13 +294,13 @@ Status plan_bands_for(CodecParams& p, const Conversion& conv, uint16_t bits, Geo
   g.budget = p.memory_budget;
   g.bits_per_pixel = bits;
   g.largest_band_width = uint32_t{kMaxBandMcus} * conv.mcu_width;
-  if (Status s = plan_bands(g); s != st::ok) return s;
+  SQZ_TRY(plan_bands(g));
   p.band_width = g.band_width;
   p.band_height = g.band_height;
   return st::ok;
 }
 
-void next_band(Geometry& g) {
+void advance_band(Geometry& g) {
   g.band_left = g.seg_left;
   g.band_top = g.seg_top;
   const uint32_t tile_h = g.padded_tile_height;
@@ -360,4 +360,13 @@ SegmentStep advance_segment(Geometry& g) {
   g.seg_top = row;
   g.seg_bottom = row + mcu_h - 1;
   return SegmentStep::next_tile;
+}
+
+Rect band_rect(const Geometry& g) {
+  Rect band;
+  band.left = static_cast<uint16_t>(g.band_left);
+  band.top = static_cast<uint16_t>(g.band_top);
+  band.right = static_cast<uint16_t>(std::min<uint32_t>(g.band_right, g.width - 1u));
+  band.bottom = static_cast<uint16_t>(std::min<uint32_t>(g.band_bottom, g.height - 1u));
+  return band;
 }

@@ -4,7 +4,7 @@
 // In: the image and tile size, the MCU size, a band size or a memory budget, the bits per pixel.
 // Out: the band size and shape, the padded sizes and the chunk width. State: the Geometry record,
 // which the engine that owns it walks segment by segment (advance_segment) and band by band
-// (next_band) until the image is finished.
+// (advance_band) until the image is finished.
 #pragma once
 
 #include <cstdint>
@@ -73,7 +73,9 @@ Status plan_bands(Geometry& g);
 Status plan_bands_for(CodecParams& params, const Conversion& conversion, uint16_t bits_per_pixel,
                       Geometry& g);
 // Sets the band rectangle from the segment.
-void next_band(Geometry& g);
+void advance_band(Geometry& g);
+// The band rectangle of the geometry's band, clipped to the image.
+Rect band_rect(const Geometry& g);
 // Moves the segment on: right inside its MCU row, down to the next MCU row of its tile, or into
 // the next tile (tiles left to right, then top to bottom).
 SegmentStep advance_segment(Geometry& g);

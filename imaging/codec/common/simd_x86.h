@@ -9,6 +9,7 @@
 // unnamed namespace, so that each of those files gets its own copy: no function compiled for
 // AVX2 can be picked by the linker for a caller on a processor without it. For the same reason
 // those files call no inline function or template of the rest of the library.
+// State: none.
 #pragma once
 
 #include <immintrin.h>

@@ -1,5 +1,6 @@
 // Constant tables of the JPEG standard (ITU-T T.81): the zig-zag order, the example quantisation
 // tables of Annex K (natural order) and the typical Huffman tables (16 counts, then symbols).
+// State: constant.
 #pragma once
 
 #include <cstdint>

@@ -43,7 +43,7 @@ Status dedupe_tables(int& count, int table_class, const uint8_t* const* tables, 
   int sizes[4] = {};
   int distinct = 0;
   for (int i = 0; i < count; ++i) {
-    if (Status s = check_table(table_class, tables[i], sizes[i]); s != st::ok) return s;
+    SQZ_TRY(check_table(table_class, tables[i], sizes[i]));
     map[i] = i;
     for (int j = 0; j < i; ++j) {
       if (tables[j] == tables[i]) {
@@ -165,4 +165,13 @@ uint64_t contiguous_tiles(const TileArrays& a, size_t first) {
     sum += a.byte_counts[i];
   }
   return sum;
+}
+
+Status scale_table(const uint8_t* base, int16_t q, uint8_t* scaled) {
+  if (q <= 0 || q > 255) return st::bad_quality_value;
+  for (int i = 0; i < 64; ++i) {
+    unsigned v = static_cast<unsigned>(q) * base[kZigzag[i]] / 50u;
+    scaled[i] = static_cast<uint8_t>(v > 255 ? 255 : v < 2 ? 2 : v);
+  }
+  return st::ok;
 }

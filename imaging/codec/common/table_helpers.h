@@ -1,5 +1,6 @@
 // Quantisation and Huffman table helpers of both engines: checks, de-duplication, the derived
 // forms (encoder codes, decoder lookup tables, decoder dequantisation) and the tile arrays.
+// State: none.
 #pragma once
 
 #include <cstddef>
@@ -47,3 +48,23 @@ Status alloc_tile_arrays(TileArrays& arrays, uint32_t tiles);
 void free_tile_arrays(TileArrays& arrays);
 // The byte count of the tiles from first on whose data follow one another without a gap.
 uint64_t contiguous_tiles(const TileArrays& arrays, size_t first = 0);
+
+// Quantisation table scaling, shared by both engines: the encoder scales the base tables by the
+// quality value Q before it builds its tables and writes them into JFIF and JTIF headers, and
+// the decoder rebuilds the same scaled tables from the Q that a ZUNT header stores. base (natural
+// order) scaled by q / 50, clamped to 2..255, in zig-zag order; -36 for q of 0 or above 255.
+Status scale_table(const uint8_t* base, int16_t q, uint8_t* scaled);
+
+// Which table each component uses, per table class: the de-duplication that the encoder's start
+// and the JFIF headers both make, so that equal tables are built once and written once.
+struct TableMap {
+  int map[4] = {0, 1, 2, 3};  // the first component whose table equals component c's
+  int distinct = 0;           // how many different tables the components use
+};
+
+// Checks the tables of the first components of a class and maps the equal ones together.
+inline Status map_component_tables(TableClass table_class, const uint8_t* const* tables,
+                                   int components, TableMap& out) {
+  out.distinct = components;
+  return dedupe_tables(out.distinct, table_class, tables, out.map);
+}

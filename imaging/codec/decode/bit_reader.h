@@ -49,15 +49,15 @@ class BitReader {
  private:
   void fill();
   // A new run of the input; false at the end of the data.
-  bool next_run();
+  [[nodiscard]] bool next_run();
   // The next byte of the runs; false at the end of the data.
-  bool byte(uint8_t& b) {
+  [[nodiscard]] bool byte(uint8_t& b) {
     if (p_ == end_ && !next_run()) return false;
     b = *p_++;
     return true;
   }
   // The next data byte, or false at a marker or the end.
-  bool data_byte(uint8_t& b);
+  [[nodiscard]] bool data_byte(uint8_t& b);
   // Clears the flags, passes over markers at the cursor and refills the window.
   void resynchronise();
   // Fills the rest of the window with zeros (the data ended, or a marker stopped it), keeping

@@ -4,8 +4,7 @@
 #include <cstring>
 #include <system_error>
 
-#include "imaging/codec/decode/jtif_reader.h"
-#include "imaging/codec/decode/marker_parser.h"
+#include "imaging/codec/container/container.h"
 
 namespace {
 
@@ -32,7 +31,8 @@ Status Decoder::start(CodecParams& params, const DecodeSource& source, int pixel
   damage_ = band_damage_ = nullptr;
   scan_ = ScanDecoder{};
   CodecParams& c = params_;
-  if (c.container != kContainerBare) {  // the tables come from the stream, into the slots
+  container_ = container_format(c.container);
+  if (container_ && container_->tables_in_stream) {  // from the stream, into the slots
     for (int k = 0; k < 4; ++k) c.quant_tables[k] = slots_.quant[k];
     c.dc_tables[0] = slots_.dc[0], c.dc_tables[1] = slots_.dc[1];
     c.ac_tables[0] = slots_.ac[0], c.ac_tables[1] = slots_.ac[1];
@@ -54,16 +54,9 @@ Status Decoder::start(CodecParams& params, const DecodeSource& source, int pixel
 }
 
 Status Decoder::read_headers(CodecParams& c) {
-  switch (c.container) {
-    case kContainerBare:  // the caller has put everything into the block
-      return st::ok;
-    case kContainerJfif:
-      return parse_markers(input_, c, slots_, numbers_, components_);
-    case kContainerTiff:
-      return read_jtif_directory(input_, c, slots_, tiles_, info_.top_down, components_);
-    default:
-      return st::bad_file;
-  }
+  if (!container_) return st::bad_file;
+  return container_->read_headers(
+      input_, c, StreamHeaders{slots_, numbers_, tiles_, info_.top_down, components_});
 }
 
 // JTIF: the tiles must fill the grid of the image and tile size; tile 0's data follows the
@@ -95,7 +88,7 @@ Status Decoder::plan_layout(CodecParams& c) {
 // Every component's tables present and valid, at most two distinct Huffman tables of a class;
 // then the derived tables.
 Status Decoder::build_tables(CodecParams& c) {
-  const int n = c.colour_space == 0 ? 3 : 1;
+  const int n = c.colour_space == kColourYCbCr ? 3 : 1;
   for (int k = 0; k < n; ++k) {
     if (!c.quant_tables[k]) return st::bad_quant_table;
     if (!c.dc_tables[k]) return st::bad_dc_table;
@@ -225,18 +218,25 @@ int Decoder::decode_run(const Geometry& g, uint32_t& x, bool& row_ends, DecodeMc
   return n;
 }
 
+// The rows of the band that the segment's MCUs reach, inside the image (none below its bottom),
+// and the first of them, counted from the band's top.
+Decoder::SegmentRows Decoder::segment_rows(const Geometry& g, const Rect& band) {
+  SegmentRows r;
+  if (g.seg_top < g.height) {
+    const uint32_t last = std::min<uint32_t>(g.height - 1u, band.bottom);
+    r.count = static_cast<int>(std::min<uint32_t>(g.mcu_height, last - g.seg_top + 1));
+    r.first = g.seg_top - band.top;
+  }
+  return r;
+}
+
 // Decodes the MCUs of one segment (a piece of an MCU row) into the band rows: a batch at a time
 // through the entropy decoder, then the inverse transform and the colour output kernels.
 void Decoder::decode_segment(uint8_t* const* rows, const Rect& band) {
   const Geometry& g = geo_;
-  // The rows of the band that the segment's MCUs reach, inside the image: none below its bottom.
-  int row_count = 0;
-  uint8_t* const* segment_rows = rows;
-  if (g.seg_top < g.height) {
-    const uint32_t last = std::min<uint32_t>(g.height - 1u, band.bottom);
-    row_count = static_cast<int>(std::min<uint32_t>(g.mcu_height, last - g.seg_top + 1));
-    segment_rows = rows + (g.seg_top - band.top);
-  }
+  const SegmentRows reached = segment_rows(g, band);
+  const int row_count = reached.count;
+  uint8_t* const* segment_rows = rows + reached.first;
   for (uint32_t x = g.seg_left; x <= g.seg_right;) {
     const uint32_t first = x;
     bool row_ends = false;
@@ -270,7 +270,11 @@ void Decoder::decode_mcu(int n) {
     }
     return;
   }
-  int16_t* mcu = coefficients_ + n * 64 * mcu_blocks_;
+  decode_mcu_at(coefficients_ + n * 64 * mcu_blocks_);
+}
+
+// Decodes one MCU at once into blocks that hold zeros, with the MCU decoder of the kernels' build.
+void Decoder::decode_mcu_at(int16_t* mcu) {
   if (kernels_.bit_manipulation)
     scan_.decode_mcu_bmi(mcu, decoded_blocks_, block_component_, block_tables_);
   else
@@ -294,16 +298,6 @@ void Decoder::clear_blocks(int16_t* coefficients, int mcus) const {
   std::memset(coefficients, 0, static_cast<size_t>(mcus) * mcu_blocks_ * 64 * sizeof(int16_t));
 }
 
-// The band rectangle of the geometry's band, clipped to the image.
-Rect Decoder::band_of(const Geometry& g) const {
-  Rect band;
-  band.left = static_cast<uint16_t>(g.band_left);
-  band.top = static_cast<uint16_t>(g.band_top);
-  band.right = static_cast<uint16_t>(std::min<uint32_t>(g.band_right, g.width - 1u));
-  band.bottom = static_cast<uint16_t>(std::min<uint32_t>(g.band_bottom, g.height - 1u));
-  return band;
-}
-
 Status Decoder::next_band(uint8_t* const* rows, Rect& band,
                           const std::function<void()>& while_converting,
                           const uint8_t* const* previous) {
@@ -314,28 +308,51 @@ Status Decoder::next_band(uint8_t* const* rows, Rect& band,
     started_ = false;
     return st::ok;
   }
-  band = band_of(g);
+  band = band_rect(g);
   if (pool_) return next_band_threaded(rows, band, while_converting, previous);
-  while (segment_in_band(g)) {
+  Status failure = st::ok;
+  const BandEnd end = walk_band(g, stop_at_damage_, failure, [&] {
     decode_segment(rows, band);
-    if (stop_at_damage_ && damage_met()) return stop_first_band();
+    return true;
+  });
+  switch (end) {
+    case BandEnd::damage_stop:
+      return stop_first_band();
+    case BandEnd::image_done:
+      image_done_ = true;
+      if (stop_at_damage_ && damage_met()) return stop_first_band();
+      break;
+    case BandEnd::failed:
+      started_ = false;
+      return failure;
+    case BandEnd::band_done:
+    case BandEnd::stopped:
+      break;
+  }
+  stop_at_damage_ = false;
+  return st::ok;
+}
+
+// The band walk both ways of decoding share: segment() decodes the segment the geometry is at
+// (on this thread into band rows, or ahead into the ring's chunks, false when the ring was
+// stopped), then the walk moves on to the next segment, tile or band. With stop_at_damage the
+// first segment that meets damage ends the walk; a tile that cannot be reached fails it.
+template <class DecodeSegment>
+Decoder::BandEnd Decoder::walk_band(Geometry& g, bool stop_at_damage, Status& failure,
+                                    DecodeSegment segment) {
+  while (segment_in_band(g)) {
+    if (!segment()) return BandEnd::stopped;
+    if (stop_at_damage && damage_met()) return BandEnd::damage_stop;
     const SegmentStep next = advance_segment(g);
     if (next == SegmentStep::same_tile) continue;
     if (next == SegmentStep::image_done) {
-      image_done_ = true;
       check_data_end();
-      if (stop_at_damage_ && damage_met()) return stop_first_band();
-      stop_at_damage_ = false;
-      return st::ok;
+      return BandEnd::image_done;
     }
-    if (Status s = next_tile(); s != st::ok) {
-      started_ = false;
-      return s;
-    }
+    if (failure = next_tile(); failure != st::ok) return BandEnd::failed;
   }
-  stop_at_damage_ = false;
-  ::next_band(g);
-  return st::ok;
+  advance_band(g);
+  return BandEnd::band_done;
 }
 
 // The first band met damage with stop_at_first_damage: the decoder goes idle.
@@ -383,54 +400,42 @@ void Decoder::stop_threads() {
 // record that says so.
 void Decoder::decode_ahead(Geometry g, bool stop_at_damage) {
   for (;;) {
-    const Rect band = band_of(g);
-    while (segment_in_band(g)) {
-      if (!decode_segment_ahead(g, band)) return;  // stopped
-      if (stop_at_damage && damage_met()) {
+    const Rect band = band_rect(g);
+    Status failure = st::ok;
+    switch (walk_band(g, stop_at_damage, failure, [&] { return decode_segment_ahead(g, band); })) {
+      case BandEnd::stopped:
+        return;
+      case BandEnd::damage_stop:
         post_record(ChunkKind::damage_stop);
         return;
-      }
-      const SegmentStep next = advance_segment(g);
-      if (next == SegmentStep::same_tile) continue;
-      if (next == SegmentStep::image_done) {
-        check_data_end();
+      case BandEnd::image_done:
         post_record(stop_at_damage && damage_met() ? ChunkKind::damage_stop : ChunkKind::band_end,
                     true);
         return;
-      }
-      if (Status s = next_tile(); s != st::ok) {
-        post_record(ChunkKind::failure, false, s);
+      case BandEnd::failed:
+        post_record(ChunkKind::failure, false, failure);
         return;
-      }
+      case BandEnd::band_done:
+        break;
     }
     stop_at_damage = false;
-    ::next_band(g);
     if (!post_record(ChunkKind::band_end)) return;
   }
 }
 
 // decode_segment's entropy decoding into chunks of the ring; false when the ring is stopped.
 bool Decoder::decode_segment_ahead(const Geometry& g, const Rect& band) {
-  int row_count = 0;
-  uint32_t row = 0;
-  if (g.seg_top < g.height) {
-    const uint32_t last = std::min<uint32_t>(g.height - 1u, band.bottom);
-    row_count = static_cast<int>(std::min<uint32_t>(g.mcu_height, last - g.seg_top + 1));
-    row = g.seg_top - band.top;
-  }
+  const SegmentRows reached = segment_rows(g, band);
+  const int row_count = reached.count;
+  const uint32_t row = reached.first;
   for (uint32_t x = g.seg_left; x <= g.seg_right;) {
     Chunk* c = ring_.begin_put();
     if (!c) return false;
     c->kind = ChunkKind::mcus;
     c->row = row, c->row_count = row_count, c->x = x, c->band_x = x - band.left;
     bool row_ends = false;
-    c->mcus = decode_run(g, x, row_ends, [&](int m) {
-      int16_t* mcu = c->coefficients + m * 64 * mcu_blocks_;
-      if (kernels_.bit_manipulation)
-        scan_.decode_mcu_bmi(mcu, decoded_blocks_, block_component_, block_tables_);
-      else
-        scan_.decode_mcu(mcu, decoded_blocks_, block_component_, block_tables_);
-    });
+    c->mcus = decode_run(g, x, row_ends,
+                         [&](int m) { decode_mcu_at(c->coefficients + m * 64 * mcu_blocks_); });
     const uint32_t shown_end = std::min<uint32_t>(g.seg_right + 1, g.width);
     c->left_as_was = row_ends && x < shown_end ? shown_end - x : 0;
     ring_.end_put();
@@ -481,7 +486,7 @@ Status Decoder::next_band_threaded(uint8_t* const* rows, Rect& band,
   }
   Geometry& g = geo_;
   while (segment_in_band(g)) advance_segment(g);  // the tiles' input is the entropy decoder's
-  ::next_band(g);
+  advance_band(g);
   return st::ok;
 }
 

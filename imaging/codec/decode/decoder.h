@@ -28,6 +28,8 @@
 #include "imaging/codec/decode/table_slots.h"
 #include "imaging/platform/worker_pool.h"
 
+struct ContainerFormat;
+
 // What the decoder reports beside the parameter block.
 struct DecodeInfo {
   int components = 3;
@@ -99,15 +101,24 @@ class Decoder {
   void choose_output(int pixel_bytes);
   Status scan_start();
   Status next_tile();
-  Rect band_of(const Geometry& g) const;
   template <class DecodeMcu>
   int decode_run(const Geometry& g, uint32_t& x, bool& row_ends, DecodeMcu decode);
   // The first damage of this decode, as the thread that entropy-decodes sees it.
   const char* damage_met() const { return damage_ ? damage_ : scan_.damage(); }
   Status stop_first_band();
+  // How a walk through one band ended.
+  enum class BandEnd { band_done, image_done, damage_stop, failed, stopped };
+  template <class DecodeSegment>
+  BandEnd walk_band(Geometry& g, bool stop_at_damage, Status& failure, DecodeSegment segment);
   void check_data_end();
   void check_predictions();
+  struct SegmentRows {
+    int count = 0;       // band rows the segment's MCUs reach inside the image
+    uint32_t first = 0;  // the first of them, from the band's top
+  };
+  static SegmentRows segment_rows(const Geometry& g, const Rect& band);
   void decode_segment(uint8_t* const* rows, const Rect& band);
+  void decode_mcu_at(int16_t* mcu);
   void decode_mcu(int n);
   void transform_batch(int n);
   void emit_mcus(const int16_t* samples, uint8_t* work, uint8_t* const* rows, int row_count,
@@ -117,7 +128,7 @@ class Decoder {
   Status start_threads();
   void stop_threads();
   void decode_ahead(Geometry g, bool stop_at_damage);
-  bool decode_segment_ahead(const Geometry& g, const Rect& band);
+  [[nodiscard]] bool decode_segment_ahead(const Geometry& g, const Rect& band);
   bool post_record(ChunkKind kind, bool last = false, Status status = st::ok);
   Status next_band_threaded(uint8_t* const* rows, Rect& band,
                             const std::function<void()>& while_converting,
@@ -135,6 +146,7 @@ class Decoder {
   CodecParams params_;
   DecodeInfo info_;
   Geometry geo_;
+  const ContainerFormat* container_ = nullptr;  // of the parameter block, from the start
   Conversion conv_;
   ColourOutput out_;
   DecodeKernels kernels_{};

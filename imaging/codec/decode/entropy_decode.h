@@ -69,7 +69,9 @@ class ScanDecoder {
   // Before each MCU: a marker met at a restart point (or anywhere when there is no restart
   // interval) is passed over and the predictors are cleared. False when the rest of the MCU row
   // is to be left as it is (a marker met without a restart interval).
-  bool restart_check(uint16_t interval) { return !reader_.marker_met() || restart(interval); }
+  [[nodiscard]] bool restart_check(uint16_t interval) {
+    return !reader_.marker_met() || restart(interval);
+  }
   // The reference: decodes the next block of a component into c (64 quantised coefficients,
   // natural order), cleared first.
   void decode_block(int16_t* c, int component, const ComponentTables& tables);
@@ -93,7 +95,7 @@ class ScanDecoder {
  private:
   void clear_predictions();
   // restart_check with a marker met.
-  bool restart(uint16_t interval);
+  [[nodiscard]] bool restart(uint16_t interval);
 
   BitReader reader_;
   int16_t prediction_[4] = {};

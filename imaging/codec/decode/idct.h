@@ -1,5 +1,6 @@
 // Inverse DCT and colour output: dequantisation, a 16-bit fixed-point inverse transform, and
 // the conversion of an MCU's blocks into output pixels through two chrominance tables.
+// State: constant tables.
 #pragma once
 
 #include <cstdint>

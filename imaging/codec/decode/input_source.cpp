@@ -15,7 +15,7 @@ Status InputSource::fetch(int64_t position) {
   look_ahead_ = 65535;
   const uint8_t* data = nullptr;
   bool end = false;
-  if (Status s = callback_(context_, position, ask, data, end); s != st::ok) return s;
+  SQZ_TRY(callback_(context_, position, ask, data, end));
   buffer_ = data;
   count_ = data ? ask : 0;
   cursor_ = buffer_;
@@ -28,7 +28,7 @@ Status InputSource::next_run(const uint8_t*& data, uint32_t& count, bool& end) {
   end = false;
   if (remaining_ == 0) {
     base_ += count_;
-    if (Status s = fetch(-1); s != st::ok) return s;
+    SQZ_TRY(fetch(-1));
     if (count_ == 0) {
       data = nullptr;
       count = 0;
@@ -62,25 +62,24 @@ Status InputSource::position_at(int64_t a) {
   if (base_ + count_ <= a && a < base_ + count_ + 512) {
     int64_t gap = a - (base_ + count_);
     base_ += count_;
-    if (Status s = fetch(-1); s != st::ok) return s;
+    SQZ_TRY(fetch(-1));
     if (count_ < gap || count_ == 0) return st::input_ended;
     cursor_ = buffer_ + gap;
     remaining_ = static_cast<uint32_t>(count_ - gap);
     return st::ok;
   }
   base_ = a;
-  if (Status s = fetch(a); s != st::ok) return s;
+  SQZ_TRY(fetch(a));
   if (count_ == 0) return st::input_ended;
   return st::ok;
 }
 
 Status InputSource::copy(uint8_t* out, uint32_t count, int64_t position) {
-  if (position != -1)
-    if (Status s = position_at(position); s != st::ok) return s;
+  if (position != -1) SQZ_TRY(position_at(position));
   while (count > 0) {
     if (remaining_ == 0) {
       base_ += count_;
-      if (Status s = fetch(-1); s != st::ok) return s;
+      SQZ_TRY(fetch(-1));
       if (count_ == 0) return st::input_ended;
     }
     uint32_t n = std::min(count, remaining_);

@@ -1,6 +1,7 @@
 // The compressed input source: every byte the decoder consumes comes through it, from a read
 // callback, as the next run of bytes (up to a limit), a copy, a forward skip, or a run limited to
 // a segment length. It keeps the stream position for the JTIF directory reader's offsets.
+// State: one decode.
 #pragma once
 
 #include <cstdint>
@@ -8,7 +9,7 @@
 #include <vector>
 
 #include "imaging/base/status.h"
-#include "imaging/codec/common/zunt_format.h"
+#include "imaging/codec/container/zunt.h"
 #include "imaging/platform/file.h"
 
 // The read callback: delivers up to count bytes (position -1: continue; otherwise move to that
@@ -50,11 +51,11 @@ class InputSource {
 
   SourceCallback callback_ = nullptr;
   void* context_ = nullptr;
-  const uint8_t* buffer_ = nullptr;
-  uint32_t count_ = 0;  // N
-  int64_t base_ = 0;    // P
-  const uint8_t* cursor_ = nullptr;
-  uint32_t remaining_ = 0;  // R
+  const uint8_t* buffer_ = nullptr;  // the last delivery
+  uint32_t count_ = 0;               // its length in bytes
+  int64_t base_ = 0;                 // the stream position of its first byte
+  const uint8_t* cursor_ = nullptr;  // the next unread byte of it
+  uint32_t remaining_ = 0;           // its bytes from the cursor on
   uint32_t limit_ = 0x0FFFFFFF;
   uint32_t look_ahead_ = 65535;
   bool ended_ = false;
@@ -79,4 +80,5 @@ Status file_reader_callback(void* context, int64_t position, uint32_t& count, co
 int64_t stream_length(const FileReader& reader);
 // The stream's first bytes as the file stores them (never unscrambled), 65,535 at most; whole
 // says they are all of it. The file is left where it was; false when it cannot be read.
-bool read_stream_start(const FileReader& reader, std::vector<uint8_t>& stored, bool& whole);
+[[nodiscard]] bool read_stream_start(const FileReader& reader, std::vector<uint8_t>& stored,
+                                     bool& whole);

@@ -1,6 +1,7 @@
 // The decoder's own table storage, which the marker parser and the JTIF directory reader fill for
 // JFIF and JTIF streams (ZUNT files use the standard tables instead), and the table numbers the
 // stream gives each component. Plain data, one set per decoder.
+// State: in the Decoder.
 #pragma once
 
 #include <cstddef>

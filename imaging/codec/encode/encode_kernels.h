@@ -46,3 +46,14 @@ EncodeKernels select_encode_kernels(SimdLevel level);
 EncodeKernels encode_kernels_sse2();
 EncodeKernels encode_kernels_ssse3();
 EncodeKernels encode_kernels_avx2();
+
+// The scalar forward DCT with quantisation: a 16-bit fixed-point butterfly on rows and then
+// columns, quantised with the encoder table and left in zig-zag order, the reference of every
+// vector level.
+// block: 64 samples row-major with 7 fractional bits; on return the 64 quantised coefficients in
+// zig-zag order.
+void fdct_quantise(int16_t* block, const EncoderTable& table);
+
+// The transform alone: the 64 pass results in natural order, 16 F(u, v) / (2^(s[u] + s[v])
+// a[u] a[v]) for the DCT F of the samples (the DC result is 32 F(0, 0)).
+void forward_dct(const int16_t* block, int16_t* result);

@@ -4,12 +4,10 @@
 #include <cstdint>
 #include <cstring>
 
-#include "imaging/codec/common/quant_scaling.h"
 #include "imaging/codec/common/standard_tables.h"
-#include "imaging/codec/encode/component_tables.h"
-#include "imaging/codec/encode/fdct.h"
-#include "imaging/codec/encode/jfif_writer.h"
-#include "imaging/codec/encode/tiff_writer.h"
+#include "imaging/codec/common/table_helpers.h"
+#include "imaging/codec/container/container.h"
+#include "imaging/codec/encode/encode_kernels.h"
 
 // ---- start ----
 
@@ -70,7 +68,7 @@ Status Encoder::describe_pixels() {
   SQZ_TRY(pixel_bits(p.pixel_model, p.component_bits, p.extra_bits, bits_per_pixel_));
   SQZ_TRY(setup_conversion(p.pixel_model, p.component_bits, p.extra_bits, p.colour_space,
                            p.h_sampling, p.v_sampling, conv_));
-  components_ = p.colour_space == 0 ? 3 : 1;
+  components_ = p.colour_space == kColourYCbCr ? 3 : 1;
   return st::ok;
 }
 
@@ -180,16 +178,9 @@ Status Encoder::prepare_tiles() {
 }
 
 Status Encoder::write_headers() {
-  switch (params_.container) {
-    case kContainerJfif:
-      return write_jfif_headers(params_, components_, window_);
-    case kContainerTiff:
-      return write_tiff_headers(params_, window_);
-    case kContainerBare:
-      return st::ok;
-    default:
-      return st::bad_file;
-  }
+  container_ = container_format(params_.container);
+  if (!container_) return st::bad_file;
+  return container_->write_headers(params_, components_, window_);
 }
 
 // ---- bands ----
@@ -201,8 +192,8 @@ Status Encoder::feed_band(const uint8_t* const* rows, Rect& band, const SideWork
       pool_ ? feed_striped(rows, band, finished, side) : feed_serial(rows, band, finished);
   if (s != st::ok) return fail(s);
   if (finished) return st::ok;
-  next_band(geo_);
-  wanted_band(geo_, band);
+  advance_band(geo_);
+  band = band_rect(geo_);
   return st::ok;
 }
 
@@ -283,8 +274,8 @@ Rect Encoder::band_after_segments() const {
   Rect next{1, 0, 0, 0};
   if (!segments_.empty() && segments_.back().next == SegmentStep::image_done) return next;
   Geometry g = geo_;
-  next_band(g);
-  wanted_band(g, next);
+  advance_band(g);
+  next = band_rect(g);
   return next;
 }
 
@@ -470,12 +461,7 @@ Status Encoder::flush_bits() {
 
 // After the last segment: the container's trailer, the last bytes, and the empty rectangle.
 Status Encoder::finish_image(Rect& band) {
-  Status s = st::ok;
-  if (params_.container == kContainerJfif)
-    s = write_jfif_trailer(window_);
-  else if (params_.container == kContainerTiff)
-    s = write_tiff_trailer(params_, window_);
-  if (s != st::ok) return fail(s);
+  if (Status s = container_->write_trailer(params_, window_); s != st::ok) return fail(s);
   if (Status f = window_.flush(); f != st::ok) return fail(f);
   started_ = false;
   band = Rect{1, 0, 0, 0};
@@ -484,14 +470,6 @@ Status Encoder::finish_image(Rect& band) {
 
 void Encoder::reset_predictions() {
   std::fill(std::begin(prediction_), std::end(prediction_), 0);
-}
-
-// The band rectangle wanted next, clipped to the image.
-void Encoder::wanted_band(const Geometry& g, Rect& band) {
-  band.left = static_cast<uint16_t>(g.band_left);
-  band.top = static_cast<uint16_t>(g.band_top);
-  band.right = static_cast<uint16_t>(std::min<uint32_t>(g.band_right, g.width - 1u));
-  band.bottom = static_cast<uint16_t>(std::min<uint32_t>(g.band_bottom, g.height - 1u));
 }
 
 Status Encoder::fail(Status s) {

@@ -32,6 +32,8 @@
 #include "imaging/codec/encode/stripe_coder.h"
 #include "imaging/platform/worker_pool.h"
 
+struct ContainerFormat;
+
 class Encoder {
  public:
   // The options from SQZ4_SIMD and SQZ4_THREADS, or the caller's.
@@ -99,7 +101,6 @@ class Encoder {
   Status flush_bits();
   Status finish_image(Rect& band);
   void reset_predictions();
-  static void wanted_band(const Geometry& g, Rect& band);
   Status fail(Status s);
 
   EngineOptions options_;
@@ -134,4 +135,5 @@ class Encoder {
   std::vector<std::unique_ptr<Stripe>> stripes_;
   std::vector<BandSegment> segments_;
   StripeSetup carry_;
+  const ContainerFormat* container_ = nullptr;  // of the parameter block, from the start
 };

@@ -11,7 +11,7 @@ void OutputWindow::reset(WriteCallback callback, void* context) {
 
 Status OutputWindow::request() {
   uint32_t count = filled_;
-  if (Status s = callback_(context_, buffer_, -1, count); s != st::ok) return s;
+  SQZ_TRY(callback_(context_, buffer_, -1, count));
   window_start_ += filled_;
   filled_ = 0;
   size_ = count;
@@ -22,7 +22,7 @@ Status OutputWindow::request() {
 Status OutputWindow::flush() {
   if (filled_ == 0) return st::ok;
   uint32_t count = filled_;
-  if (Status s = callback_(context_, buffer_, -1, count); s != st::ok) return s;
+  SQZ_TRY(callback_(context_, buffer_, -1, count));
   window_start_ += filled_;
   filled_ = 0;
   size_ = count;
@@ -31,8 +31,7 @@ Status OutputWindow::flush() {
 
 Status OutputWindow::append(const uint8_t* bytes, size_t n) {
   while (n > 0) {
-    if (filled_ == size_)
-      if (Status s = request(); s != st::ok) return s;
+    if (filled_ == size_) SQZ_TRY(request());
     size_t k = std::min<size_t>(n, size_ - filled_);
     std::memcpy(buffer_ + filled_, bytes, k);
     filled_ += static_cast<uint32_t>(k);
@@ -48,9 +47,9 @@ Status OutputWindow::write_at(int64_t position, const uint8_t* bytes, size_t n) 
     std::memcpy(buffer_ + (position - window_start_), bytes, n);
     return st::ok;
   }
-  if (Status s = flush(); s != st::ok) return s;
+  SQZ_TRY(flush());
   uint32_t count = 0;
-  if (Status s = callback_(context_, buffer_, position, count); s != st::ok) return s;
+  SQZ_TRY(callback_(context_, buffer_, position, count));
   window_start_ = position;
   filled_ = 0;
   size_ = count;

@@ -1,6 +1,6 @@
 // Quality: the user's setting (a number or one of nine presets) mapped to the quantiser scale
 // and the sampling and half-height modes; the encoder tables built from the scaled tables
-// (the scaling itself is shared with the decoder: codec/common/quant_scaling.h).
+// (the scaling itself is shared with the decoder: scale_table in codec/common/table_helpers.h).
 // In: the setting and whether the output is a ZUNT file, or a scaled table. Out: the mapping, or
 // the encoder table. State: none.
 #pragma once

@@ -19,14 +19,10 @@
 #include "tests/support/peers.h"
 #include "tests/support/record_pixels.h"
 #include "tests/support/status_print.h"
+#include "tests/support/store_env.h"
 #include "tests/support/stream_rows.h"
 
 namespace {
-
-MemoryServices& services() {
-  static MemoryServices s = MemoryServices::from_environment();
-  return s;
-}
 
 std::string sample(const std::string& name) {
   return std::string(SAMPLES_DIR) + "/bmp/" + name;

@@ -12,13 +12,9 @@
 #include "tests/support/peers.h"
 #include "tests/support/run.h"
 #include "tests/support/status_print.h"
+#include "tests/support/store_env.h"
 
 namespace {
-
-MemoryServices& services() {
-  static MemoryServices s = MemoryServices::from_environment();
-  return s;
-}
 
 struct Rgb {
   uint8_t r, g, b;

@@ -71,9 +71,10 @@ class FileInfoTest : public ::testing::Test {
   }
   FileInfo info;
   Status read(const Bytes& bytes) { return read_file_information(put(bytes), info); }
-  ProbeResult probed;
+  FileInfo probed;
+  // The kind, which read_file_information gives whatever its status.
   FileKind probe(const Bytes& bytes) {
-    probed = probe_file_kind(put(bytes));
+    static_cast<void>(read_file_information(put(bytes), probed));
     return probed.kind;
   }
 };
@@ -268,8 +269,7 @@ TEST_F(FileInfoTest, ZuntHeaders) {
   Bytes z = zunt_file(64, 50, 0x81);
   z[5] = 1;
   EXPECT_EQ(probe(z), FileKind::zunt);
-  EXPECT_EQ(probed.zunt_byte5, 1);
-  EXPECT_EQ(probed.zunt_byte6, 0x81);
+  EXPECT_EQ(probed.zunt_flags, 0x81);
 }
 
 TEST_F(FileInfoTest, JfifFrameHeaderBehindSegments) {
@@ -314,9 +314,6 @@ TEST_F(FileInfoTest, ProbeSettingsAndTgaKind) {
   EXPECT_EQ(probe(tga), FileKind::tga);
   EXPECT_EQ(probed.tga_pixel_depth, 32);
   EXPECT_EQ(probed.source_bits, 32);
-  EXPECT_EQ(probed.file_byte6, 0x44);
-  EXPECT_EQ(probed.word12, 5);
-  EXPECT_EQ(probed.word14, 7);
   EXPECT_EQ(probe(tga_file(2, 0, 7, 24)), FileKind::unknown);      // zero width
   EXPECT_EQ(probe(tga_file(2, 3, 7, 4)), FileKind::unknown);       // below 8 bits
   EXPECT_EQ(probe(tga_file(2, 30000, 1, 24)), FileKind::unknown);  // line above 65535 bytes
@@ -324,8 +321,8 @@ TEST_F(FileInfoTest, ProbeSettingsAndTgaKind) {
 
 TEST_F(FileInfoTest, UnreadableFiles) {
   EXPECT_EQ(read_file_information(dir.file("missing"), info), st::cannot_open);
+  EXPECT_EQ(info.kind, FileKind::unknown);
   EXPECT_EQ(read({}), st::short_read);
   EXPECT_EQ(read({'h', 'e', 'l', 'l', 'o'}), st::bad_file);
-  EXPECT_EQ(probe_file_kind(dir.file("missing")).kind, FileKind::unknown);
   EXPECT_EQ(probe({'h', 'e', 'l', 'l', 'o'}), FileKind::unknown);
 }

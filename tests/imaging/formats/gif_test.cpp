@@ -20,15 +20,11 @@
 #include "tests/support/pillow.h"
 #include "tests/support/run.h"
 #include "tests/support/status_print.h"
+#include "tests/support/store_env.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-MemoryServices& services() {
-  static MemoryServices s = MemoryServices::from_environment();
-  return s;
-}
 
 std::string samples(const std::string& sub = "") {
   return std::string(SAMPLES_DIR) + "/gif" + sub;
@@ -381,24 +377,19 @@ TEST(GifReader, OpenForCompressionReturnsTheLoadedRecord) {
   GifParts p;
   for (int i = 0; i < 100; ++i) p.pixels.push_back(uint8_t(i / 10 % 4));
   write_file(dir.file("c.gif"), make_gif(p));
-  for (int line_order : {2, 0}) {
+  {
     ImageRecord r;
-    uint8_t grey = 9;
-    ASSERT_EQ(open_gif_for_compression(dir.file("c.gif"), r, memory_preference::extended,
-                                       line_order, grey, services()),
-              st::ok);
-    EXPECT_EQ(grey, 0);
+    ASSERT_EQ(
+        open_gif_for_compression(dir.file("c.gif"), r, memory_preference::extended, services()),
+        st::ok);
     EXPECT_EQ(r.width, 10);
-    EXPECT_EQ(r.orientation, line_order ? 0 : 2);
+    EXPECT_EQ(r.orientation, 0);
     EXPECT_EQ(r.flags & image_flag::grey, 0);
-    r.orientation = 0;
     EXPECT_EQ(picture_of(r), p.pixels);
   }
   ImageRecord r;
-  uint8_t grey;
   write_file(dir.file("n.gif"), {'N', 'O', 'P', 'E'});
-  EXPECT_EQ(open_gif_for_compression(dir.file("n.gif"), r, memory_preference::extended, 2, grey,
-                                     services()),
+  EXPECT_EQ(open_gif_for_compression(dir.file("n.gif"), r, memory_preference::extended, services()),
             st::bad_file);
 }
 
@@ -531,7 +522,8 @@ TEST(GifWriter, FileLayoutAsTheFormatGivesIt) {
   Bytes pixels(640 * 480 + 1);
   size_t used, made;
   EXPECT_EQ(decoder.decode(data.data(), data.size(), used, pixels.data(), pixels.size(), made),
-            st::lzw_end);
+            st::ok);
+  EXPECT_TRUE(decoder.ended());
   pixels.resize(made);
   EXPECT_EQ(pixels, picture_of(r));
 }

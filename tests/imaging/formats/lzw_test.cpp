@@ -29,6 +29,7 @@ Bytes encode(const LzwFlavour& flavour, const Bytes& pixels, size_t chunk = 254,
 struct Decoded {
   Bytes pixels;
   Status status = st::ok;
+  bool ended = false;  // at the end code
 };
 
 // Decodes with the input fed in_step bytes and the output taken out_step bytes at a time, until
@@ -40,7 +41,7 @@ Decoded decode(const LzwFlavour& flavour, const Bytes& data, size_t wanted, size
   d.status = decoder.start(flavour);
   d.pixels.resize(wanted);
   size_t at = 0, made = 0;
-  while (d.status == st::ok && made < wanted) {
+  while (d.status == st::ok && !decoder.ended() && made < wanted) {
     size_t in_n = std::min(in_step, data.size() - at);
     size_t used, produced;
     d.status = decoder.decode(data.data() + at, in_n, used, d.pixels.data() + made,
@@ -50,6 +51,7 @@ Decoded decode(const LzwFlavour& flavour, const Bytes& data, size_t wanted, size
     if (used == 0 && produced == 0) break;  // the input is used up
   }
   d.pixels.resize(made);
+  d.ended = decoder.ended();
   return d;
 }
 
@@ -164,7 +166,8 @@ TEST(Lzw, RoundTripsAtBothBitOrders) {
       SCOPED_TRACE(name(f) + ", " + std::to_string(pixels.size()) + " values");
       const Bytes data = encode(f, pixels);
       Decoded whole = decode(f, data, pixels.size() + 1, data.size(), pixels.size() + 1);
-      EXPECT_EQ(whole.status, st::lzw_end);
+      EXPECT_EQ(whole.status, st::ok);
+      EXPECT_TRUE(whole.ended);
       EXPECT_EQ(whole.pixels, pixels);
       // Input a byte at a time and output in odd pieces: codes and strings cross the calls.
       Decoded pieces = decode(f, data, pixels.size(), 1, 7);
@@ -228,8 +231,8 @@ TEST(Lzw, CorruptStreamsStopWithAStatus) {
     const char* what;
     LzwFlavour flavour;
     Codes codes;
-    Status status;
-    Bytes pixels;  // decoded before the stop
+    Status status;  // ok: the stream stopped at the end code
+    Bytes pixels;   // decoded before the stop
   };
   Codes tiff_full = {{256, 9}, {7, 9}};
   // Every code adds a string; TIFF widths grow one code early, so the 3837th string after the
@@ -268,21 +271,18 @@ TEST(Lzw, CorruptStreamsStopWithAStatus) {
        {{256, 9}, {300, 9}},
        st::bad_file,
        {}},
-      {"the end code", gif_lzw(2), {{4, 3}, {2, 3}, {2, 3}, {5, 3}, {1, 3}}, st::lzw_end, {2, 2}},
-      {"the entry being made (KwKwK)",
-       gif_lzw(2),
-       {{1, 3}, {6, 3}, {5, 3}},
-       st::lzw_end,
-       {1, 1, 1}},
+      {"the end code", gif_lzw(2), {{4, 3}, {2, 3}, {2, 3}, {5, 3}, {1, 3}}, st::ok, {2, 2}},
+      {"the entry being made (KwKwK)", gif_lzw(2), {{1, 3}, {6, 3}, {5, 3}}, st::ok, {1, 1, 1}},
       {"a TIFF stream that would need 13 bits", kTiffLzw, tiff_then_code, st::bad_file, sevens},
-      {"a TIFF stream cleared in time", kTiffLzw, tiff_then_clear, st::lzw_end, sevens_nine},
-      {"a full GIF table without a clear", gif_lzw(2), gif_full, st::lzw_end, Bytes(5001, 1)},
+      {"a TIFF stream cleared in time", kTiffLzw, tiff_then_clear, st::ok, sevens_nine},
+      {"a full GIF table without a clear", gif_lzw(2), gif_full, st::ok, Bytes(5001, 1)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const Bytes data = pack(c.codes, c.flavour.order);
     Decoded d = decode(c.flavour, data, 100000, data.size(), 100000);
     EXPECT_EQ(d.status, c.status);
+    EXPECT_EQ(d.ended, c.status == st::ok);
     EXPECT_EQ(d.pixels, c.pixels);
     // Once stopped, the decoder gives the same status and nothing more.
     LzwDecoder again;
@@ -291,6 +291,7 @@ TEST(Lzw, CorruptStreamsStopWithAStatus) {
     size_t used, made;
     ASSERT_EQ(again.decode(data.data(), data.size(), used, out.data(), out.size(), made), c.status);
     EXPECT_EQ(again.decode(data.data(), data.size(), used, out.data(), out.size(), made), c.status);
+    EXPECT_EQ(again.ended(), c.status == st::ok);
     EXPECT_EQ(made, 0u);
   }
 }

@@ -16,13 +16,9 @@
 #include "tests/support/peers.h"
 #include "tests/support/record_pixels.h"
 #include "tests/support/status_print.h"
+#include "tests/support/store_env.h"
 
 namespace {
-
-MemoryServices& services() {
-  static MemoryServices s = MemoryServices::from_environment();
-  return s;
-}
 
 std::vector<std::string> sample_files(const std::string& folder) {
   std::vector<std::string> files;

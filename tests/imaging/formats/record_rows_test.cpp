@@ -13,15 +13,7 @@
 #include "tests/support/files.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/status_print.h"
-
-namespace {
-
-MemoryServices& services() {
-  static MemoryServices s = MemoryServices::from_environment();
-  return s;
-}
-
-}  // namespace
+#include "tests/support/store_env.h"
 
 // Bottom row first as the source's own order, top row first when asked or when that is the
 // source's own order, whatever the record's orientation.
@@ -190,10 +182,10 @@ TEST(RecordRows, ASourceCutShortWhileItIsReadGivesAReadError) {
     const std::string path = dir.file("cut");
     write_file(path, c.file);
     ImageRecord r;
-    uint8_t grey = 0;
-    ASSERT_EQ(c.tiff ? open_tiff_for_compression(path, r, grey, services())
+    ASSERT_EQ(c.tiff ? open_tiff_for_compression(path, r, services())
                      : open_bmp_for_compression(path, r, services()),
               st::ok);
+    const bool grey = (r.flags & image_flag::grey) != 0;
     ASSERT_TRUE(r.flags & image_flag::source_file);  // the rows stay in the file
     RecordRows source(r, c.tiff);
     SourceFacts facts;

@@ -64,7 +64,7 @@ TEST(Samples, EveryFileGivesAStatus) {
     FileInfo info;
     Status s = read_file_information(f, info);
     EXPECT_TRUE(s == st::ok || s == st::bad_file) << f << " " << s;
-    FileKind kind = probe_file_kind(f).kind;
+    FileKind kind = info.kind;
     const int code = static_cast<int>(kind);
     EXPECT_TRUE((code >= -5 && code <= 3 && code != 0) || kind == FileKind::unknown) << f;
   }
@@ -86,7 +86,7 @@ TEST(Samples, RecognisedAsPillowReadsThem) {
     std::string folder = folder_of(f);
     FileInfo info;
     Status s = read_file_information(f, info);
-    FileKind kind = probe_file_kind(f).kind;
+    FileKind kind = info.kind;
     SCOPED_TRACE(f);
     uint16_t w = static_cast<uint16_t>(v.width), h = static_cast<uint16_t>(v.height);
     if (folder == "tga") {

@@ -14,13 +14,9 @@
 #include "tests/support/pillow.h"
 #include "tests/support/run.h"
 #include "tests/support/status_print.h"
+#include "tests/support/store_env.h"
 
 namespace {
-
-MemoryServices& services() {
-  static MemoryServices s = MemoryServices::from_environment();
-  return s;
-}
 
 uint8_t expand5(unsigned c) {
   return c ? static_cast<uint8_t>((c << 3) | 7) : 0;
@@ -199,10 +195,8 @@ TEST(TgaReader, RowsForCompressionComeBottomOrTopRowFirstAsBlueGreenRed) {
     TgaHeader h = header_of(f);
     if (!pillow_reads(pic, h)) continue;
     ImageRecord record;
-    uint8_t grey = 9;
-    ASSERT_EQ(open_tga_for_compression(f, record, memory_preference::extended, 2, grey, services()),
-              st::ok);
-    EXPECT_EQ(grey, 0);
+    ASSERT_EQ(open_tga_for_compression(f, record, memory_preference::extended, services()), st::ok);
+    EXPECT_EQ(record.flags & image_flag::grey, 0);
     for (RowOrder order : {RowOrder::source, RowOrder::top_first}) {
       RecordRows source(record);
       SourceFacts facts;

@@ -20,13 +20,9 @@
 #include "tests/support/record_pixels.h"
 #include "tests/support/samples.h"
 #include "tests/support/status_print.h"
+#include "tests/support/store_env.h"
 
 namespace {
-
-MemoryServices& services() {
-  static MemoryServices s = MemoryServices::from_environment();
-  return s;
-}
 
 std::string sample(const std::string& name) {
   return std::string(SAMPLES_DIR) + "/tiff/" + name;
@@ -443,8 +439,7 @@ TEST(TiffReader, OpenForCompression) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
     ImageRecord r;
-    uint8_t grey = 9;
-    EXPECT_EQ(open_tiff_for_compression(sample(c.file), r, grey, services()), c.status);
+    EXPECT_EQ(open_tiff_for_compression(sample(c.file), r, services()), c.status);
     if (c.status != st::ok) {
       EXPECT_FALSE(holds_store(r));
       if (c.bits) {
@@ -453,7 +448,7 @@ TEST(TiffReader, OpenForCompression) {
       continue;
     }
     EXPECT_EQ(r.bits_per_pixel, c.bits);
-    EXPECT_EQ(grey, c.grey);
+    EXPECT_EQ((r.flags & image_flag::grey) ? 1 : 0, c.grey);
     EXPECT_EQ((r.flags & image_flag::source_file) != 0, c.in_file);
     EXPECT_EQ(r.palette_count, c.palette_count);
     EXPECT_EQ(r.orientation, 2);
@@ -562,9 +557,8 @@ TEST(TiffReader, DamagedStripsGiveBlackRowsAndANote) {
     SCOPED_TRACE(c.what);
     write_file(dir.file("d.tif"), c.file);
     ImageRecord r;
-    uint8_t grey = 0;
     DamageNote damage;
-    ASSERT_EQ(open_tiff_for_compression(dir.file("d.tif"), r, grey, services(), &damage), st::ok);
+    ASSERT_EQ(open_tiff_for_compression(dir.file("d.tif"), r, services(), &damage), st::ok);
     EXPECT_FALSE(r.flags & image_flag::source_file);
     EXPECT_STREQ(damage.what(), c.note);
     const std::vector<Bytes> rows = grey_rows(r);

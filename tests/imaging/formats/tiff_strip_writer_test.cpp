@@ -13,16 +13,12 @@
 #include "tests/support/pillow_tiff.h"
 #include "tests/support/record_pixels.h"
 #include "tests/support/status_print.h"
+#include "tests/support/store_env.h"
 #include "tests/support/stream_rows.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-MemoryServices& services() {
-  static MemoryServices s = MemoryServices::from_environment();
-  return s;
-}
 
 // Sets every palette slot of a record to a grey level: slot i = (8 + i) & 0xF8, the levels of a
 // palette that is grey but not the identity ramp.

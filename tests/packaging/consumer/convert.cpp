@@ -1,6 +1,6 @@
 // A program built against the installed imaging library: compresses a 24-bit TGA file into a
 // ZUNT file at the compressor's default quality.
-#include "imaging/codec/encode/compress_driver.h"
+#include "imaging/pipeline/compress_driver.h"
 #include "imaging/formats/tga.h"
 
 int main(int, char** argv) {

@@ -116,7 +116,7 @@ TEST(Sqz4Sources, EverySampleToJfifAsThePeersReadIt) {
       const std::string name = name_part(f);
       SCOPED_TRACE(f);
       const std::string target = dir.file("out.jpg");
-      platform::remove_file(target);
+      static_cast<void>(platform::remove_file(target));
       const RunResult r = sqz4({f, target, "/JFIF"});
       ASSERT_EQ(r.exit_status, 18);
       FileInfo info;
@@ -331,7 +331,7 @@ TEST(Sqz4Sources, DamagedBadAndUnsupportedFiles) {
         }
         failed ? ++refused : ++compressed;
         EXPECT_EQ(file_exists(dir.file("out.cmp")), !failed);
-        platform::remove_file(dir.file("out.cmp"));
+        static_cast<void>(platform::remove_file(dir.file("out.cmp")));
       }
     }
   }

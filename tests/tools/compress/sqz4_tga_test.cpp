@@ -1,20 +1,16 @@
 // sqz4 from end to end on TGA sources: every type, depth and origin to every output format,
 // checked with libjpeg's djpeg, Pillow and libtiff's tiffinfo.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <map>
-#include <thread>
 
 #include "imaging/base/byte_order.h"
-#include "imaging/codec/encode/compress_driver.h"
-#include "imaging/formats/record_rows.h"
 #include "imaging/formats/tga.h"
-#include "imaging/store/image_store.h"
+#include "imaging/pipeline/compress_driver.h"
 #include "tests/support/files.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/jpeg_wrap.h"
@@ -24,14 +20,10 @@
 #include "tests/support/run.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/status_print.h"
+#include "tests/support/store_env.h"
 #include "tools/compress/compress_procedures.h"
 
 namespace {
-
-MemoryServices& services() {
-  static MemoryServices s = MemoryServices::from_environment();
-  return s;
-}
 
 RunResult sqz4(const std::vector<std::string>& args,
                const std::vector<std::pair<std::string, std::string>>& env = {}) {
@@ -303,138 +295,6 @@ TEST(Sqz4Tga, PresetsForJfifFailAndBudgetsHold) {
   EXPECT_EQ(r.output.find("ERROR"), std::string::npos);
 }
 
-namespace {
-
-// A picture in an image record, as the readers leave their sources: grey, as the TIFF reader
-// leaves grey files, or 24-bit colour.
-void load_record(ImageRecord& r, uint16_t w, uint16_t h, bool grey) {
-  r = ImageRecord{};
-  r.format = 3;
-  init_image_record(r, w, h, grey ? 8 : 24);
-  if (grey) r.flags |= image_flag::grey;
-  r.colour_order = 1;
-  ASSERT_EQ(allocate_image_store(r, memory_preference::extended, services()), st::ok);
-  std::vector<uint8_t> line(r.bytes_per_line);
-  for (int32_t y = 0; y < h; ++y) {
-    for (uint32_t i = 0; i < line.size(); ++i)
-      line[i] = uint8_t(128 + 100 * std::sin(i / 7.0) * std::cos(y / 9.0));
-    EXPECT_EQ(write_image_line(r, line.data(), y, r.bytes_per_line), st::ok);
-  }
-}
-
-CompressionSettings settings_for(OutputFormat format, int16_t quality = 5) {
-  CompressionSettings cs;
-  cs.output_format = format;
-  cs.zunt = format == OutputFormat::zunt;
-  cs.tiff_container = format == OutputFormat::jtif;
-  cs.plain_container = format != OutputFormat::jtif;
-  cs.quality.quality = quality;
-  return cs;
-}
-
-}  // namespace
-
-TEST(CompressionDriver, RefusesRowsLongerThan65535Bytes) {
-  ScratchDir dir;
-  const CompressionSettings cs = settings_for(OutputFormat::zunt);
-  uint8_t palette[768] = {};
-  ImageRecord wide, empty, small;
-  init_image_record(wide, 30000, 10, 24);  // 90,000 bytes a row
-  init_image_record(empty, 0, 10, 24);
-  init_image_record(small, 10, 10, 24);
-  RecordRows wide_rows(wide), empty_rows(empty), small_rows(small);
-  EXPECT_EQ(compress_image(wide_rows, dir.file("x.cmp"), palette, cs), st::source_open_failed);
-  EXPECT_EQ(compress_image(empty_rows, dir.file("x.cmp"), palette, cs), st::source_open_failed);
-  EXPECT_EQ(compress_image(small_rows, dir.file("no/dir/x.cmp"), palette, cs),
-            st::target_create_failed);
-  TgaFileRows missing(dir.file("missing.tga"));
-  EXPECT_EQ(compress_image(missing, dir.file("y.cmp"), palette, cs), st::source_open_failed);
-  EXPECT_FALSE(file_exists(dir.file("y.cmp")));
-}
-
-TEST(CompressionDriver, GreySources) {
-  REQUIRE_LIBJPEG();
-  ScratchDir dir;
-  uint8_t palette[768] = {};
-  for (OutputFormat format : {OutputFormat::zunt, OutputFormat::jfif, OutputFormat::jtif}) {
-    SCOPED_TRACE(static_cast<int>(format));
-    ImageRecord record;
-    load_record(record, 40, 30, true);
-    RecordRows rows(record, true);
-    std::string target = dir.file("grey.out");
-    ASSERT_EQ(compress_image(rows, target, palette, settings_for(format)), st::ok);
-    Bytes f = read_file(target);
-    std::vector<uint8_t> jpeg;
-    if (format == OutputFormat::zunt) {
-      EXPECT_EQ(f[6], 0x60);
-      EXPECT_EQ(f[20], 8);
-      EXPECT_EQ(f[21], 0x20);
-      jpeg = zunt_as_jfif(f);
-    } else if (format == OutputFormat::jfif) {
-      jpeg = f;
-      EXPECT_EQ(f[51], '1');
-    } else {
-      EXPECT_EQ(get_le16(&f[8]), 24);  // three consistent Y, Cb, Cr components
-      jpeg = jtif_as_jfif(f);
-    }
-    Djpeg d = djpeg(dir, jpeg);
-    ASSERT_TRUE(d.ok) << d.messages;
-    Picture want;
-    want.width = 40, want.height = 30, want.channels = 3;
-    std::vector<uint8_t> line(record.bytes_per_line);
-    for (int32_t y = 0; y < 30; ++y) {  // line 0 is the top line (orientation 2)
-      EXPECT_EQ(read_image_line(record, line.data(), y, record.bytes_per_line), st::ok);
-      for (int x = 0; x < 40; ++x)
-        want.pixels.insert(want.pixels.end(), {line[x], line[x], line[x]});
-    }
-    EXPECT_GT(psnr(d.picture, want), 38.0);
-  }
-}
-
-// Each compression owns its source, buffers and encoder: two files at once in two threads give
-// what each gives alone.
-TEST(CompressionDriver, TwoFilesInParallelThreadsGiveTheSerialOutputs) {
-  ScratchDir dir;
-  Bytes big = tga_file(2, 300, 200, 24);
-  for (size_t i = 18; i < big.size(); ++i) big[i] = uint8_t((i / 3) % 251 + i % 3 * 40);
-  Bytes top_down = tga_file(2, 130, 129, 16, 0, 0x20);
-  for (size_t i = 18; i < top_down.size(); ++i) top_down[i] = uint8_t(i * 13 / 7);
-  write_file(dir.file("big.tga"), big);
-  write_file(dir.file("top.tga"), top_down);
-  struct Job {
-    const char* source;
-    OutputFormat format;
-    int16_t quality;
-  } jobs[] = {{"big.tga", OutputFormat::zunt, -9},  // half height
-              {"top.tga", OutputFormat::zunt_jfif_411, 40},
-              {"big.tga", OutputFormat::jtif, 5}};
-  auto compress = [&](const Job& job, const std::string& target) {
-    CompressionSettings cs;
-    Status s = prepare_compression(job.format, job.quality, 0, cs);
-    if (s != st::ok) return s;
-    TgaFileRows rows(dir.file(job.source));
-    uint8_t palette[768] = {};
-    return compress_image(rows, target, palette, cs);
-  };
-  Bytes serial[3];
-  for (int i = 0; i < 3; ++i) {
-    ASSERT_EQ(compress(jobs[i], dir.file("serial.out")), st::ok);
-    serial[i] = read_file(dir.file("serial.out"));
-  }
-  for (int round = 0; round < 3; ++round) {
-    const int a = round, b = (round + 1) % 3;
-    Status sa = st::failed, sb = st::failed;
-    std::thread ta([&] { sa = compress(jobs[a], dir.file("a.out")); });
-    std::thread tb([&] { sb = compress(jobs[b], dir.file("b.out")); });
-    ta.join();
-    tb.join();
-    ASSERT_EQ(sa, st::ok);
-    ASSERT_EQ(sb, st::ok);
-    EXPECT_TRUE(read_file(dir.file("a.out")) == serial[a]) << a;
-    EXPECT_TRUE(read_file(dir.file("b.out")) == serial[b]) << b;
-  }
-}
-
 // A TGA file stores its colour map in whole bytes per entry, and holds one only when its colour
 // map type is 1. A true-colour file with a map (or with map fields but type 0) compresses to the
 // same coded data as the same pixels without any map, for the files the driver reads itself and
@@ -581,132 +441,6 @@ TEST(Sqz4Tga, JfifFilesOfBottomUpSourcesNowComeTopRowFirst) {
               psnr(new_tga, want), psnr(new_tga, old_tga));
   EXPECT_GT(psnr(old_tga, want), 30.0);
   EXPECT_GT(psnr(new_tga, old_tga), 40.0);
-}
-
-namespace {
-
-mode_t mode_of(const std::string& path) {
-  struct stat s;
-  return ::stat(path.c_str(), &s) == 0 ? (s.st_mode & 07777) : 0;
-}
-
-// A 24-bit picture of some detail, and its first half.
-void write_good_and_cut(const ScratchDir& dir) {
-  Bytes good = tga_file(2, 200, 120, 24);
-  for (size_t i = 18; i < good.size(); ++i) good[i] = uint8_t((i * 7) ^ (i / 600));
-  write_file(dir.file("good.tga"), good);
-  good.resize(good.size() / 2);
-  write_file(dir.file("cut.tga"), good);
-}
-
-}  // namespace
-
-// A conversion that fails leaves an existing target as it was and nothing beside it: a source
-// that ends early, and a disk that fills up (a file-size limit), in every container.
-TEST(Sqz4Targets, AFailedConversionLeavesTheTargetAsItWas) {
-  if (!have_program("/usr/bin/prlimit")) GTEST_SKIP() << "no /usr/bin/prlimit";
-  ScratchDir dir;
-  write_good_and_cut(dir);
-  for (const char* option : {"/Z", "/ZP", "/JFIF", "/Z1JTIF"}) {
-    SCOPED_TRACE(option);
-    const std::string target = dir.file("keep.out");
-    ASSERT_EQ(sqz4({dir.file("good.tga"), target, option}).exit_status, 18);
-    const Bytes kept = read_file(target);
-    const std::vector<std::string> files = list_files(dir.path());
-
-    RunResult r = sqz4({dir.file("cut.tga"), target, option});
-    EXPECT_EQ(r.exit_status, 18);
-    EXPECT_NE(r.output.find("\nERROR -7 COMPRESSING IMAGE FILE cut.tga\n"), std::string::npos)
-        << r.output;
-    EXPECT_TRUE(read_file(target) == kept);
-    EXPECT_EQ(list_files(dir.path()), files);
-
-    r = run_program("/usr/bin/prlimit", {"--fsize=" + std::to_string(kept.size() / 2), SQZ4_PATH,
-                                         dir.file("good.tga"), target, option});
-    EXPECT_EQ(r.exit_status, 18);
-    EXPECT_NE(r.output.find("\nERROR -5 COMPRESSING IMAGE FILE good.tga\n"), std::string::npos)
-        << r.output;
-    EXPECT_TRUE(read_file(target) == kept);
-    EXPECT_EQ(list_files(dir.path()), files);
-  }
-}
-
-// A new target has the permissions of a newly created file; a target written over keeps its own.
-TEST(Sqz4Targets, TargetsHaveTheirPermissions) {
-  ScratchDir dir;
-  write_good_and_cut(dir);
-  const mode_t old_mask = ::umask(027);
-  RunResult made = sqz4({dir.file("good.tga"), dir.file("new.cmp")});
-  write_file(dir.file("old.jpg"), {1, 2, 3});
-  ::chmod(dir.file("old.jpg").c_str(), 0600);
-  RunResult over = sqz4({dir.file("good.tga"), dir.file("old.jpg"), "/JFIF"});
-  ::umask(old_mask);
-  ASSERT_EQ(made.exit_status, 18);
-  ASSERT_EQ(over.exit_status, 18);
-  EXPECT_EQ(mode_of(dir.file("new.cmp")), 0640u);
-  EXPECT_EQ(mode_of(dir.file("old.jpg")), 0600u);
-  EXPECT_GT(read_file(dir.file("old.jpg")).size(), 3u);
-  EXPECT_EQ(list_files(dir.path()).size(), 4u);
-}
-
-// Damaged data that a reader gets past is one warning line on standard error, naming the file;
-// standard output and the exit status are those of the same conversion of an intact file. A
-// source refused before it is read says nothing of its data.
-TEST(Sqz4Damage, DamagedDataIsOneWarningLine) {
-  ScratchDir dir;
-  auto pattern = [](Bytes b) {
-    for (size_t i = 18; i < b.size(); ++i) b[i] = uint8_t(i * 5 + i / 97);
-    return b;
-  };
-  const Bytes grey = pattern(tga_file(3, 40, 30, 8));
-  Bytes grey_cut = grey;
-  grey_cut.resize(grey.size() - 500);
-  // 24-bit run-length rows of 80 pixels: 2 runs of 40 each; the last run is 120 pixels long.
-  Bytes rle = tga_header(10, 80, 20, 24);
-  for (int k = 0; k < 39; ++k) rle.insert(rle.end(), {0xA7, uint8_t(k * 6), 90, uint8_t(250 - k)});
-  Bytes rle_over = rle;
-  rle.insert(rle.end(), {0xA7, 1, 2, 3});
-  rle_over.insert(rle_over.end(), {0xF7, 1, 2, 3});
-  const Bytes colour = pattern(tga_file(2, 40, 30, 24));
-  Bytes colour_cut = colour;
-  colour_cut.resize(colour.size() - 500);
-  Bytes odd = pattern(tga_header(2, 40, 30, 10));
-  const std::string ends = "data ends early",
-                    past = "a run-length packet runs past the end of the picture";
-  struct Case {
-    const char* what;
-    const Bytes* intact;
-    const Bytes* damaged;
-    const char* option;
-    std::string warning;  // empty: none
-    const char* error;    // the error line both give, or none
-  } cases[] = {
-      {"grey cut /Z", &grey, &grey_cut, "/Z", ends, nullptr},
-      {"grey cut /JFIF", &grey, &grey_cut, "/JFIF", ends, nullptr},
-      {"run past the end /Z", &rle, &rle_over, "/Z", past, nullptr},
-      {"run past the end /JFIF", &rle, &rle_over, "/JFIF", past, nullptr},
-      {"run past the end /ZP", &rle, &rle_over, "/ZP", past, nullptr},
-      {"colour cut /ZP", &colour, &colour_cut, "/ZP", ends, "ERROR -7"},
-      {"depth 10 /ZP", &odd, &odd, "/ZP", "", "ERROR -9"},
-  };
-  const std::string source = dir.file("damaged.tga"), target = dir.file("out.bin");
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    write_file(source, *c.intact);
-    RunResult intact = run_program(SQZ4_PATH, {source, target, c.option}, {}, {}, true);
-    write_file(source, *c.damaged);
-    RunResult damaged = run_program(SQZ4_PATH, {source, target, c.option}, {}, {}, true);
-    EXPECT_EQ(damaged.exit_status, intact.exit_status);
-    EXPECT_EQ(intact.errors, "");
-    EXPECT_EQ(damaged.errors,
-              c.warning.empty() ? "" : "SQZ4: warning: " + source + ": " + c.warning + "\n");
-    if (c.error) {
-      EXPECT_NE(damaged.output.find(c.error), std::string::npos) << damaged.output;
-    } else {
-      EXPECT_EQ(damaged.output, intact.output);
-      EXPECT_EQ(damaged.output.find("ERROR"), std::string::npos);
-    }
-  }
 }
 
 namespace {

@@ -6,7 +6,9 @@
 // always made by this build's sqz4.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,7 +21,7 @@
 #include <vector>
 
 #include "imaging/base/byte_order.h"
-#include "imaging/codec/common/zunt_format.h"
+#include "imaging/codec/container/zunt.h"
 #include "tests/support/files.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/run.h"
@@ -201,6 +203,31 @@ pid_t start_unsqz4(const std::vector<std::string>& args,
   return pid;
 }
 
+// A watch for the first file made in a directory: created before the run that makes it, and
+// waited on after its start, so that no time passes in polling.
+class CreationWatch {
+ public:
+  explicit CreationWatch(const std::string& directory)
+      : fd_(::inotify_init1(IN_CLOEXEC)),
+        watch_(fd_ < 0 ? -1 : ::inotify_add_watch(fd_, directory.c_str(), IN_CREATE)) {}
+  ~CreationWatch() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  CreationWatch(const CreationWatch&) = delete;
+  CreationWatch& operator=(const CreationWatch&) = delete;
+  bool watching() const { return watch_ >= 0; }
+  // True once a file has been made; the bound is reached only by a run that never makes one.
+  bool wait() const {
+    pollfd p{fd_, POLLIN, 0};
+    return ::poll(&p, 1, kBoundMs) == 1;
+  }
+
+ private:
+  static constexpr int kBoundMs = 120000;
+  int fd_;
+  int watch_;
+};
+
 // Whether the process holds a file of the directory open (its temporary file, named or not).
 bool holds_file_in(pid_t pid, const std::string& directory) {
   const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
@@ -233,14 +260,12 @@ TEST(Unsqz4Targets, ASignalDuringARunThatSpillsToTemporaryFilesLeavesNothing) {
       {"SQZ4_EMS_KB", "0"}, {"SQZ4_XMS_KB", "0"}, {"TMP", tmp.path()}};
   for (int number : {SIGINT, SIGTERM, SIGHUP, SIGKILL}) {
     SCOPED_TRACE(number);
+    const CreationWatch created(tmp.path());
+    ASSERT_TRUE(created.watching());
     const pid_t pid = start_unsqz4({work.file("big.cmp"), work.file("big.tga"), "/TGA8"}, env);
     ASSERT_GT(pid, 0);
-    bool spilling = false;
-    for (int i = 0; i < 20000 && !spilling; ++i) {
-      spilling = holds_file_in(pid, tmp.path());
-      if (!spilling) ::usleep(1000);
-    }
-    ASSERT_TRUE(spilling) << "the run never opened its temporary file";
+    ASSERT_TRUE(created.wait() && holds_file_in(pid, tmp.path()))
+        << "the run never opened its temporary file";
     ::kill(pid, number);
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);

@@ -56,7 +56,7 @@ TEST(BandPlanner, FullWidthBandsFromASmallBudget) {
       if (tops.empty() || tops.back() != g.band_top) tops.push_back(g.band_top);
     }
     r = advance_segment(g);
-    if (r != SegmentStep::image_done && g.seg_top > g.band_bottom) next_band(g);
+    if (r != SegmentStep::image_done && g.seg_top > g.band_bottom) advance_band(g);
   }
   EXPECT_EQ(tops, (std::vector<uint32_t>{0, 16, 32, 48}));
 }

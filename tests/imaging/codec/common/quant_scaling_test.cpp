@@ -1,8 +1,7 @@
-#include "imaging/codec/common/quant_scaling.h"
-
 #include <gtest/gtest.h>
 
 #include "imaging/codec/common/standard_tables.h"
+#include "imaging/codec/common/table_helpers.h"
 #include "tests/support/status_print.h"
 
 TEST(QuantScaling, ScaledTables) {

@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "imaging/codec/common/quant_scaling.h"
 #include "imaging/codec/common/standard_tables.h"
 #include "imaging/codec/common/table_helpers.h"
 #include "imaging/codec/encode/encode_kernels.h"

@@ -108,7 +108,7 @@ TEST(DecoderPaths, SamplingsPixelsContainersRestartsTilesAndBudgets) {
   ScratchDir dir;
   for (bool noisy : {false, true})
     for (const Sampling& s : kSamplings)
-      for (int16_t container : {kContainerJfif, kContainerTiff})
+      for (Container container : {kContainerJfif, kContainerTiff})
         for (uint16_t restart : {0, 1, 5}) {
           EncodeJob job = picture_job(100, 70, noisy, 5);
           job.h0 = s.h0, job.v0 = s.v0, job.container = container, job.restart_interval = restart;
@@ -128,12 +128,12 @@ TEST(DecoderPaths, SamplingsPixelsContainersRestartsTilesAndBudgets) {
         }
   // Grey: one component, every pixel size.
   EncodeJob grey = picture_job(77, 50, true, 6);
-  grey.bytes_per_pixel = 1, grey.colour_space = 1, grey.h0 = 1;
+  grey.bytes_per_pixel = 1, grey.colour_space = kColourGrey, grey.h0 = 1;
   std::vector<uint8_t> g;
   for (size_t i = 0; i < grey.pixels.size(); i += 3) g.push_back(grey.pixels[i + 1]);
   grey.pixels = g;
   grey.pixels.resize(size_t(77) * 50);
-  for (int16_t container : {kContainerJfif, kContainerTiff}) {
+  for (Container container : {kContainerJfif, kContainerTiff}) {
     grey.container = container;
     const std::string f = encoded(dir, grey, "g.jpg");
     for (int bytes = 1; bytes <= 4; ++bytes) {
@@ -185,7 +185,7 @@ TEST(DecoderPaths, CjpegAndCameraFiles) {
 TEST(DecoderPaths, CutAndDamagedFiles) {
   ScratchDir dir;
   for (int kind = 0; kind < 3; ++kind) {
-    const int16_t container = kind == 0 ? kContainerJfif : kContainerTiff;
+    const Container container = kind == 0 ? kContainerJfif : kContainerTiff;
     EncodeJob job = picture_job(60, 40, true, 9);
     job.container = container, job.restart_interval = container == kContainerJfif ? 2 : 0;
     if (kind == 2) job.tile_width = job.tile_height = 16;

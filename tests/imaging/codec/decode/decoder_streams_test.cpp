@@ -9,7 +9,7 @@
 #include "imaging/base/byte_order.h"
 #include "imaging/codec/common/standard_tables.h"
 #include "imaging/codec/common/table_helpers.h"
-#include "imaging/codec/common/zunt_format.h"
+#include "imaging/codec/container/zunt.h"
 #include "imaging/codec/decode/decoder.h"
 #include "imaging/codec/decode/idct.h"
 #include "imaging/codec/decode/input_source.h"
@@ -64,7 +64,8 @@ size_t find_segment(const std::vector<uint8_t>& b, uint8_t marker) {
 TEST(DecoderStreams, OwnFilesDecodeToTheEncodersPictureWithAnyBudget) {
   ScratchDir dir;
   struct Case {
-    int16_t container, h0, v0;
+    Container container;
+    int16_t h0, v0;
     uint16_t restart;
   } cases[] = {{kContainerJfif, 1, 1, 0}, {kContainerJfif, 2, 1, 3}, {kContainerJfif, 2, 2, 0},
                {kContainerTiff, 1, 1, 0}, {kContainerTiff, 2, 1, 0}, {kContainerTiff, 2, 2, 7}};
@@ -266,7 +267,7 @@ TEST(DecoderStreams, JtifDirectoryEdgeCases) {
 
 // Where the coded data of a JFIF or JTIF file of ours begins: after the scan header, or at the
 // first tile.
-size_t coded_data_start(const std::vector<uint8_t>& file, int16_t container) {
+size_t coded_data_start(const std::vector<uint8_t>& file, Container container) {
   if (container == kContainerTiff) {
     for (size_t i = 8; i + 12 <= file.size(); i += 12)
       if (get_le16(file.data() + 10 + (i - 8)) == 324)  // TileOffsets
@@ -280,7 +281,7 @@ size_t coded_data_start(const std::vector<uint8_t>& file, int16_t container) {
 
 TEST(DecoderStreams, TruncatedAndCorruptedFilesGiveAStatus) {
   ScratchDir dir;
-  for (int16_t container : {kContainerJfif, kContainerTiff}) {
+  for (Container container : {kContainerJfif, kContainerTiff}) {
     EncodeJob job = smooth_job(50, 34);
     job.container = container;
     job.restart_interval = container == kContainerJfif ? 2 : 0;
@@ -352,7 +353,7 @@ class ZuntBits {
 TEST(DecoderStreams, DamageIsNotedWhereTheDataIsPaddedOrBounded) {
   ScratchDir dir;
   // Good files of every container: no note.
-  for (int16_t container : {kContainerJfif, kContainerTiff}) {
+  for (Container container : {kContainerJfif, kContainerTiff}) {
     EncodeJob job = smooth_job(90, 70);
     job.container = container;
     job.restart_interval = container == kContainerJfif ? 3 : 0;

@@ -16,8 +16,8 @@
 
 namespace {
 
-std::vector<uint8_t> smooth_file(uint16_t w, uint16_t h, int16_t container, int16_t h0, int16_t v0,
-                                 uint16_t restart) {
+std::vector<uint8_t> smooth_file(uint16_t w, uint16_t h, Container container, int16_t h0,
+                                 int16_t v0, uint16_t restart) {
   EncodeJob job;
   job.width = w, job.height = h;
   job.container = container, job.h0 = h0, job.v0 = v0, job.restart_interval = restart;
@@ -91,7 +91,9 @@ TEST(ParallelDecode, TwoWholeDecompressionsWriteTheSerialFiles) {
   auto convert = [&](const std::string& source, const std::string& target, OutputCode code) {
     MemoryServices services = MemoryServices::from_environment();
     DamageNote damage;
-    return decompress_to_tga(dir.file(source), dir.file(target), code, services, damage);
+    SourceFile file;
+    static_cast<void>(file.open(dir.file(source)));
+    return decompress_to_tga(file, dir.file(target), code, services, damage);
   };
   ASSERT_EQ(convert("a.jpg", "a.tga", OutputCode::tga8), st::ok);
   ASSERT_EQ(convert("b.tif", "b.tga", OutputCode::tga16), st::ok);

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "imaging/codec/common/quant_scaling.h"
 #include "imaging/codec/common/standard_tables.h"
+#include "imaging/codec/common/table_helpers.h"
 #include "imaging/codec/encode/quality.h"
 #include "tests/support/kernel_inputs.h"
 #include "tests/support/peers.h"

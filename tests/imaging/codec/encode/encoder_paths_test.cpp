@@ -16,14 +16,16 @@
 
 namespace {
 
-// The sampling set-ups of the encoder: component 0's factors and the colour space (1: one grey
+// The sampling set-ups of the encoder: component 0's factors and the colour space (grey: one
 // component, which takes 1-byte pixels only).
 struct Sampling {
-  int16_t h0, v0, colour_space;
+  int16_t h0, v0;
+  ColourSpace colour_space;
   const char* name;
 };
 constexpr Sampling kSamplings[] = {
-    {1, 1, 0, "4:4:4"}, {2, 1, 0, "2x1"}, {2, 2, 0, "2x2"}, {4, 1, 0, "4x1"}, {1, 1, 1, "grey"},
+    {1, 1, kColourYCbCr, "4:4:4"}, {2, 1, kColourYCbCr, "2x1"}, {2, 2, kColourYCbCr, "2x2"},
+    {4, 1, kColourYCbCr, "4x1"},   {1, 1, kColourGrey, "grey"},
 };
 
 // A picture of every pixel layout from blue, green, red bytes.
@@ -98,7 +100,7 @@ template <class Each>
 void for_each_setup(const Layouts& l, Each each) {
   for (const Sampling& s : kSamplings)
     for (int bpp = 1; bpp <= 4; ++bpp) {
-      if (s.colour_space == 1 && bpp != 1) continue;
+      if (s.colour_space == kColourGrey && bpp != 1) continue;
       each(job_of(l, bpp, s),
            std::string(s.name) + ", " + std::to_string(bpp) + " bytes per pixel");
     }
@@ -125,7 +127,7 @@ TEST(EncoderPaths, EveryQualityOnNoise) {
 TEST(EncoderPaths, ContainersRestartsTilesBandsAndWindows) {
   const Layouts l = layouts_of(noise(100, 70, 8));
   for_each_setup(l, [](EncodeJob job, const std::string& what) {
-    for (int16_t container : {kContainerBare, kContainerJfif, kContainerTiff})
+    for (Container container : {kContainerBare, kContainerJfif, kContainerTiff})
       for (uint16_t restart : {0, 1, 7})
         for (int16_t q : {2, 50}) {
           job.container = container, job.restart_interval = restart, job.quality = q;
@@ -170,7 +172,7 @@ TEST(EncoderPaths, RealPictures) {
 TEST(EncoderPaths, ThreadsPlanAsOneThreadWhereTheBandsAreNarrowOrTooSmall) {
   const Layouts l = layouts_of(noise(200, 64, 12));
   for (const Sampling& s : kSamplings) {
-    EncodeJob job = job_of(l, s.colour_space == 1 ? 1 : 3, s);
+    EncodeJob job = job_of(l, s.colour_space == kColourGrey ? 1 : 3, s);
     for (uint32_t budget = 200; budget <= 200u * 3 * 80; budget = budget * 5 / 4) {
       job.budget = budget;
       job.engine = EngineOptions{cpu_simd_level(), 1};

@@ -9,8 +9,8 @@
 #include "imaging/codec/common/standard_tables.h"
 #include "imaging/codec/common/table_helpers.h"
 #include "imaging/codec/encode/colour_convert.h"
+#include "imaging/codec/encode/encode_kernels.h"
 #include "imaging/codec/encode/entropy_encode.h"
-#include "imaging/codec/encode/fdct.h"
 #include "imaging/codec/encode/quality.h"
 #include "tests/support/status_print.h"
 

@@ -22,7 +22,7 @@ namespace {
 EncodeJob picture_job(uint16_t w, uint16_t h, int bytes_per_pixel) {
   EncodeJob job;
   job.width = w, job.height = h, job.bytes_per_pixel = bytes_per_pixel;
-  if (bytes_per_pixel == 1) job.colour_space = 1;
+  if (bytes_per_pixel == 1) job.colour_space = kColourGrey;
   job.pixels.resize(size_t(w) * h * bytes_per_pixel);
   for (uint32_t y = 0; y < h; ++y)
     for (uint32_t x = 0; x < w; ++x) {

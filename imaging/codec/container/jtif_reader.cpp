@@ -1,12 +1,11 @@
-#include "imaging/codec/decode/jtif_reader.h"
-
 #include <algorithm>
 #include <cstring>
 #include <iterator>
 #include <vector>
 
 #include "imaging/base/byte_order.h"
-#include "imaging/codec/common/jtif_directory.h"
+#include "imaging/codec/container/container.h"
+#include "imaging/codec/container/jtif_directory.h"
 
 namespace {
 
@@ -68,20 +67,20 @@ bool type_and_count_match(const Entry& e, const JtifEntry& want, int samples) {
 }
 
 // PhotometricInterpretation: 0 and 1 grey, 2 RGB, 5 CMYK, 6 Y Cb Cr.
-bool colour_space_of(uint16_t photometric, int16_t& colour_space) {
+bool colour_space_of(uint16_t photometric, ColourSpace& colour_space) {
   switch (photometric) {
     case 0:
     case 1:
-      colour_space = 1;
+      colour_space = kColourGrey;
       return true;
     case 2:
-      colour_space = 2;
+      colour_space = kColourRgb;
       return true;
     case 5:
-      colour_space = 3;
+      colour_space = kColourCmyk;
       return true;
     case 6:
-      colour_space = 0;
+      colour_space = kColourYCbCr;
       return true;
     default:
       return false;
@@ -89,16 +88,16 @@ bool colour_space_of(uint16_t photometric, int16_t& colour_space) {
 }
 
 // SamplesPerPixel: 1 grey, 3 colour, 4 (no components the decoder has).
-bool pixel_model_of(uint16_t samples, int16_t& pixel_model) {
+bool pixel_model_of(uint16_t samples, PixelModel& pixel_model) {
   switch (samples) {
     case 1:
-      pixel_model = 1;
+      pixel_model = kPixelsGrey;
       return true;
     case 3:
-      pixel_model = 0;
+      pixel_model = kPixelsColour;
       return true;
     case 4:
-      pixel_model = 2;
+      pixel_model = kPixelsFour;
       return true;
     default:
       return false;

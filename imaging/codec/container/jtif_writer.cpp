@@ -1,14 +1,13 @@
-#include "imaging/codec/encode/tiff_writer.h"
-
 #include <cstring>
 #include <iterator>
 #include <vector>
 
 #include "imaging/base/byte_order.h"
-#include "imaging/codec/common/jtif_directory.h"
 #include "imaging/codec/common/table_helpers.h"
-#include "imaging/formats/tiff_ifd_writer.h"
-#include "imaging/formats/tiff_tags.h"
+#include "imaging/codec/container/container.h"
+#include "imaging/codec/container/jtif_directory.h"
+#include "imaging/layout/tiff_ifd_writer.h"
+#include "imaging/layout/tiff_tags.h"
 
 namespace {
 
@@ -36,7 +35,7 @@ uint16_t entry_count(bool ycc) {
 
 Layout layout_of(const CodecParams& p) {
   Layout l;
-  l.ycc = p.colour_space == 0;
+  l.ycc = p.colour_space == kColourYCbCr;
   l.n = l.ycc ? 3 : 1;
   // The values follow the header, the entry count, the entries and the next-directory offset.
   uint32_t at = sizeof kJtifHeader + 2 + 12u * entry_count(l.ycc) + 4;
@@ -155,7 +154,7 @@ EntryValue entry_value(uint16_t tag, const CodecParams& p, const Layout& l) {
 
 }  // namespace
 
-Status write_tiff_headers(const CodecParams& p, OutputWindow& w) {
+Status write_jtif_headers(const CodecParams& p, OutputWindow& w) {
   const Layout l = layout_of(p);
   Bytes out;
   out.raw(kJtifHeader, sizeof kJtifHeader);
@@ -190,13 +189,13 @@ Status write_tiff_headers(const CodecParams& p, OutputWindow& w) {
   return w.append(out.b.data(), out.b.size());
 }
 
-Status write_tiff_trailer(const CodecParams& p, OutputWindow& w) {
+Status write_jtif_trailer(const CodecParams& p, OutputWindow& w) {
   const Layout l = layout_of(p);
   std::vector<uint8_t> offsets(4u * p.tile_count), counts(4u * p.tile_count);
   for (uint32_t i = 0; i < p.tile_count; ++i) {
     put_le32(&offsets[4 * i], p.tile_offsets[i]);
     put_le32(&counts[4 * i], p.tile_byte_counts[i]);
   }
-  if (Status s = w.write_at(l.tile_offsets, offsets.data(), offsets.size()); s != st::ok) return s;
+  SQZ_TRY(w.write_at(l.tile_offsets, offsets.data(), offsets.size()));
   return w.write_at(l.tile_counts, counts.data(), counts.size());
 }

@@ -3,6 +3,7 @@
 //
 // A directory entry is 12 bytes: tag (16 bits), field type (16 bits), count (32 bits), and the
 // value itself when count values of the type fit into 4 bytes, else the offset of the values.
+// State: constant.
 #pragma once
 
 #include <cstdint>

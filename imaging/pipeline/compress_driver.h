@@ -1,5 +1,6 @@
-// The compression driver: the single entry of the compression engine, a pipeline from a row
-// source through the encoder into the target's container.
+// The compression driver: the single entry of the compression pipeline, from a row source
+// through the encoder into the target's container (the ZUNT header written here from the
+// source's facts, through codec/container/zunt.h).
 //
 // In: a row source (a TGA file read straight from disk, or a loaded image record), the target
 // path, the palette a ZUNT file may store, and the settings of this one file. Out: the target

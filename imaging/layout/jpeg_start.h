@@ -1,6 +1,7 @@
 // The start of a JPEG stream inside a file's first bytes: the bytes FF D8 FF (SOI and the first
 // byte of the next marker). Format detection and the JFIF container reader look for it the same
 // way. No state.
+// State: none.
 #pragma once
 
 #include <cstddef>

@@ -1,11 +1,20 @@
 // The ZUNT compressed file: a 24-byte header modelled on the TGA header, an optional 768-byte
 // palette, then the Huffman-coded DCT data without markers, scrambled byte by byte. The layout,
-// the flags, the scramble and the header reader. No state.
+// the flags, the scramble, the header's bytes both ways and the start of the file as the decoder
+// needs it (the container's read_start). No state.
+// State: constant.
 #pragma once
 
 #include <cstdint>
 
 #include "imaging/base/byte_order.h"
+#include "imaging/base/status.h"
+#include "imaging/codec/common/codec_params.h"
+#include "imaging/platform/file.h"
+
+struct ContainerFacts;
+struct FileReader;
+struct ZuntTables;
 
 inline constexpr uint8_t kZuntMagic[4] = {'Z', 'U', 'N', 'T'};
 inline constexpr int kZuntHeaderSize = 24;
@@ -49,14 +58,18 @@ inline uint8_t zunt_unscramble(uint8_t b, uint8_t key = kZuntScramble) {
   return static_cast<uint8_t>(b + key);
 }
 
-// The header fields a reader uses.
+// The header's fields.
 struct ZuntHeader {
   uint8_t palette_flag = 0;  // 1: the palette follows the header
   uint8_t flags = 0;
+  uint16_t map_origin = 0;  // a TGA source's colour map fields, copied
+  uint16_t map_length = 0;
+  uint8_t map_entry_bits = 0;
   uint16_t x_origin = 0;
   uint16_t y_origin = 0;
   uint16_t width = 0;
   uint16_t height = 0;  // coded rows: half the picture's when the half-height flag is set
+  uint8_t bits = 0;     // the source's bits per pixel
   uint8_t descriptor = 0;
   uint16_t quality = 0;  // the quantiser scale Q
 
@@ -87,3 +100,11 @@ inline ZuntHeader parse_zunt_header(const uint8_t* bytes) {
   h.quality = get_le16(bytes + zunt_field::quality);
   return h;
 }
+
+// The header's 24 bytes, its fields in the order of a TGA header.
+void format_zunt_header(const ZuntHeader& h, uint8_t* bytes);
+
+// The ZUNT container's read_start: the header, the palette, the size, sampling and scaled tables
+// the header implies.
+Status read_zunt_start(platform::File& file, FileReader& reader, CodecParams& p, ZuntTables& tables,
+                       ContainerFacts& facts);

@@ -1,4 +1,4 @@
-#include "imaging/codec/decode/decompress_driver.h"
+#include "imaging/pipeline/decompress_driver.h"
 
 #include <algorithm>
 #include <new>
@@ -6,13 +6,13 @@
 
 #include "imaging/codec/common/band_memory.h"
 #include "imaging/codec/common/codec_params.h"
-#include "imaging/codec/decode/container_reader.h"
+#include "imaging/codec/container/container.h"
 #include "imaging/codec/decode/decoder.h"
-#include "imaging/codec/decode/half_height_sink.h"
 #include "imaging/codec/decode/input_source.h"
 #include "imaging/codec/decode/scramble_key.h"
 #include "imaging/formats/record_sinks.h"
 #include "imaging/formats/tga.h"
+#include "imaging/pipeline/half_height_sink.h"
 #include "imaging/platform/file.h"
 #include "imaging/platform/target_file.h"
 
@@ -71,8 +71,9 @@ class DecompressionRun {
   RowSink* stream_sink_;
 
   uint32_t budget_ = 0;
-  platform::File source_;
-  platform::TargetFile target_;  // the TGA stream's, until its sink takes it
+  platform::File source_;                   // opened here when the caller's is not open already
+  platform::File* source_file_ = &source_;  // the one read
+  platform::TargetFile target_;             // the TGA stream's, until its sink takes it
   FileReader reader_;
   CodecParams params_;
   CodecParams container_params_;  // as the container reader left them, for a second start
@@ -93,9 +94,7 @@ class DecompressionRun {
 
 // 24-bit BMP and TIFF targets go to the streaming writer, which creates its file itself.
 bool DecompressionRun::streams_24_bits() const {
-  const DecodeSettings& s = settings_;
-  return s.store_in_record && ((s.target_kind == TargetKind::tiff && s.tiff_depth == 24) ||
-                               (s.target_kind == TargetKind::bmp && s.bmp_depth == 24));
+  return settings_.store_in_record && settings_.true_colour_writer;
 }
 
 Status DecompressionRun::probe_memory() {
@@ -107,8 +106,13 @@ Status DecompressionRun::probe_memory() {
 // make theirs when they write; for the image record's routes the target is only tried here, so
 // that one that cannot be made fails the call before anything is decoded, as it always did.
 Status DecompressionRun::open_files(const std::string& source, const std::string& target) {
-  source_ = platform::File::open_read(source);
-  if (!source_.is_open()) return st::source_open_failed;
+  if (settings_.source_file) {
+    source_file_ = settings_.source_file;
+    if (!source_file_->is_open() || source_file_->seek(0) != 0) return st::source_open_failed;
+  } else {
+    source_ = platform::File::open_read(source);
+    if (!source_.is_open()) return st::source_open_failed;
+  }
   if (streams_24_bits()) return st::ok;
   if (settings_.store_in_record)
     return platform::TargetFile::can_create(target) ? st::ok : st::target_create_failed;
@@ -149,10 +153,7 @@ void DecompressionRun::settle_palette() {
           static_cast<uint8_t>(i);
     facts_.has_palette = true;
   }
-  const DecodeSettings& s = settings_;
-  if ((s.target_kind == TargetKind::tiff && s.tiff_depth > 8) ||
-      (s.target_kind == TargetKind::bmp && s.bmp_depth > 8))
-    facts_.has_palette = false;
+  if (settings_.true_colour_writer) facts_.has_palette = false;
   results_.palette_in_use = facts_.has_palette;
 }
 
@@ -296,8 +297,8 @@ Status DecompressionRun::run(const std::string& source, const std::string& targe
   SQZ_TRY(probe_memory());
   SQZ_TRY(open_files(source, target));
   SQZ_TRY(allocate_input());
-  SQZ_TRY(read_container(container_of(settings_.container), source_, reader_, params_, zunt_tables_,
-                         facts_));
+  SQZ_TRY(read_container(container_of(settings_.container), *source_file_, reader_, params_,
+                         zunt_tables_, facts_));
   results_.top_down = facts_.top_down;
   results_.palette_in_use = facts_.has_palette;
   container_params_ = params_;

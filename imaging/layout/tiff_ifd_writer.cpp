@@ -1,4 +1,4 @@
-#include "imaging/formats/tiff_ifd_writer.h"
+#include "imaging/layout/tiff_ifd_writer.h"
 
 #include <algorithm>
 #include <utility>

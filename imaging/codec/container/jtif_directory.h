@@ -5,11 +5,12 @@
 // JPEGACTables (521). Every JTIF file this system has written has it there, and the reader honours
 // Orientation only in that place (an Orientation between the other entries is passed over), so
 // the writer keeps writing it there and the reader keeps matching entries in this order.
+// State: constant.
 #pragma once
 
 #include <cstdint>
 
-#include "imaging/formats/tiff_tags.h"
+#include "imaging/layout/tiff_tags.h"
 
 // How many values an entry holds.
 enum class JtifCount : uint8_t {

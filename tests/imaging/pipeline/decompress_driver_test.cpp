@@ -1,7 +1,7 @@
 // The decompression driver's routes: the streaming writer's route (24-bit BMP and TIFF targets)
 // with a row sink that records what it is handed, failed writes, the half-height doubling on it,
 // and the TGA stream on a full disk.
-#include "imaging/codec/decode/decompress_driver.h"
+#include "imaging/pipeline/decompress_driver.h"
 
 #include <gtest/gtest.h>
 
@@ -62,12 +62,11 @@ std::string sqz4_file(const ScratchDir& dir, const std::string& name, uint16_t w
   return dir.file(name);
 }
 
-DecodeSettings tiff24_settings(FileKind container) {
+DecodeSettings true_colour_settings(FileKind container) {
   DecodeSettings s;
   s.container = container;
   s.store_in_record = true;
-  s.target_kind = TargetKind::tiff;
-  s.tiff_depth = 24;
+  s.true_colour_writer = true;
   return s;
 }
 
@@ -106,8 +105,8 @@ TEST(DecompressDriverStreamRoute, RowsOfA24BitTargetGoToTheWriterAsTheTgaStreamG
     RecordingSink sink;
     DecodeResults results;
     ImageRecord record;
-    ASSERT_EQ(decompress_file(file, dir.file("out.tif"), tiff24_settings(c.kind), results, record,
-                              services, &sink),
+    ASSERT_EQ(decompress_file(file, dir.file("out.tif"), true_colour_settings(c.kind), results,
+                              record, services, &sink),
               st::ok);
     EXPECT_FALSE(results.palette_in_use);
     EXPECT_EQ(sink.starts, 1);
@@ -132,8 +131,7 @@ TEST(DecompressDriverStreamRoute, TheStreamingBmpWriterGetsThePictureTheTgaStrea
     DecodeSettings s;
     s.container = kind;
     s.store_in_record = true;
-    s.target_kind = TargetKind::bmp;
-    s.bmp_depth = 24;
+    s.true_colour_writer = true;
     BmpStreamWriter writer(dir.file("out.bmp"), BmpForm::windows);
     DecodeResults results;
     ImageRecord record;
@@ -160,15 +158,15 @@ TEST(DecompressDriverStreamRoute, AFailedWriteFailsTheCall) {
     RecordingSink whole;
     DecodeResults results;
     ImageRecord record;
-    ASSERT_EQ(decompress_file(file, dir.file("out.tif"), tiff24_settings(kind), results, record,
-                              services, &whole),
+    ASSERT_EQ(decompress_file(file, dir.file("out.tif"), true_colour_settings(kind), results,
+                              record, services, &whole),
               st::ok);
     ASSERT_GE(whole.writes, 2);
     for (int fail_at : {1, whole.writes}) {  // the first write and the last
       RecordingSink sink;
       sink.fail_at = fail_at;
-      EXPECT_EQ(decompress_file(file, dir.file("out.tif"), tiff24_settings(kind), results, record,
-                                services, &sink),
+      EXPECT_EQ(decompress_file(file, dir.file("out.tif"), true_colour_settings(kind), results,
+                                record, services, &sink),
                 st::short_write)
           << fail_at;
       EXPECT_EQ(sink.writes, fail_at);  // nothing is written after the failure
@@ -179,16 +177,8 @@ TEST(DecompressDriverStreamRoute, AFailedWriteFailsTheCall) {
   const std::string file = sqz4_file(dir, "in.jpg", 40, 30, {"/JFIF"});
   DecodeResults results;
   ImageRecord record;
-  EXPECT_EQ(decompress_file(
-                file, dir.file("out.bmp"),
-                [] {
-                  DecodeSettings s = tiff24_settings(FileKind::jfif);
-                  s.target_kind = TargetKind::bmp;
-                  s.tiff_depth = 0;
-                  s.bmp_depth = 24;
-                  return s;
-                }(),
-                results, record, services),
+  EXPECT_EQ(decompress_file(file, dir.file("out.bmp"), true_colour_settings(FileKind::jfif),
+                            results, record, services),
             st::no_callback);
 }
 
@@ -221,7 +211,7 @@ TEST(DecompressDriverStreamRoute, ThreadsGiveTheRowsFailuresAndDamageOfOneThread
     RecordingSink sink;
     sink.fail_at = fail_at;
     DamageNote note;
-    DecodeSettings s = tiff24_settings(FileKind::jfif);
+    DecodeSettings s = true_colour_settings(FileKind::jfif);
     s.damage = &note;
     DecodeResults results;
     ImageRecord record;

@@ -1,8 +1,10 @@
-#include "imaging/codec/decode/marker_parser.h"
+#include "imaging/codec/container/jfif_reader.h"
 
 #include <cstring>
 
 #include "imaging/base/byte_order.h"
+#include "imaging/codec/container/container.h"
+#include "imaging/layout/jpeg_start.h"
 
 namespace {
 
@@ -293,4 +295,35 @@ Status MarkerParser::run() {
 Status parse_markers(InputSource& in, CodecParams& params, TableSlots& slots,
                      ComponentTableNumbers& numbers, int& components) {
   return MarkerParser(in, params, slots, numbers, components).run();
+}
+
+namespace {
+
+// The compression program's stamp: its text starts with the magic; a file without the magic is
+// a foreign one, whose rows run top row first.
+constexpr size_t kJfifHeadRead = 1000;
+constexpr size_t kStampMagicSize = 4;
+
+}  // namespace
+
+// The stream starts at the first FF D8 FF of the first 1,000 bytes, or where the read left the
+// file when there is none. An APP0 segment with a thumbnail size makes the first read stop at
+// the segment's end.
+Status read_jfif_start(platform::File& file, FileReader& reader, CodecParams& p, ZuntTables& tables,
+                       ContainerFacts& facts) {
+  static_cast<void>(tables);
+  uint8_t head[kJfifHeadRead] = {};
+  const size_t n = file.read(head, sizeof head);
+  facts.top_down = head[kStampRowOrderOffset] == kStampTopDownDigit ||
+                   std::memcmp(head + kStampTextOffset, kStampBottomUp, kStampMagicSize) != 0;
+  int64_t start = static_cast<int64_t>(n);
+  if (const int soi = find_jpeg_start(head, n); soi >= 0) {
+    const size_t i = static_cast<size_t>(soi);
+    start = soi;
+    if (i + 19 < n && head[i + 3] == 0xE0 && head[i + 18] && head[i + 19])
+      reader.header_only = get_be16(head + i + 4) + 4u;
+  }
+  reader.stream_start = start;
+  p.container = kContainerJfif;
+  return st::ok;
 }

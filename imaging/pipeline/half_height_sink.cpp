@@ -1,4 +1,4 @@
-#include "imaging/codec/decode/half_height_sink.h"
+#include "imaging/pipeline/half_height_sink.h"
 
 #include <cstring>
 

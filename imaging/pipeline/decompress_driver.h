@@ -1,8 +1,8 @@
-// The decompression driver: the one operation of the decompression engine, a pipeline from a
-// compressed container through the band decoder to a row sink.
+// The decompression driver: the one operation of the decompression pipeline, from a compressed
+// container through the band decoder to a row sink.
 //
-//   source file -> container reader (ZUNT header and palette, JFIF stream start; codec/decode/
-//   container_reader) -> Decoder (bands of rows) -> [half-height doubling] -> row sink:
+//   source file -> container start (ZUNT header and palette, JFIF stream start; codec/container)
+//   -> Decoder (bands of rows) -> [half-height doubling] -> row sink:
 //     - the TGA stream (16-, 24- and 32-bit TGA; formats/tga), which writes the target itself,
 //       under a scratch name put in place only when the whole picture is written;
 //     - an image record (formats/record_sinks): 8-bit palette indices when the picture has a
@@ -30,11 +30,9 @@
 #include "imaging/base/status.h"
 #include "imaging/formats/file_info.h"
 #include "imaging/formats/row_io.h"
+#include "imaging/platform/file.h"
 #include "imaging/store/image_record.h"
 #include "imaging/store/memory_providers.h"
-
-// Which writer finishes the job; only TIFF and BMP change the driver's behaviour.
-enum class TargetKind : int16_t { none = 0, gif = 1, pcx = 2, tiff = 3, bmp = 5 };
 
 // The pixels the decoder writes: 1 grey byte (grey sources only), a 5-5-5 word (blue in the low
 // bits, top bit clear), blue, green, red, or blue, green, red and a fourth byte.
@@ -48,11 +46,12 @@ constexpr int pixel_bytes(OutputPixels p) {
 struct DecodeSettings {
   OutputPixels pixels = OutputPixels::bgr;
   bool store_in_record = false;  // the image record or a streaming writer; else the TGA stream
-  TargetKind target_kind = TargetKind::none;
-  int tiff_depth = 0;                      // 0, 8 or 24, for a TIFF target
-  int bmp_depth = 0;                       // 0, 4, 8 or 24, for a BMP target
+  // A 24-bit BMP or TIFF target: the rows go to the streaming writer and the target takes the
+  // pixels, whatever palette the file carries.
+  bool true_colour_writer = false;
   FileKind container = FileKind::unknown;  // the file kind probe's answer: ZUNT, JFIF or JTIF
   DamageNote* damage = nullptr;            // told where damaged data was padded, skipped or bound
+  platform::File* source_file = nullptr;   // the source, open already; else the driver opens it
 };
 
 // What the procedures read after the call.

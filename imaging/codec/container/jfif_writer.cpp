@@ -1,12 +1,10 @@
-#include "imaging/codec/encode/jfif_writer.h"
-
 #include <cmath>
 #include <cstring>
 #include <vector>
 
 #include "imaging/base/byte_order.h"
 #include "imaging/codec/common/table_helpers.h"
-#include "imaging/codec/encode/component_tables.h"
+#include "imaging/codec/container/container.h"
 
 namespace {
 
@@ -49,7 +47,7 @@ Status write_jfif_headers(const CodecParams& p, int n, OutputWindow& w) {
   const int* acmap = ac.map;
 
   const uint8_t soi[2] = {0xFF, 0xD8};
-  if (Status s = w.append(soi, 2); s != st::ok) return s;
+  SQZ_TRY(w.append(soi, 2));
 
   Segment app0(0xE0);
   app0.append(reinterpret_cast<const uint8_t*>("JFIF"), 5);
@@ -57,12 +55,12 @@ Status write_jfif_headers(const CodecParams& p, int n, OutputWindow& w) {
   app0.byte(p.resolution_unit);
   app0.word(density(p.x_resolution)), app0.word(density(p.y_resolution));
   app0.byte(0), app0.byte(0);
-  if (Status s = app0.write(w); s != st::ok) return s;
+  SQZ_TRY(app0.write(w));
 
   Segment com(0xFE);
   com.append(reinterpret_cast<const uint8_t*>(p.top_down ? kStampTopDown : kStampBottomUp),
              sizeof kStampBottomUp);
-  if (Status s = com.write(w); s != st::ok) return s;
+  SQZ_TRY(com.write(w));
 
   Segment dqt(0xDB);
   for (int c = 0; c < n; ++c)
@@ -70,12 +68,12 @@ Status write_jfif_headers(const CodecParams& p, int n, OutputWindow& w) {
       dqt.byte(c);
       dqt.append(p.quant_tables[c], 64);
     }
-  if (Status s = dqt.write(w); s != st::ok) return s;
+  SQZ_TRY(dqt.write(w));
 
   if (p.restart_interval != 0) {
     Segment dri(0xDD);
     dri.word(p.restart_interval);
-    if (Status s = dri.write(w); s != st::ok) return s;
+    SQZ_TRY(dri.write(w));
   }
 
   Segment dht(0xC4);
@@ -90,7 +88,7 @@ Status write_jfif_headers(const CodecParams& p, int n, OutputWindow& w) {
       dht.byte(cls * 0x10 + c);
       dht.append(t, static_cast<size_t>(size));
     }
-  if (Status s = dht.write(w); s != st::ok) return s;
+  SQZ_TRY(dht.write(w));
 
   Segment sof(0xC0);
   sof.byte(8);
@@ -101,7 +99,7 @@ Status write_jfif_headers(const CodecParams& p, int n, OutputWindow& w) {
     sof.byte(p.h_sampling[c] * 16 + p.v_sampling[c]);
     sof.byte(qmap[c]);
   }
-  if (Status s = sof.write(w); s != st::ok) return s;
+  SQZ_TRY(sof.write(w));
 
   Segment sos(0xDA);
   sos.byte(n);

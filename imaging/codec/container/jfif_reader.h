@@ -1,5 +1,7 @@
-// The marker parser of baseline sequential JPEG streams: everything from the start of the stream
-// to the end of the SOS header; the entropy-coded data behind it is left to the scan.
+// The JFIF container's reading: the start of the file (read_jfif_start: where the JPEG stream
+// starts and the compression program's stamp of its row order), and the marker parser of
+// baseline sequential JPEG streams: everything from the start of the stream to the end of the
+// SOS header; the entropy-coded data behind it is left to the scan.
 //
 // In: the input source at the start of the stream (SOI, or a comment marker). Out: the frame's
 // size, sampling and component count, the restart interval, the JFIF resolution and the tables in
@@ -9,6 +11,7 @@
 
 #include "imaging/base/status.h"
 #include "imaging/codec/common/codec_params.h"
+#include "imaging/codec/container/container.h"
 #include "imaging/codec/decode/input_source.h"
 #include "imaging/codec/decode/table_slots.h"
 
@@ -16,3 +19,7 @@
 // frame's count.
 Status parse_markers(InputSource& in, CodecParams& params, TableSlots& slots,
                      ComponentTableNumbers& numbers, int& components);
+
+// The container's read_start: the stream starts at the first FF D8 FF of the first 1,000 bytes.
+Status read_jfif_start(platform::File& file, FileReader& reader, CodecParams& p, ZuntTables& tables,
+                       ContainerFacts& facts);

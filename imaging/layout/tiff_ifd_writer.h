@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "imaging/formats/tiff_tags.h"
+#include "imaging/layout/tiff_tags.h"
 
 // Puts one 12-byte directory entry: tag, type, count and the value field (the value itself, or the
 // offset of the values).
@@ -28,7 +28,7 @@ class TiffIfdWriter {
   void add(uint16_t tag, uint16_t type, std::vector<uint32_t> values);
   void add_one(uint16_t tag, uint16_t type, uint32_t value) { add(tag, type, {value}); }
   // Gives an entry added before new values of the same count; false when there is no such entry.
-  bool set(uint16_t tag, std::vector<uint32_t> values);
+  [[nodiscard]] bool set(uint16_t tag, std::vector<uint32_t> values);
 
   // Bytes of the directory and its value area.
   uint32_t size() const;

@@ -1,4 +1,4 @@
-#include "imaging/codec/encode/compress_driver.h"
+#include "imaging/pipeline/compress_driver.h"
 
 #include <algorithm>
 #include <cstring>
@@ -8,10 +8,11 @@
 #include "imaging/base/byte_order.h"
 #include "imaging/codec/common/band_memory.h"
 #include "imaging/codec/common/codec_params.h"
-#include "imaging/codec/common/zunt_format.h"
+#include "imaging/codec/container/zunt.h"
 #include "imaging/codec/encode/encoder.h"
 #include "imaging/platform/file.h"
 #include "imaging/platform/target_file.h"
+#include "imaging/store/memory_providers.h"
 
 namespace {
 
@@ -21,10 +22,6 @@ constexpr uint32_t kProbeStart = 0x80000 - 1024, kProbeEnd = 0x5000, kProbeReser
 // a time.
 constexpr uint32_t kScratchSize = 0xB000;
 constexpr uint32_t kScratchRows = 20000;
-
-std::unique_ptr<uint8_t[]> allocate(size_t n) {
-  return std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[n]);
-}
 
 // The target file and the output buffer behind the encoder's write callback. The file is a
 // scratch file until the compression succeeds.
@@ -75,24 +72,23 @@ uint8_t choose_sampling(const CompressionSettings& cs, bool grey, CodecParams& p
   return 0;  // the template's 2 x 1
 }
 
-// The 24-byte ZUNT header, its fields in the order of a TGA header.
-void put_zunt_header(uint8_t* h, const SourceFacts& f, uint8_t flags, bool palette, uint16_t height,
-                     int16_t quality) {
-  std::memset(h, 0, kZuntHeaderSize);
-  std::memcpy(h, kZuntMagic, 4);
-  h[zunt_field::id_length] = 0;
-  h[zunt_field::palette_flag] = palette ? 1 : 0;
-  h[zunt_field::flags] = flags;
-  put_le16(h + zunt_field::map_origin, f.map_first);
-  put_le16(h + zunt_field::map_length, f.map_length);
-  h[zunt_field::map_entry_size] = f.map_entry_bits;
-  put_le16(h + zunt_field::x_origin, f.x_origin);
-  put_le16(h + zunt_field::y_origin, f.y_origin);
-  put_le16(h + zunt_field::width, f.width);
-  put_le16(h + zunt_field::height, height);
-  h[zunt_field::bits] = f.depth;
-  h[zunt_field::descriptor] = f.descriptor;
-  put_le16(h + zunt_field::quality, static_cast<uint16_t>(quality));
+// The ZUNT header's fields: the source's, with the coded height and the quality.
+ZuntHeader zunt_header(const SourceFacts& f, uint8_t flags, bool palette, uint16_t height,
+                       int16_t quality) {
+  ZuntHeader h;
+  h.palette_flag = palette ? 1 : 0;
+  h.flags = flags;
+  h.map_origin = f.map_first;
+  h.map_length = f.map_length;
+  h.map_entry_bits = f.map_entry_bits;
+  h.x_origin = f.x_origin;
+  h.y_origin = f.y_origin;
+  h.width = f.width;
+  h.height = height;
+  h.bits = f.depth;
+  h.descriptor = f.descriptor;
+  h.quality = static_cast<uint16_t>(quality);
+  return h;
 }
 
 // Writes the ZUNT header and, when one is to be stored, the palette.
@@ -102,8 +98,9 @@ Status write_zunt_start(Target& target, const SourceFacts& f, const CompressionS
   const uint8_t type_bits =
       with_palette ? zunt_flag::palette_stored : (f.image_type & zunt_flag::type_bits);
   uint8_t header[kZuntHeaderSize];
-  put_zunt_header(header, f, static_cast<uint8_t>(flags | type_bits), with_palette, coded_height,
-                  cs.quality.quality);
+  format_zunt_header(zunt_header(f, static_cast<uint8_t>(flags | type_bits), with_palette,
+                                 coded_height, cs.quality.quality),
+                     header);
   platform::File& file = target.file.file();
   if (platform::write_split(file, header, sizeof header) != st::ok) return st::short_write;
   if (with_palette && platform::write_split(file, palette, kZuntPaletteSize) != st::ok)
@@ -145,7 +142,7 @@ Status size_half_height(HalfHeight& half, size_t row_bytes) {
   uint32_t chunk = static_cast<uint32_t>(kScratchRows / row_bytes);
   if (chunk % 2) --chunk;
   half.pairs_per_read = std::max<uint32_t>(1, chunk);
-  if (2 * row_bytes > kScratchSize && !(half.scratch = allocate(2 * row_bytes)))
+  if (2 * row_bytes > kScratchSize && !(half.scratch = allocate_conventional(2 * row_bytes)))
     return st::no_memory;
   return st::ok;
 }
@@ -272,7 +269,7 @@ Status plan_codec(const SourceFacts& f, const CompressionSettings& cs, uint32_t 
     p.container = kContainerTiff;
   }
   const bool one_component = f.grey && (cs.zunt || cs.plain_container);
-  p.colour_space = one_component ? 1 : 0;
+  p.colour_space = one_component ? kColourGrey : kColourYCbCr;
   p.width = f.width;
   p.height = plan.coded_height;
   p.quality = cs.quality.quality;
@@ -304,13 +301,13 @@ Status compress_image(RowSource& source, const std::string& target_path, const u
                       const CompressionSettings& cs) {
   HalfHeight half;
   const bool may_halve = cs.zunt && cs.quality.half_height;
-  if (may_halve && !(half.scratch = allocate(kScratchSize))) return st::no_memory;
+  if (may_halve && !(half.scratch = allocate_conventional(kScratchSize))) return st::no_memory;
   const uint32_t available = probe_free_memory(kProbeStart, kProbeEnd, kProbeReserve);
   if (available == 0) return st::no_memory;
 
   Target target;
   target.size = output_buffer_size(available);
-  target.buffer = allocate(target.size);
+  target.buffer = allocate_conventional(target.size);
   if (!target.buffer) return st::no_memory;
   // JFIF files are read by everyone: their rows go top row first. ZUNT and JTIF files keep the
   // source's order, which their headers record.

@@ -1,9 +1,0 @@
-// JTIF output: a little-endian TIFF file with one directory that describes the image as
-// JPEG-compressed tiles and carries the tables in the JPEG tags; the tiles hold the coded data.
-#pragma once
-
-#include "imaging/codec/common/codec_params.h"
-#include "imaging/codec/encode/output_window.h"
-
-Status write_tiff_headers(const CodecParams& params, OutputWindow& window);
-Status write_tiff_trailer(const CodecParams& params, OutputWindow& window);

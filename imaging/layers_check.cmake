@@ -1,0 +1,32 @@
+# Checks that every file of the imaging library includes only from its own layer and the layers
+# below it (base, platform, layout, store, formats | codec, pipeline): the codec knows no file
+# format, no store and no driver; the formats know no codec. Run by the build (the layers_check
+# target, which the library depends on) and by ctest, with SOURCE_DIR set to the imaging folder.
+cmake_minimum_required(VERSION 3.16)
+set(allowed_base base)
+set(allowed_platform base platform)
+set(allowed_layout base layout)
+set(allowed_store base platform store)
+set(allowed_formats base platform layout store formats)
+set(allowed_codec base platform layout codec)
+set(allowed_pipeline base platform layout store formats codec pipeline)
+
+set(faults "")
+foreach(layer base platform layout store formats codec pipeline)
+  file(GLOB_RECURSE files "${SOURCE_DIR}/${layer}/*.h" "${SOURCE_DIR}/${layer}/*.cpp")
+  foreach(file IN LISTS files)
+    file(STRINGS "${file}" includes REGEX "^#include \"imaging/")
+    foreach(line IN LISTS includes)
+      if(line MATCHES "^#include \"imaging/([a-z_]+)/")
+        if(NOT CMAKE_MATCH_1 IN_LIST allowed_${layer})
+          file(RELATIVE_PATH name "${SOURCE_DIR}" "${file}")
+          list(APPEND faults "${name}: ${line}")
+        endif()
+      endif()
+    endforeach()
+  endforeach()
+endforeach()
+if(faults)
+  list(JOIN faults "\n  " text)
+  message(FATAL_ERROR "includes from a layer above or beside:\n  ${text}")
+endif()
