@@ -1,7 +1,7 @@
 // A program built against the installed imaging library: compresses a 24-bit TGA file into a
 // ZUNT file at the compressor's default quality.
-#include "imaging/pipeline/compress_driver.h"
 #include "imaging/formats/tga.h"
+#include "imaging/pipeline/compress_driver.h"
 
 int main(int, char** argv) {
   TgaFileRows rows(argv[1]);
