@@ -1,5 +1,6 @@
 // The LZW decoder on arbitrary streams of every flavour, fed and drained in pieces of varying
-// size; and the encoder's output of the same bytes, which must decode back to them.
+// size; and the encoder's output of the same bytes (for the roots it codes), which must decode
+// back to them.
 #include <algorithm>
 #include <cstdlib>
 #include <vector>
@@ -35,7 +36,8 @@ std::vector<uint8_t> decode(const LzwFlavour& f, const uint8_t* data, size_t siz
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 3) return 0;
-  const LzwFlavour flavours[] = {gif_lzw(2 + data[0] % 7), kTiffLzw, kOldTiffLzw};
+  // GIF roots of 2 to 11 bits: the encoder codes those up to 8.
+  const LzwFlavour flavours[] = {gif_lzw(2 + data[0] % 10), kTiffLzw, kOldTiffLzw};
   const LzwFlavour& f = flavours[(data[0] >> 3) % 3];
   const size_t in_step = 1 + data[1] % 64, out_step = 1 + data[2] * 37 % 5000;
   const size_t chunk = 1 + data[0] % 255;
@@ -50,6 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Status whole_status;
   if (decode(f, data, size, size + 1, limit, limit, whole_status, ended) != out) std::abort();
   // The input's bytes as pixel values survive the encoder and decoder.
+  if (f.root_bits > 8) return 0;
   std::vector<uint8_t> pixels(data, data + size);
   for (auto& p : pixels) p &= static_cast<uint8_t>((1u << f.root_bits) - 1);
   const std::vector<uint8_t> stream = lzw_stream(f, pixels.data(), pixels.size(), chunk);

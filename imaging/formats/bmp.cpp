@@ -96,12 +96,14 @@ Status choose_pixel_form(const BmpInfoHeader& info, BmpPicture& p) {
   return st::ok;
 }
 
+// A picture of no columns or no rows is refused as the compression driver refuses it.
 Status check_geometry(const BmpInfoHeader& info, BmpPicture& p) {
-  if (info.width <= 0 || info.width > 0xFFFF) return st::bad_file;
+  if (info.width < 0 || info.width > 0xFFFF) return st::bad_file;
   const int64_t height = info.height;
   p.top_down = height < 0;
   const int64_t rows = p.top_down ? -height : height;
-  if (rows == 0 || rows > 0xFFFF) return st::bad_file;
+  if (rows > 0xFFFF) return st::bad_file;
+  if (info.width == 0 || rows == 0) return st::bad_source_geometry;
   p.width = static_cast<uint16_t>(info.width);
   p.height = static_cast<uint16_t>(rows);
   if (info.planes != 1) return st::bad_file;
@@ -141,11 +143,12 @@ Status check_geometry(const BmpInfoHeader& info, BmpPicture& p) {
   return choose_pixel_form(info, p);
 }
 
-// The palette's place and size, and whether the pixel data lies inside the file.
+// The palette's place and size, and whether the pixel data lies inside the file. A palette
+// that runs past the end of the file is the short read it would be.
 Status check_layout(const BmpInfoHeader& info, const BmpFileHeader& fh, uint64_t file_size,
                     BmpPicture& p) {
   p.data_offset = fh.data_offset;
-  if (p.data_offset < p.headers_end || p.data_offset > file_size) return st::bad_file;
+  if (p.data_offset < p.headers_end) return st::bad_file;
   if (p.bits <= 8) {
     p.entry_bytes = info.header_size == kBmpCoreHeaderSize ? 3 : 4;
     const uint32_t full = 1u << p.bits;
@@ -154,7 +157,9 @@ Status check_layout(const BmpInfoHeader& info, const BmpFileHeader& fh, uint64_t
     const uint64_t room = (p.data_offset - p.headers_end) / p.entry_bytes;
     p.colours = static_cast<uint32_t>(std::min<uint64_t>(p.colours, room));
     p.palette_missing = p.colours == 0;
+    if (p.headers_end + uint64_t{p.colours} * p.entry_bytes > file_size) return st::short_read;
   }
+  if (p.data_offset > file_size) return st::bad_file;
   const uint64_t data = file_size - p.data_offset;
   if (p.compression == bmp_compression::rle8 || p.compression == bmp_compression::rle4) {
     // Each pair of bytes describes at most 255 pixels (an encoded run) or the rest of one row (an

@@ -219,9 +219,9 @@ Status read_gif(const std::string& path, ImageRecord& r, int mode, uint16_t pref
   if (!in.next(root_bits)) return st::short_read;
   const int64_t size = file.length();
   const uint64_t file_size = size < 0 ? 0 : static_cast<uint64_t>(size);
-  // A minimum code size outside 2 to 8, or a picture larger than the rest of the file could
-  // decode to, is refused before the store is taken for it.
-  if (root_bits < 2 || root_bits > 8 ||
+  // A minimum code size outside 2 to 11 (the sizes whose codes fit 12 bits), or a picture larger
+  // than the rest of the file could decode to, is refused before the store is taken for it.
+  if (root_bits < 2 || root_bits > kLzwMaxDecoderRoot ||
       uint64_t{image.width} * image.height > lzw_output_bound(file_size, root_bits))
     return st::bad_file;
 

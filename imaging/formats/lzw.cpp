@@ -9,6 +9,14 @@ bool root_ok(int root_bits) {
   return root_bits >= 2 && root_bits <= 8;
 }
 
+// The decoder takes roots up to 11 bits (the clear code, the end code and a first string still
+// fit the table), of which the values of one byte are pixels.
+bool decoder_root_ok(int root_bits) {
+  return root_bits >= 2 && root_bits <= kLzwMaxDecoderRoot;
+}
+
+constexpr uint32_t kByteValues = 256;
+
 }  // namespace
 
 uint64_t lzw_output_bound(uint64_t input_bytes, int root_bits) {
@@ -27,7 +35,7 @@ Status LzwDecoder::start(const LzwFlavour& flavour) {
   pending_at_ = pending_end_ = 0;
   final_ = st::ok;
   ended_ = false;
-  if (!root_ok(flavour.root_bits)) return stop(st::bad_file);
+  if (!decoder_root_ok(flavour.root_bits)) return stop(st::bad_file);
   clear_ = 1u << flavour.root_bits;
   for (uint32_t i = 0; i < clear_; ++i) {
     prefix_[i] = 0;
@@ -42,7 +50,6 @@ void LzwDecoder::clear_table() {
   next_free_ = clear_ + 2;
   code_bits_ = flavour_.root_bits + 1;
   previous_ = -1;
-  needs_wider_ = false;
 }
 
 Status LzwDecoder::stop(Status s) {
@@ -116,7 +123,8 @@ Status LzwDecoder::decode(const uint8_t* in, size_t in_size, size_t& consumed, u
       ended_ = true;
       return stop(st::ok);
     }
-    if (needs_wider_) return stop(st::bad_file);
+    // A root beyond a byte is no pixel value.
+    if (code < clear_ && code >= kByteValues) return stop(st::bad_file);
     if (previous_ < 0) {
       if (code >= clear_) return stop(st::bad_file);  // the first code after a clear is a root
       out[produced++] = static_cast<uint8_t>(code);
@@ -133,16 +141,10 @@ Status LzwDecoder::decode(const uint8_t* in, size_t in_size, size_t& consumed, u
       first_[next_free_] = first_[p];
       length_[next_free_] = static_cast<uint16_t>(length_[p] + 1);
       ++next_free_;
-      if (next_free_ + early >= (1u << code_bits_)) {
-        if (code_bits_ < kLzwMaxBits) {
-          ++code_bits_;
-        } else if (early) {
-          needs_wider_ = true;
-        }
-      }
-    } else if (code == next_free_) {
-      return stop(st::bad_file);
+      if (next_free_ + early >= (1u << code_bits_) && code_bits_ < kLzwMaxBits) ++code_bits_;
     }
+    // A full table takes no more strings: the codes stay at 12 bits until a clear code comes,
+    // as libtiff, giflib and Pillow read such streams.
     produced += put_string(code, out + produced, out_size - produced);
     previous_ = static_cast<int32_t>(code);
   }

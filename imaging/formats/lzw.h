@@ -4,8 +4,10 @@
 // significant bit first (GIF, and TIFF files of the old style) or most significant bit first
 // (TIFF 6.0). With early change (TIFF 6.0) the code width grows one code before the table needs
 // it. The root size is the number of bits of a pixel value (GIF's minimum code size, 2 to 8; 8 in
-// TIFF). Codes are root size + 1 to 12 bits wide; the clear code is 2^root, the end code one more,
-// and the table holds 4096 entries.
+// TIFF); the decoder also takes GIF streams of roots up to 11 bits, whose pixel values must still
+// fit a byte. Codes are root size + 1 to 12 bits wide; the clear code is 2^root, the end code one
+// more, and the table holds 4096 entries. A full table stays as it is, its codes 12 bits wide,
+// until a clear code comes (writers may go on without one).
 //
 // LzwDecoder: start(), then decode() as input arrives (GIF sub-blocks, one TIFF strip) and as
 // output is wanted; between calls it keeps its table, the bits of a code not yet complete and the
@@ -37,6 +39,7 @@ inline constexpr LzwFlavour kTiffLzw{LzwBitOrder::msb_first, true, 8};
 inline constexpr LzwFlavour kOldTiffLzw{LzwBitOrder::lsb_first, false, 8};
 
 inline constexpr int kLzwMaxBits = 12;
+inline constexpr int kLzwMaxDecoderRoot = 11;
 inline constexpr uint32_t kLzwTableSize = 1u << kLzwMaxBits;
 
 // The most pixel values that input_bytes of LZW data of this root size can decode to: each code
@@ -45,13 +48,12 @@ uint64_t lzw_output_bound(uint64_t input_bytes, int root_bits);
 
 class LzwDecoder {
  public:
-  // bad_file for a root size outside 2 to 8.
+  // bad_file for a root size outside 2 to 11.
   Status start(const LzwFlavour& flavour);
   // Decodes in[0, in_size) into out[0, out_size): ok when out is full or the input is used up
   // (consumed and produced say which), and ok at the end code, after which ended() is true;
-  // bad_file at a code that the table does not hold yet, or where the stream would need codes
-  // wider than 12 bits. After the end code or bad_file it decodes nothing more and gives the
-  // same status again.
+  // bad_file at a code that the table does not hold yet, or at a root beyond a byte's values.
+  // After the end code or bad_file it decodes nothing more and gives the same status again.
   Status decode(const uint8_t* in, size_t in_size, size_t& consumed, uint8_t* out, size_t out_size,
                 size_t& produced);
   // The end code has been met: the data is complete.
@@ -70,7 +72,6 @@ class LzwDecoder {
   uint32_t next_free_ = 258;
   int code_bits_ = 9;
   int32_t previous_ = -1;     // the code before, or -1 right after a clear
-  bool needs_wider_ = false;  // early change at 12 bits: only a clear or the end may follow
   uint32_t accumulator_ = 0;  // bits read and not yet used
   int bits_ = 0;              // how many
   Status final_ = st::ok;     // bad_file once the stream has stopped at damage

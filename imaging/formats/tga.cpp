@@ -44,6 +44,15 @@ void store_colour_map(const uint8_t* map, const TgaHeader& h, uint8_t* palette) 
   }
 }
 
+// Turns a row of width pixels of pixel_bytes each end for end: a row stored right to left
+// becomes one that runs left to right.
+void mirror_row(uint8_t* row, uint32_t width, size_t pixel_bytes) {
+  if (width < 2) return;
+  uint8_t* a = row;
+  uint8_t* b = row + (width - 1) * pixel_bytes;
+  for (; a < b; a += pixel_bytes, b -= pixel_bytes) std::swap_ranges(a, a + pixel_bytes, b);
+}
+
 // Converts one record line into an output line of a bytes per pixel.
 void convert_line(const ImageRecord& r, const uint8_t* line, uint8_t* out, uint32_t a,
                   uint8_t* indices) {
@@ -120,6 +129,23 @@ void parse_tga_header(const uint8_t* b, TgaHeader& h) {
   h.descriptor = b[17];
 }
 
+bool tga_right_to_left(const TgaHeader& h) {
+  return (h.descriptor & 0x10) != 0;
+}
+
+bool tga_grey_with_alpha(const TgaHeader& h) {
+  return (h.image_type == 3 || h.image_type == 11) && h.depth == 16;
+}
+
+bool tga_file_grey_with_alpha(const std::string& path) {
+  platform::File file = platform::File::open_read(path);
+  uint8_t raw[kTgaHeaderSize];
+  if (!file.is_open() || file.read(raw, sizeof raw) != sizeof raw) return false;
+  TgaHeader h;
+  parse_tga_header(raw, h);
+  return tga_header_types_ok(h) && tga_grey_with_alpha(h);
+}
+
 bool tga_header_types_ok(const TgaHeader& h) {
   if (h.colour_map_type > 1) return false;
   uint8_t t = h.image_type;
@@ -180,18 +206,30 @@ Status read_tga_palette(platform::File& file, const TgaHeader& h, uint8_t* palet
   return st::ok;
 }
 
+// Bits per pixel of the record a file loads into: a grey pixel with an alpha byte keeps its grey
+// byte.
+uint16_t tga_record_bits(const TgaHeader& h) {
+  return tga_grey_with_alpha(h) ? 8 : h.depth;
+}
+
 // The record's fields for the file's picture; a record without a store, or with one of another
 // size, starts anew at the given position.
 void describe_tga_record(ImageRecord& r, const TgaHeader& h, const std::string& path,
                          int64_t file_size, int16_t x, int16_t y) {
-  if (holds_store(r) && (r.width != h.width || r.height != h.height)) free_image_store(r);
+  if (holds_store(r) &&
+      (r.width != h.width || r.height != h.height || r.bits_per_pixel != tga_record_bits(h)))
+    free_image_store(r);
   if (!holds_store(r)) {
-    init_image_record(r, h.width, h.height, h.depth);
+    init_image_record(r, h.width, h.height, tga_record_bits(h));
     r.x_position = x;
     r.y_position = y;
   }
   r.source_size = file_size < 0 ? 0 : static_cast<uint64_t>(file_size);
-  r.orientation = static_cast<uint8_t>((h.descriptor >> 4) & 3);
+  // Lines stored right to left are turned round as they are loaded: every line runs left to
+  // right.
+  r.orientation = static_cast<uint8_t>((h.descriptor >> 4) & 2);
+  r.flags = static_cast<uint16_t>(tga_grey_with_alpha(h) ? r.flags | image_flag::grey
+                                                         : r.flags & ~image_flag::grey);
   const bool mapped = h.image_type == 1 || h.image_type == 9;
   r.colour_order = (mapped && h.colour_map_type == 1 && h.depth <= 8) ? 0 : 1;
   r.format = format_id::tga;
@@ -232,7 +270,14 @@ Status load_tga_lines(platform::File& file, const TgaHeader& h, ImageRecord& r, 
       if (damage) damage->note(kDataEndsEarly);
       return st::ok;
     }
-    SQZ_TRY(write_image_line(r, line.get(), j, static_cast<uint32_t>(line_bytes)));
+    size_t stored_pixel_bytes = pixel_bytes;
+    if (tga_grey_with_alpha(h)) {  // the grey byte of each pixel, the alpha byte after it dropped
+      for (uint32_t i = 0; i < h.width; ++i) line[i] = line[2 * size_t{i}];
+      stored_pixel_bytes = 1;
+    }
+    const size_t stored_bytes = size_t{h.width} * stored_pixel_bytes;
+    if (tga_right_to_left(h)) mirror_row(line.get(), h.width, stored_pixel_bytes);
+    SQZ_TRY(write_image_line(r, line.get(), j, static_cast<uint32_t>(stored_bytes)));
   }
   if (damage && encoded && decoder.inside_packet()) damage->note(kPacketPastTheEnd);
   return st::ok;
@@ -306,8 +351,12 @@ Status TgaFileRows::start(SourceFacts& facts, RowOrder order) {
   facts.map_entry_bits = h.map_entry_bits;
   facts.x_origin = h.x_origin;
   facts.y_origin = h.y_origin;
-  facts.descriptor = backwards_ ? static_cast<uint8_t>(h.descriptor | 0x20) : h.descriptor;
-  row_bytes_ = size_t{h.width} * (h.depth / 8u);
+  // Rows stored right to left are turned round as they are read: they run left to right.
+  right_to_left_ = tga_right_to_left(h);
+  const uint8_t origin = static_cast<uint8_t>(h.descriptor & ~0x10);
+  facts.descriptor = backwards_ ? static_cast<uint8_t>(origin | 0x20) : origin;
+  pixel_bytes_ = h.depth / 8u;
+  row_bytes_ = size_t{h.width} * pixel_bytes_;
   width_ = h.width;
   height_ = h.height;
   next_row_ = int32_t{h.height} - 1;
@@ -323,6 +372,7 @@ Status TgaFileRows::read_rows(uint8_t* rows, uint32_t n) {
   const size_t want = n * row_bytes_;
   const size_t got = encoded_ ? decoder_.decode(rows, want) : file_.read(rows, want);
   if (got != want) return st::short_read;
+  turn_rows(rows, n);
   rows_read_ += n;
   if (rows_read_ == height_) note_packet_past_the_end();
   return st::ok;
@@ -345,8 +395,15 @@ Status TgaFileRows::read_rows_at(uint32_t first, uint8_t* const* rows, uint32_t 
     const int64_t at = data_start_ + int64_t{file_row} * static_cast<int64_t>(row_bytes_);
     if (file_.read_at(pieces, static_cast<int>(m), at) != size_t{m} * row_bytes_)
       return st::short_read;
+    if (right_to_left_)
+      for (uint32_t i = 0; i < m; ++i) turn_rows(rows[k + i], 1);
   }
   return st::ok;
+}
+
+void TgaFileRows::turn_rows(uint8_t* rows, uint32_t n) const {
+  if (!right_to_left_) return;
+  for (uint32_t i = 0; i < n; ++i) mirror_row(rows + i * row_bytes_, width_, pixel_bytes_);
 }
 
 Status TgaFileRows::skip_rows(uint32_t n) {
@@ -402,6 +459,7 @@ Status TgaFileRows::read_backwards(uint8_t* rows, uint32_t n) {
   if (!row_starts_) SQZ_TRY(find_row_starts());
   if (decoder_.resume(row_starts_[first])) got = decoder_.decode(rows, want);
   if (got != want) return st::short_read;
+  turn_rows(rows, n);
   for (uint32_t i = 0, j = n - 1; i < j; ++i, --j)
     std::swap_ranges(rows + i * row_bytes_, rows + (i + 1) * row_bytes_, rows + j * row_bytes_);
   next_row_ = first - 1;

@@ -41,16 +41,25 @@ void put_tga_header(const TgaHeader& header, uint8_t* bytes);
 // The colour map type and the image type are ones the reader knows, and a colour-mapped image
 // has a map and 8 bits.
 bool tga_header_types_ok(const TgaHeader& header);
+// Descriptor bit 4: each row is stored right to left.
+bool tga_right_to_left(const TgaHeader& header);
+// A grey picture of 16 bits a pixel: a grey byte, then an alpha byte.
+bool tga_grey_with_alpha(const TgaHeader& header);
+// Whether the file's header passes the type test and says grey with alpha; false for a file that
+// cannot be read.
+bool tga_file_grey_with_alpha(const std::string& path);
 // Where the pixel data starts: behind the header, the ID field and the colour map, which a file
 // holds when its colour map type is 1, each entry in whole bytes.
 int64_t tga_pixel_data_offset(const TgaHeader& header);
 
 // Loads a TGA file into a record (its lines too with mode kLoadLines); with x and y both 0 the
-// record takes the file's origin. A colour map longer than the rest of the file, and pixel data
-// too short for the picture even in run-length packets, are refused with short_read before
-// anything is allocated for them. Pixel data that ends early leaves the lines past it as the
-// store holds them, and a run-length packet that runs past the picture's end is cut there; both
-// are noted in damage, when given.
+// record takes the file's origin. Lines stored right to left are turned round as they are
+// loaded, so that the record's orientation is left to right (0 or 2); a grey picture with alpha
+// loads its grey bytes as an 8-bit record with the greyscale mark. A colour map longer than the
+// rest of the file, and pixel data too short for the picture even in run-length packets, are
+// refused with short_read before anything is allocated for them. Pixel data that ends early leaves
+// the lines past it as the store holds them, and a run-length packet that runs past the picture's
+// end is cut there; both are noted in damage, when given.
 Status read_tga(const std::string& path, ImageRecord& record, int mode, uint16_t preference,
                 int16_t x, int16_t y, MemoryServices& services, DamageNote* damage = nullptr);
 // Loads a source for the compression program into record, whose rows a RecordRows then delivers
@@ -63,7 +72,8 @@ Status open_tga_for_compression(const std::string& path, ImageRecord& record, ui
 // when asked for the top row first, from the end of a bottom-up file backwards, a band of rows
 // at a time: raw rows by seeking to them, run-length rows from where a first walk through the
 // file found each row to start. The facts are the file's header fields (the descriptor's
-// origin as the rows come); the compression driver refuses depths it cannot code. A run-length
+// origin as the rows come, left to right: rows stored right to left are turned round as they
+// are read); the compression driver refuses depths it cannot code. A run-length
 // packet that runs past the picture's end is noted in damage, when given.
 class TgaFileRows final : public RowSource {
  public:
@@ -91,12 +101,16 @@ class TgaFileRows final : public RowSource {
   Status find_row_starts();
 
   void note_packet_past_the_end();
+  // Rows stored right to left, turned round in place.
+  void turn_rows(uint8_t* rows, uint32_t n) const;
 
   std::string path_;
   DamageNote* damage_;
   platform::File file_;
   TgaRunDecoder decoder_;
   bool encoded_ = false;
+  bool right_to_left_ = false;
+  size_t pixel_bytes_ = 0;
   size_t row_bytes_ = 0;
   // Reading backwards: the file row that comes next (counting down), where the pixel data
   // starts, and for run-length files where each row starts.

@@ -156,8 +156,10 @@ bool take_entry(platform::File& file, TiffDirectory& d, const TiffEntry& e) {
       d.strip_byte_counts = e;
       return values_inside(d, e);
     case tiff_tag::colour_map:
+      // A map past the end is the reader's short read, when it reads the map.
       d.colour_map = e;
-      return values_inside(d, e);
+      d.colour_map_inside = values_inside(d, e);
+      return true;
     case tiff_tag::tile_width:
     case tiff_tag::tile_length:
     case tiff_tag::tile_offsets:

@@ -54,6 +54,7 @@ struct TiffDirectory {
   TiffEntry strip_offsets;                                         // StripOffsets (273)
   TiffEntry strip_byte_counts;                                     // StripByteCounts (279)
   TiffEntry colour_map;                                            // ColorMap (320)
+  bool colour_map_inside = true;  // the colour map's values lie inside the file
   uint64_t file_size = 0;
 };
 
@@ -62,7 +63,8 @@ struct TiffDirectory {
 [[nodiscard]] bool read_tiff_header(platform::File& file, TiffHeader& header);
 
 // Reads the entries of the directory whose first entry the file is at. False when the entries
-// do not lie inside the file, or a value that the walk reads lies outside it.
+// do not lie inside the file, or a value that the walk reads (the strip tables' among them)
+// lies outside it; a colour map outside it is only noted.
 [[nodiscard]] bool walk_directory(platform::File& file, const TiffHeader& header,
                                   TiffDirectory& directory);
 

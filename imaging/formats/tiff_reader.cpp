@@ -50,8 +50,10 @@ TiffStripFormat plane_format(const TiffPicture& p) {
   return f;
 }
 
+// A picture of no columns or no rows is refused as the compression driver refuses it.
 Status check_picture(const TiffDirectory& d, TiffPicture& p) {
-  if (d.width == 0 || d.height == 0 || d.width > 0xFFFF || d.height > 0xFFFF) return st::bad_file;
+  if (d.width > 0xFFFF || d.height > 0xFFFF) return st::bad_file;
+  if (d.width == 0 || d.height == 0) return st::bad_source_geometry;
   if (d.tiled || d.sample_format != 1 || d.mixed_bits) return st::bad_file;
   if (d.planar != 1 && d.planar != 2) return st::bad_file;
   p.dir = d;
@@ -106,11 +108,13 @@ Status read_colour_table(platform::File& file, const TiffPicture& p, uint8_t* pa
     return st::ok;
   }
   if (photometric != tiff_photometric::palette) return st::ok;
-  // The walk found the whole map inside the file; a map that fits into its entry has no colours.
+  // A map that fits into its entry has no colours; one that runs past the end of the file is
+  // refused before anything is read for the picture.
   const TiffEntry& map = p.dir.colour_map;
   const uint32_t all = map.count / 3;
   if (all == 0 || map.type != tiff_type::short16 || uint64_t{map.count} * 2 <= 4)
     return st::bad_file;
+  if (!p.dir.colour_map_inside) return st::short_read;
   const uint32_t slots = std::min<uint32_t>(all, 256);
   const uint64_t base = tiff_value_offset(p.dir, map);
   uint8_t values[3 * 256 * 2];

@@ -50,7 +50,14 @@ std::vector<uint8_t> file_start(const TiffPicture& p, const TiffStripPlan& plan,
   if (p.palette) ifd.add(colour_map, S, colour_map_values(p.palette));
   ifd.add(x_resolution, tiff_type::rational, {kResolution, 1});
   ifd.add(y_resolution, tiff_type::rational, {kResolution, 1});
-  ifd.add(bits_per_sample, S, p.rgb ? std::vector<uint32_t>{8, 8, 8} : std::vector<uint32_t>{8});
+  // The bits 8, 8, 8 follow the resolutions in every file, so that the rows start at one place
+  // for 8- and 24-bit pictures alike; a one-sample picture's entry holds its 8 itself.
+  if (p.rgb) {
+    ifd.add(bits_per_sample, S, {8, 8, 8});
+  } else {
+    ifd.add_one(bits_per_sample, S, 8);
+    ifd.add_unlisted(S, {8, 8, 8});
+  }
   ifd.add(strip_offsets, L, std::vector<uint32_t>(plan.strip_count, 0));
   ifd.add(strip_byte_counts, L, byte_counts_of(plan));
   ifd.add_one(new_subfile_type, L, 0);
@@ -90,8 +97,8 @@ bool palette_is_grey(const uint8_t* palette) {
 TiffStripPlan plan_tiff_strips(uint32_t row_bytes, uint32_t height) {
   TiffStripPlan p;
   p.row_bytes = row_bytes;
+  // Not cut to the height: a strip may claim more rows than the picture has.
   p.rows_per_strip = std::max<uint32_t>(1, (kStripLimit - 1) / row_bytes);
-  p.rows_per_strip = std::min(p.rows_per_strip, std::max<uint32_t>(height, 1));
   p.strip_bytes = p.rows_per_strip * row_bytes;
   const uint64_t total = uint64_t{row_bytes} * height;
   p.strip_count = static_cast<uint32_t>((total + p.strip_bytes - 1) / p.strip_bytes);

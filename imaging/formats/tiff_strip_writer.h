@@ -6,10 +6,11 @@
 // ascending tag order: NewSubfileType 0, ImageWidth, ImageLength, BitsPerSample, Compression 1,
 // PhotometricInterpretation, StripOffsets, SamplesPerPixel, RowsPerStrip, StripByteCounts,
 // XResolution and YResolution 150/1, PlanarConfiguration 1, and ColorMap for a palette picture),
-// its values (the colour map, the resolutions, the bits 8, 8, 8 of a 24-bit picture, the strip
-// tables of a picture of several strips), then the rows, top row first, unpadded. A strip holds
-// the most rows whose bytes stay below 8,192 (at least one row). Targets are written under a
-// scratch name and put in place only when all of the file is written.
+// its values (the colour map, the resolutions, the bits 8, 8, 8, which BitsPerSample points to in
+// a 24-bit picture and which an 8-bit one carries all the same, the strip tables of a picture of
+// several strips), then the rows, top row first, unpadded. RowsPerStrip is the most rows whose
+// bytes stay below 8,192 (at least one row), also where the picture has fewer rows. Targets are
+// written under a scratch name and put in place only when all of the file is written.
 // State: per writer (its scratch target, row chunk).
 #pragma once
 

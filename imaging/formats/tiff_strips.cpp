@@ -16,10 +16,13 @@ bool grey(const TiffStripFormat& f) {
          f.photometric == tiff_photometric::min_is_black;
 }
 
-// Samples of colour in a pixel; a further one is the extra sample the reader drops.
+// Samples of colour in a pixel; the further ones are extra samples, which the reader drops.
 uint16_t colour_samples(const TiffStripFormat& f) {
   return f.photometric == tiff_photometric::rgb || f.photometric == tiff_photometric::ycbcr ? 3 : 1;
 }
+
+// Samples per pixel the reader takes, extra ones included.
+constexpr uint16_t kMostSamples = 32;
 
 bool subsampled(const TiffStripFormat& f) {
   return f.photometric == tiff_photometric::ycbcr && (f.subsample_h > 1 || f.subsample_v > 1);
@@ -34,11 +37,14 @@ bool layout_ok(const TiffStripFormat& f) {
   if (f.photometric == tiff_photometric::ycbcr)
     return f.samples == 3 && bits == 8 && subsampling_ok(f.subsample_h) &&
            subsampling_ok(f.subsample_v) && f.subsample_v <= f.subsample_h;
+  // Extra samples (alpha, or channels of no stated meaning) follow the colour ones; the reader
+  // drops them.
+  // A chunky row buffer holds every sample, so their number is kept to what pictures have.
   const uint16_t colours = colour_samples(f);
-  if (f.samples != colours && f.samples != colours + 1) return false;
+  if (f.samples < colours || f.samples > kMostSamples) return false;
   if (f.photometric == tiff_photometric::rgb) return bits == 8 || bits == 16;
   if (!grey(f) && f.photometric != tiff_photometric::palette) return false;
-  if (f.samples == 2) return bits == 8 || (bits == 16 && grey(f));
+  if (f.samples > 1) return bits == 8 || (bits == 16 && grey(f));
   return bits == 1 || bits == 4 || bits == 8 || (bits == 16 && grey(f));
 }
 

@@ -10,13 +10,13 @@
 // outside the picture).
 //
 // The reader accepts: grey (photometric 0 or 1) and palette (3) pictures of one sample of 1, 4
-// or 8 bits (grey also 16) with at most one extra sample; RGB (2) of 3 samples of 8 or 16 bits
-// with at most one extra; YCbCr (6) of 3 samples of 8 bits, subsampled 1, 2 or 4 across and
-// down (v no more than h), without a predictor when subsampled. Records get 1, 4, 8 or 24 bits
-// per pixel: 16-bit samples keep their high byte (in the file's byte order), the extra sample
-// (alpha) is dropped, and 8-bit min-is-white grey is stored as grey levels (255 - value) with
-// the rising ramp as its palette; YCbCr rows are turned into RGB by tiff_ycbcr.
-// TiffStripDecoder keeps the state of one strip's decoding; the functions keep none.
+// or 8 bits (grey also 16), or of 8 bits (grey also 16) with extra samples; RGB (2) of 3 samples
+// of 8 or 16 bits, with or without extra samples; YCbCr (6) of 3 samples of 8 bits, subsampled
+// 1, 2 or 4 across and down (v no more than h), without a predictor when subsampled. Records get
+// 1, 4, 8 or 24 bits per pixel: 16-bit samples keep their high byte (in the file's byte order),
+// the extra samples (alpha and others) are dropped, and 8-bit min-is-white grey is stored as grey
+// levels (255 - value) with the rising ramp as its palette; YCbCr rows are turned into RGB by
+// tiff_ycbcr. TiffStripDecoder keeps the state of one strip's decoding; the functions keep none.
 // State: per decoder (one strip's LZW or PackBits state).
 #pragma once
 

@@ -50,8 +50,17 @@ uint32_t TiffIfdWriter::Entry::bytes() const {
 
 TiffIfdWriter::Entry* TiffIfdWriter::find(uint16_t tag) {
   for (Entry& e : entries_)
-    if (e.tag == tag) return &e;
+    if (e.listed && e.tag == tag) return &e;
   return nullptr;
+}
+
+void TiffIfdWriter::add_unlisted(uint16_t type, std::vector<uint32_t> values) {
+  entries_.push_back(Entry{0, type, std::move(values), false});
+}
+
+uint32_t TiffIfdWriter::listed() const {
+  return static_cast<uint32_t>(
+      std::count_if(entries_.begin(), entries_.end(), [](const Entry& e) { return e.listed; }));
 }
 
 void TiffIfdWriter::add(uint16_t tag, uint16_t type, std::vector<uint32_t> values) {
@@ -71,21 +80,21 @@ bool TiffIfdWriter::set(uint16_t tag, std::vector<uint32_t> values) {
 }
 
 uint32_t TiffIfdWriter::size() const {
-  uint32_t n = 2 + kEntryBytes * static_cast<uint32_t>(entries_.size()) + 4;
+  uint32_t n = 2 + kEntryBytes * listed() + 4;
   for (const Entry& e : entries_)
-    if (e.bytes() > 4) n += e.bytes();
+    if (e.bytes() > 4 || !e.listed) n += e.bytes();
   return n;
 }
 
 std::vector<uint8_t> TiffIfdWriter::put(uint32_t at) const {
   std::vector<uint8_t> out(size(), 0);
-  put_le16(out.data(), static_cast<uint16_t>(entries_.size()));
+  put_le16(out.data(), static_cast<uint16_t>(listed()));
   // The value area, in the order the entries were added.
   std::vector<uint32_t> field(entries_.size(), 0);
-  uint32_t area = 2 + kEntryBytes * static_cast<uint32_t>(entries_.size()) + 4;
+  uint32_t area = 2 + kEntryBytes * listed() + 4;
   for (size_t i = 0; i < entries_.size(); ++i) {
     const Entry& e = entries_[i];
-    if (e.bytes() <= 4) {
+    if (e.bytes() <= 4 && e.listed) {
       field[i] = inline_field(e.type, e.values);
       continue;
     }
@@ -94,8 +103,9 @@ std::vector<uint8_t> TiffIfdWriter::put(uint32_t at) const {
     area += e.bytes();
   }
   // The entries, in ascending tag order.
-  std::vector<size_t> order(entries_.size());
-  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::vector<size_t> order;
+  for (size_t i = 0; i < entries_.size(); ++i)
+    if (entries_[i].listed) order.push_back(i);
   std::sort(order.begin(), order.end(),
             [&](size_t a, size_t b) { return entries_[a].tag < entries_[b].tag; });
   uint8_t* entry = out.data() + 2;

@@ -5,7 +5,8 @@
 // directory offset 0) followed by its value area, for the place in the file the directory will
 // have. Values that fit into an entry's 4-byte value field stay there (a single SHORT in its
 // first two bytes); larger ones go to the value area, in the order their entries were added (each
-// of SHORTs, LONGs or RATIONALs, so each at an even offset). State: the entries of one directory.
+// of SHORTs, LONGs or RATIONALs, so each at an even offset), with any values of the area that no
+// entry points to in their place. State: the entries of one directory.
 #pragma once
 
 #include <cstddef>
@@ -29,6 +30,9 @@ class TiffIfdWriter {
   void add_one(uint16_t tag, uint16_t type, uint32_t value) { add(tag, type, {value}); }
   // Gives an entry added before new values of the same count; false when there is no such entry.
   [[nodiscard]] bool set(uint16_t tag, std::vector<uint32_t> values);
+  // Values of the value area that no entry points to, in their place among the others (SHORT or
+  // LONG).
+  void add_unlisted(uint16_t type, std::vector<uint32_t> values);
 
   // Bytes of the directory and its value area.
   uint32_t size() const;
@@ -40,10 +44,12 @@ class TiffIfdWriter {
     uint16_t tag;
     uint16_t type;
     std::vector<uint32_t> values;
+    bool listed = true;  // an entry of the directory; else values of the area only
     uint32_t count() const;
     uint32_t bytes() const;  // of the values
   };
   Entry* find(uint16_t tag);
+  uint32_t listed() const;  // entries of the directory
 
   std::vector<Entry> entries_;  // in the order added
 };

@@ -180,8 +180,8 @@ TEST_F(FileInfoTest, TiffCompressionDecidesTheIdentifier) {
 
 // Each value is read by its type and count: BitsPerSample's three values at their offset
 // whatever the offset (in a big-endian file whose array lies above 64 KB, too), sizes as SHORT
-// or LONG, 16-bit samples and an extra sample counted in the depth; values that lie outside
-// the file refuse it.
+// or LONG, 16-bit samples and an extra sample counted in the depth; values it reads that lie
+// outside the file refuse it.
 TEST_F(FileInfoTest, TiffValuesByTypeAndCount) {
   for (bool big_endian : {false, true}) {
     SCOPED_TRACE(big_endian);
@@ -206,9 +206,10 @@ TEST_F(FileInfoTest, TiffValuesByTypeAndCount) {
   grey[6] = {277, 3, 1, 1};
   EXPECT_EQ(read(tiff_file(grey, true)), st::ok);
   EXPECT_EQ(info.bits, 8);
-  // A colour map beyond the end of the file.
+  // A colour map beyond the end of the file is the reader's to refuse (with its short read):
+  // file information does not read the map.
   grey.push_back({320, 3, 768, 200});
-  EXPECT_EQ(read(tiff_file(grey)), st::bad_file);
+  EXPECT_EQ(read(tiff_file(grey)), st::ok);
 }
 
 TEST_F(FileInfoTest, ProbeFindsCompressionOnlyAmongTheFirst23Entries) {

@@ -15,6 +15,7 @@
 #include "imaging/formats/lzw.h"
 #include "imaging/store/image_store.h"
 #include "tests/support/files.h"
+#include "tests/support/lzw_streams.h"
 #include "tests/support/memory_record.h"
 #include "tests/support/peers.h"
 #include "tests/support/pillow.h"
@@ -295,6 +296,73 @@ TEST(GifReader, DamagedDataGivesABoundedPictureAndAWarning) {
   }
 }
 
+// Image data of a minimum code size of 9 to 11 (as some encoders write it) and from encoders
+// that send no clear code once the table is full, or send it late: decoded as Pillow decodes it.
+TEST(GifReader, WideRootsAndFullTablesDecodeAsPillowDecodesThem) {
+  REQUIRE_PILLOW();
+  ScratchDir dir;
+  int compared = 0;
+  for (int root : {2, 8, 9, 10, 11}) {
+    for (size_t late : {size_t{0}, size_t{5}, SIZE_MAX}) {  // 0: the clear code in time
+      SCOPED_TRACE(std::to_string(root) + " bits, clear " + std::to_string(late) + " codes late");
+      GifParts p;
+      p.width = 160;
+      p.height = 100;
+      p.global_entries = 256;
+      p.root_bits = root;
+      const uint32_t values = root < 8 ? 1u << root : 256;
+      Bytes pixels(size_t{p.width} * p.height);
+      uint32_t noise = 5;
+      for (uint8_t& v : pixels) {
+        noise = noise * 1103515245 + 12345;
+        v = static_cast<uint8_t>((noise >> 16) % values);
+      }
+      const Bytes data = late == 0 && root <= 8
+                             ? lzw_stream(gif_lzw(root), pixels.data(), pixels.size())
+                             : lzw_stream_clearing_late(gif_lzw(root), pixels.data(), pixels.size(),
+                                                        late == 0 ? 1 : late);
+      for (size_t at = 0; at < data.size(); at += 255) {
+        const size_t n = std::min<size_t>(255, data.size() - at);
+        p.raw_data.push_back(static_cast<uint8_t>(n));
+        p.raw_data.insert(p.raw_data.end(), data.begin() + long(at), data.begin() + long(at + n));
+      }
+      p.raw_data.push_back(0);
+      const Bytes file = make_gif(p);
+      ImageRecord r;
+      DamageNote damage;
+      ASSERT_EQ(load(dir, file, r, &damage), st::ok);
+      EXPECT_FALSE(damage.any()) << damage.what();
+      const PillowPicture pic = pillow_decode(dir.file("t.gif"));
+      ASSERT_EQ(pic.mode, "P");
+      ASSERT_EQ(pic.pixels, pixels);  // the fixture is what the encoder meant
+      size_t mismatches = 0;
+      for (uint32_t y = 0; y < p.height; ++y)
+        for (uint32_t x = 0; x < p.width; ++x)
+          if (index_at(r, x, y) != pic.pixels[size_t(y) * p.width + x]) ++mismatches;
+      EXPECT_EQ(mismatches, 0u);
+      ++compared;
+    }
+  }
+  EXPECT_EQ(compared, 15);
+  // A file Pillow's makers met, of minimum code size 11.
+  if (have_samples()) {
+    const std::string f = samples("/bad/issue_2811.gif");
+    ImageRecord r;
+    DamageNote damage;
+    ASSERT_EQ(read_gif(f, r, kGifLoadLines, memory_preference::extended, 0, 0, services(), &damage),
+              st::ok);
+    EXPECT_FALSE(damage.any()) << damage.what();
+    const PillowPicture pic = pillow_decode(f);
+    ASSERT_EQ(pic.width, r.width);
+    ASSERT_EQ(pic.height, r.height);
+    size_t mismatches = 0;
+    for (uint32_t y = 0; y < r.height; ++y)
+      for (uint32_t x = 0; x < r.width; ++x)
+        if (index_at(r, x, y) != pic.pixels[size_t(y) * pic.width + x]) ++mismatches;
+    EXPECT_EQ(mismatches, 0u);
+  }
+}
+
 TEST(GifReader, RefusesWhatItCannotRead) {
   ScratchDir dir;
   GifParts p;
@@ -315,7 +383,7 @@ TEST(GifReader, RefusesWhatItCannotRead) {
   Bytes trailer_only(good.begin(), good.begin() + 13 + 12);
   trailer_only.push_back(kGifTrailer);
   EXPECT_EQ(load(dir, trailer_only, r), st::short_read);
-  for (uint8_t root : {0, 1, 9, 11, 12}) {
+  for (uint8_t root : {0, 1, 12, 13}) {
     Bytes b = good;
     b[13 + 12 + 8 + 10] = root;
     EXPECT_EQ(load(dir, b, r), st::bad_file) << int(root);
@@ -330,7 +398,7 @@ TEST(GifReader, RefusesWhatItCannotRead) {
 TEST(GifReader, BadSamplesGiveAStatusOrABoundedPicture) {
   REQUIRE_SAMPLES();
   std::map<std::string, Status> expected = {
-      {"decompression_bomb.gif", st::bad_file}, {"issue_2811.gif", st::bad_file},
+      {"decompression_bomb.gif", st::bad_file}, {"issue_2811.gif", st::ok},  // code size 11
       {"small_gif.gif", st::short_read},        {"zero-loop-count.gif", st::short_read},
       {"zero_width.gif", st::bad_file},         {"test_extents_transparency.gif", st::ok},
   };

@@ -176,6 +176,38 @@ TEST(Lzw, RoundTripsAtBothBitOrders) {
   }
 }
 
+// Writers that send no clear code once the table is full (TIFF strips of some scanner and camera
+// programs, GIF encoders that defer the clear), or send it some codes later: the codes stay at
+// 12 bits and the table as it is, for every root size and both TIFF flavours.
+TEST(Lzw, FullTablesWithoutAClearCodeGoOn) {
+  std::vector<LzwFlavour> flavours = {kTiffLzw, kOldTiffLzw};
+  for (int root = 2; root <= 8; ++root) flavours.push_back(gif_lzw(root));
+  for (const LzwFlavour& f : flavours) {
+    const std::vector<Bytes> all = pictures(f.root_bits);
+    for (const Bytes& pixels : {all[3], all[4]}) {  // the noisy ones, which fill the table
+      for (size_t late : {size_t{1}, size_t{2}, size_t{900}, SIZE_MAX}) {
+        SCOPED_TRACE(name(f) + ", " + std::to_string(pixels.size()) + " values, clear " +
+                     std::to_string(late) + " codes late");
+        const Bytes data = lzw_stream_clearing_late(f, pixels.data(), pixels.size(), late);
+        const CodeWalk w = walk_codes(data, f);
+        const auto clears = std::count(w.codes.begin(), w.codes.end(), 1u << f.root_bits);
+        if (late == SIZE_MAX) {
+          EXPECT_EQ(clears, 1);
+          EXPECT_GT(w.codes.size(), 4096u + 1000u);  // many codes after the table filled
+        } else {
+          EXPECT_GT(clears, 1);
+        }
+        Decoded whole = decode(f, data, pixels.size() + 1, data.size(), pixels.size() + 1);
+        EXPECT_EQ(whole.status, st::ok);
+        EXPECT_TRUE(whole.ended);
+        EXPECT_EQ(whole.pixels, pixels);
+        Decoded pieces = decode(f, data, pixels.size(), 3, 11);
+        EXPECT_EQ(pieces.pixels, pixels);
+      }
+    }
+  }
+}
+
 TEST(Lzw, StringsLongerThanTheOutputRoomAreDeliveredInPieces) {
   const Bytes pixels(60000, 3);
   const Bytes data = encode(kTiffLzw, pixels);
@@ -236,7 +268,7 @@ TEST(Lzw, CorruptStreamsStopWithAStatus) {
   };
   Codes tiff_full = {{256, 9}, {7, 9}};
   // Every code adds a string; TIFF widths grow one code early, so the 3837th string after the
-  // first code leaves the next free code at 4095, which only 13 bits could hold.
+  // first code leaves the next free code at 4095, where the widths have reached 12 bits.
   {
     uint32_t next = 258;
     int width = 9;
@@ -248,9 +280,12 @@ TEST(Lzw, CorruptStreamsStopWithAStatus) {
   }
   Codes tiff_then_clear = tiff_full, tiff_then_code = tiff_full;
   tiff_then_clear.insert(tiff_then_clear.end(), {{256, 12}, {9, 9}, {257, 9}});
-  tiff_then_code.push_back({7, 12});
-  Bytes sevens(3838, 7), sevens_nine = sevens;
+  tiff_then_code.insert(tiff_then_code.end(), {{7, 12}, {300, 12}, {257, 12}});
+  Bytes sevens(3838, 7), sevens_nine = sevens, sevens_more = sevens;
   sevens_nine.push_back(9);
+  // Code 7 once more, which makes string 4095, the last; then code 300 (7, 7), which finds the
+  // table full and makes none.
+  sevens_more.insert(sevens_more.end(), 3, 7);
   // A GIF table that is full without a clear code: codes stay at 12 bits and add nothing.
   Codes gif_full = {{4, 3}, {1, 3}};
   {
@@ -273,7 +308,7 @@ TEST(Lzw, CorruptStreamsStopWithAStatus) {
        {}},
       {"the end code", gif_lzw(2), {{4, 3}, {2, 3}, {2, 3}, {5, 3}, {1, 3}}, st::ok, {2, 2}},
       {"the entry being made (KwKwK)", gif_lzw(2), {{1, 3}, {6, 3}, {5, 3}}, st::ok, {1, 1, 1}},
-      {"a TIFF stream that would need 13 bits", kTiffLzw, tiff_then_code, st::bad_file, sevens},
+      {"a full TIFF table without a clear", kTiffLzw, tiff_then_code, st::ok, sevens_more},
       {"a TIFF stream cleared in time", kTiffLzw, tiff_then_clear, st::ok, sevens_nine},
       {"a full GIF table without a clear", gif_lzw(2), gif_full, st::ok, Bytes(5001, 1)},
   };
@@ -311,13 +346,42 @@ TEST(Lzw, DataThatEndsEarlyGivesWhatItHolds) {
   EXPECT_TRUE(std::equal(out.begin(), out.begin() + made, pixels.begin()));
 }
 
-TEST(Lzw, RootSizesOutsideTwoToEightAreRefused) {
+// The encoder codes roots of 2 to 8 bits; the decoder takes up to 11, the largest whose codes
+// fit 12 bits.
+TEST(Lzw, RootSizesOutsideTheirRangesAreRefused) {
   for (int root : {0, 1, 9, 11, 12}) {
-    LzwDecoder decoder;
-    EXPECT_EQ(decoder.start(gif_lzw(root)), st::bad_file) << root;
     VectorSink sink;
     LzwEncoder encoder(gif_lzw(root), sink, 254);
     EXPECT_EQ(encoder.start(), st::bad_file) << root;
+    LzwDecoder decoder;
+    EXPECT_EQ(decoder.start(gif_lzw(root)), root <= 11 && root >= 2 ? st::ok : st::bad_file)
+        << root;
+  }
+}
+
+// GIF streams of a minimum code size of 9 to 11, as some encoders write them: their byte values
+// decode, with and without a clear code once the table is full; a root beyond a byte is corrupt
+// data.
+TEST(Lzw, WideRootsDecodeTheirByteValues) {
+  const Bytes pixels = random_pixels(30000, 256, 9);
+  for (int root = 9; root <= 11; ++root) {
+    for (size_t late : {size_t{3}, SIZE_MAX}) {
+      SCOPED_TRACE(std::to_string(root) + " bits, clear " + std::to_string(late) + " codes late");
+      const LzwFlavour f = gif_lzw(root);
+      const Bytes data = lzw_stream_clearing_late(f, pixels.data(), pixels.size(), late);
+      EXPECT_EQ(walk_codes(data, f).widths[0], root + 1);
+      Decoded d = decode(f, data, pixels.size() + 1, 5, 777);
+      EXPECT_EQ(d.status, st::ok);
+      EXPECT_TRUE(d.ended);
+      EXPECT_EQ(d.pixels, pixels);
+    }
+    const uint32_t clear = 1u << root;
+    Decoded wide =
+        decode(gif_lzw(root),
+               pack({{clear, root + 1}, {3, root + 1}, {256, root + 1}}, LzwBitOrder::lsb_first),
+               10, 100, 10);
+    EXPECT_EQ(wide.status, st::bad_file);
+    EXPECT_EQ(wide.pixels, Bytes{3});
   }
 }
 

@@ -67,7 +67,7 @@ std::vector<uint8_t> as_pillow(const uint8_t* p, const TgaHeader& h) {
     case 24:
       return {p[2], p[1], p[0]};
     case 16:
-      if ((h.image_type & 7) == 3) return {p[0], p[1]};
+      if ((h.image_type & 7) == 3) return {p[0]};  // the grey byte; the alpha byte is dropped
       {
         uint16_t w = get_le16(p);
         return {uint8_t((w >> 10) & 31), uint8_t((w >> 5) & 31), uint8_t(w & 31)};
@@ -80,6 +80,7 @@ std::vector<uint8_t> as_pillow(const uint8_t* p, const TgaHeader& h) {
 std::vector<uint8_t> pillow_pixel(const PillowPicture& pic, size_t i, const TgaHeader& h) {
   const int n = pic.channels();
   std::vector<uint8_t> v(pic.pixels.begin() + i * n, pic.pixels.begin() + (i + 1) * n);
+  if (pic.mode == "LA") v.resize(1);  // the reader keeps the grey byte only
   if (h.depth == 16 && pic.mode == "RGB")
     for (auto& c : v) c = pillow_to_5bit(c);
   return v;
@@ -162,8 +163,10 @@ TEST(TgaReader, LoadsWhatPillowDecodes) {
     }
     ASSERT_EQ(r.width, pic.width);
     ASSERT_EQ(r.height, pic.height);
+    // Rows stored right to left are turned round: every record runs left to right.
+    EXPECT_EQ(r.orientation & 1, 0);
     std::vector<uint8_t> ours = top_down(r);
-    const size_t m = (h.depth + 7) / 8;
+    const size_t m = (r.bits_per_pixel + 7) / 8;
     size_t mismatches = 0;
     for (size_t i = 0; i < size_t(r.width) * r.height; ++i)
       if (as_pillow(&ours[i * m], h) != pillow_pixel(pic, i, h)) ++mismatches;
@@ -196,7 +199,9 @@ TEST(TgaReader, RowsForCompressionComeBottomOrTopRowFirstAsBlueGreenRed) {
     if (!pillow_reads(pic, h)) continue;
     ImageRecord record;
     ASSERT_EQ(open_tga_for_compression(f, record, memory_preference::extended, services()), st::ok);
-    EXPECT_EQ(record.flags & image_flag::grey, 0);
+    // Grey with alpha loads as an 8-bit grey picture: one byte a row's pixel.
+    const bool grey_alpha = pic.mode == "LA";
+    EXPECT_EQ((record.flags & image_flag::grey) != 0, grey_alpha);
     for (RowOrder order : {RowOrder::source, RowOrder::top_first}) {
       RecordRows source(record);
       SourceFacts facts;
@@ -205,14 +210,18 @@ TEST(TgaReader, RowsForCompressionComeBottomOrTopRowFirstAsBlueGreenRed) {
       std::vector<uint8_t> rows(size_t(w) * 3 * ht + 3);
       ASSERT_EQ(source.read_rows(rows.data(), ht), st::ok);
       EXPECT_EQ(source.read_rows(rows.data(), 1), st::short_read);
-      const bool right_first = h.descriptor & 0x10;
+      EXPECT_EQ(facts.grey, grey_alpha);
+      EXPECT_EQ(facts.depth, grey_alpha ? 8 : 24);
       size_t mismatches = 0;
       for (int32_t k = 0; k < ht; ++k) {
-        // Pillow's row of the k-th row delivered
+        // Pillow's row of the k-th row delivered, left to right as Pillow shows it
         int32_t y = order == RowOrder::top_first ? k : ht - 1 - k;
         for (uint32_t x = 0; x < w; ++x) {
-          uint32_t px = right_first ? w - 1 - x : x;  // lines stay in file order
-          std::vector<uint8_t> v = pillow_pixel(pic, size_t(y) * w + px, h);
+          std::vector<uint8_t> v = pillow_pixel(pic, size_t(y) * w + x, h);
+          if (grey_alpha) {
+            if (rows[size_t(k) * w + x] != v[0]) ++mismatches;
+            continue;
+          }
           uint8_t expect[3];
           if (pic.mode == "P") {
             for (int c = 0; c < 3; ++c) {
@@ -222,8 +231,7 @@ TEST(TgaReader, RowsForCompressionComeBottomOrTopRowFirstAsBlueGreenRed) {
           } else if (pic.mode == "L") {
             expect[0] = expect[1] = expect[2] = v[0];
           } else if (h.depth == 16) {
-            uint16_t word = pic.mode == "LA" ? uint16_t(v[0] | v[1] << 8)
-                                             : uint16_t(v[0] << 10 | v[1] << 5 | v[2]);
+            uint16_t word = uint16_t(v[0] << 10 | v[1] << 5 | v[2]);
             expect[0] = expand5(word & 31);
             expect[1] = expand5((word >> 5) & 31);
             expect[2] = expand5((word >> 10) & 31);
@@ -535,7 +543,8 @@ TEST(TgaFileRows, DeliverTheReadersLinesInFileOrderOrTopRowFirst) {
   int compared = 0;
   for (const std::string& f : peer_tga_files(dir)) {
     const TgaHeader h = header_of(f);
-    if (h.depth <= 8 || h.depth % 8 != 0) continue;
+    // Grey with alpha loads as an 8-bit record and is not read from disk.
+    if (h.depth <= 8 || h.depth % 8 != 0 || tga_grey_with_alpha(h)) continue;
     SCOPED_TRACE(f);
     ImageRecord record;
     ASSERT_EQ(read_tga(f, record, kLoadLines, memory_preference::extended, 0, 0, services()),
@@ -548,7 +557,9 @@ TEST(TgaFileRows, DeliverTheReadersLinesInFileOrderOrTopRowFirst) {
       ASSERT_EQ(source.start(facts, order), st::ok);
       const bool backwards = order == RowOrder::top_first && !file_top_down;
       EXPECT_EQ(facts.top_down, file_top_down || backwards);
-      EXPECT_EQ(facts.descriptor, backwards ? (h.descriptor | 0x20) : h.descriptor);
+      // Rows run left to right, as the reader's lines do.
+      const uint8_t origin = h.descriptor & ~0x10;
+      EXPECT_EQ(facts.descriptor, backwards ? (origin | 0x20) : origin);
       std::vector<uint8_t> rows(row * h.height);
       for (uint32_t k = 0, n = 1; k < h.height; k += n, ++n) {
         n = std::min<uint32_t>(n, h.height - k);

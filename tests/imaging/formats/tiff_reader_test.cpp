@@ -222,26 +222,47 @@ Bytes packbits(const Bytes& in) {
   return out;
 }
 
-// Horizontal differencing of 8-bit samples, samples apart, row_bytes a row.
-Bytes differenced(Bytes rows, uint32_t row_bytes, uint32_t samples) {
+// Horizontal differencing of samples of 8 or 16 bits (in the file's byte order), samples apart,
+// row_bytes a row.
+Bytes differenced(Bytes rows, uint32_t row_bytes, uint32_t samples, uint16_t bits = 8,
+                  bool big_endian = false) {
+  const uint32_t size = bits / 8, n = row_bytes / size;
+  auto get = [&](const uint8_t* p) -> uint32_t {
+    return size == 1 ? p[0] : big_endian ? get_be16(p) : get_le16(p);
+  };
+  auto set = [&](uint8_t* p, uint32_t v) {
+    if (size == 1) {
+      p[0] = static_cast<uint8_t>(v);
+    } else if (big_endian) {
+      put_be16(p, static_cast<uint16_t>(v));
+    } else {
+      put_le16(p, static_cast<uint16_t>(v));
+    }
+  };
   for (size_t r = 0; r + row_bytes <= rows.size(); r += row_bytes)
-    for (size_t i = row_bytes - 1; i >= samples; --i)
-      rows[r + i] = static_cast<uint8_t>(rows[r + i] - rows[r + i - samples]);
+    for (size_t i = n - 1; i >= samples; --i)
+      set(&rows[r + i * size], get(&rows[r + i * size]) - get(&rows[r + (i - samples) * size]));
   return rows;
 }
 
-enum class Coding { none, packbits, lzw, lzw_predictor };
+// lzw_full_predictor: LZW whose writer sends the clear code 700 codes after the table is full
+// (libtiff reads up to 1023 such codes), over differenced rows.
+enum class Coding { none, packbits, lzw, lzw_predictor, lzw_full_predictor };
 
 std::vector<Bytes> coded(const std::vector<Bytes>& strips, Coding c, uint32_t row_bytes,
-                         uint32_t samples) {
+                         uint32_t samples, uint16_t bits = 8, bool big_endian = false) {
   std::vector<Bytes> out;
   for (const Bytes& s : strips) {
     if (c == Coding::none) out.push_back(s);
     if (c == Coding::packbits) out.push_back(packbits(s));
     if (c == Coding::lzw) out.push_back(lzw_stream(kTiffLzw, s.data(), s.size()));
     if (c == Coding::lzw_predictor) {
-      const Bytes d = differenced(s, row_bytes, samples);
+      const Bytes d = differenced(s, row_bytes, samples, bits, big_endian);
       out.push_back(lzw_stream(kTiffLzw, d.data(), d.size()));
+    }
+    if (c == Coding::lzw_full_predictor) {
+      const Bytes d = differenced(s, row_bytes, samples, bits, big_endian);
+      out.push_back(lzw_stream_clearing_late(kTiffLzw, d.data(), d.size(), 700));
     }
   }
   return out;
@@ -251,22 +272,27 @@ uint16_t compression_of(Coding c) {
   return c == Coding::none ? 1 : c == Coding::packbits ? 32773 : 5;
 }
 
-// A picture of w x h chunky (planes 1) or in planes, strips of rows_per_strip rows.
+// A picture of w x h chunky (planes 1) or in planes, strips of rows_per_strip rows, samples of
+// bits each.
 TiffBuilder layout(uint32_t w, uint32_t h, uint16_t samples, uint16_t photometric, Coding c,
-                   uint32_t rows_per_strip, bool planes, bool big_endian) {
-  TiffBuilder t = picture(w, h, samples, 8, photometric, big_endian);
+                   uint32_t rows_per_strip, bool planes, bool big_endian, uint16_t bits = 8) {
+  TiffBuilder t = picture(w, h, samples, bits, photometric, big_endian);
   t.entries[3].values = {compression_of(c)};
   t.add(278, 3, {rows_per_strip}).add(279, 4, {}).add(284, 3, {planes ? 2u : 1u});
-  if (c == Coding::lzw_predictor) t.add(317, 3, {2});
+  if (c == Coding::lzw_predictor || c == Coding::lzw_full_predictor) t.add(317, 3, {2});
+  const uint32_t sample_bytes = bits / 8;
   if (!planes) {
-    t.strips = coded(strips_of(w * samples, h, rows_per_strip), c, w * samples, samples);
+    const uint32_t row_bytes = w * samples * sample_bytes;
+    t.strips =
+        coded(strips_of(row_bytes, h, rows_per_strip), c, row_bytes, samples, bits, big_endian);
     return t;
   }
   for (uint16_t k = 0; k < samples; ++k) {
-    std::vector<Bytes> plane = strips_of(w, h, rows_per_strip);
+    std::vector<Bytes> plane = strips_of(w * sample_bytes, h, rows_per_strip);
     for (Bytes& s : plane)
       for (uint8_t& v : s) v = static_cast<uint8_t>(v * (k + 1) + 40 * k);
-    for (const Bytes& s : coded(plane, c, w, 1)) t.strips.push_back(s);
+    for (const Bytes& s : coded(plane, c, w * sample_bytes, 1, bits, big_endian))
+      t.strips.push_back(s);
   }
   return t;
 }
@@ -334,6 +360,131 @@ TEST(TiffReader, LayoutsLoadAsThePeersReadThem) {
     }
   }
   EXPECT_EQ(by_pillow, 16);
+}
+
+// Layouts that camera, scanner and conversion programs write: an LZW strip whose writer sends no
+// clear code once the table is full, 16-bit samples in planes (each sample's high byte is
+// loaded), and two extra samples (associated alpha and an unspecified one) dropped in both
+// planar configurations; both byte orders, read as libtiff reads them (16-bit samples within 1,
+// libtiff rounds them to 8 bits its own way), and as Pillow reads them where Pillow agrees
+// with libtiff.
+TEST(TiffReader, FullLzwTablesSixteenBitPlanesAndExtraSamples) {
+  REQUIRE_PILLOW();
+  REQUIRE_LIBTIFF_TOOLS();
+  ScratchDir dir;
+  struct Case {
+    const char* what;
+    uint32_t w, h;
+    uint16_t samples, photometric, bits;
+    Coding coding;
+    uint32_t rows_per_strip;
+    bool planes;
+    std::vector<uint32_t> extra;  // ExtraSamples
+  } cases[] = {
+      {"grey, one LZW strip that fills the table",
+       300,
+       200,
+       1,
+       1,
+       8,
+       Coding::lzw_full_predictor,
+       200,
+       false,
+       {}},
+      {"RGB, LZW that fills the table",
+       120,
+       90,
+       3,
+       2,
+       8,
+       Coding::lzw_full_predictor,
+       90,
+       false,
+       {}},
+      {"RGB 16-bit in planes, uncompressed", 37, 23, 3, 2, 16, Coding::none, 9, true, {}},
+      {"RGB 16-bit in planes, LZW", 37, 23, 3, 2, 16, Coding::lzw, 23, true, {}},
+      {"RGB 16-bit in planes, LZW with predictor",
+       37,
+       23,
+       3,
+       2,
+       16,
+       Coding::lzw_predictor,
+       5,
+       true,
+       {}},
+      {"RGB 16-bit chunky, LZW with predictor",
+       37,
+       23,
+       3,
+       2,
+       16,
+       Coding::lzw_predictor,
+       5,
+       false,
+       {}},
+      {"RGB with two extra samples", 37, 23, 5, 2, 8, Coding::lzw, 7, false, {1, 0}},
+      {"RGB with two extra samples in planes", 37, 23, 5, 2, 8, Coding::packbits, 7, true, {1, 0}},
+      {"RGB 16-bit with two extra samples",
+       37,
+       23,
+       5,
+       2,
+       16,
+       Coding::lzw_predictor,
+       7,
+       false,
+       {1, 0}},
+      {"RGB 16-bit with two extra samples in planes",
+       37,
+       23,
+       5,
+       2,
+       16,
+       Coding::none,
+       23,
+       true,
+       {1, 0}},
+      {"grey with three extra samples", 37, 23, 4, 1, 8, Coding::none, 7, false, {1, 0, 0}},
+      {"grey with two extra samples in planes", 37, 23, 3, 1, 8, Coding::lzw, 7, true, {1, 0}},
+  };
+  int by_pillow = 0;
+  for (const Case& c : cases) {
+    for (bool big_endian : {false, true}) {
+      SCOPED_TRACE(testing::Message() << c.what << (big_endian ? " MM" : " II"));
+      TiffBuilder t = layout(c.w, c.h, c.samples, c.photometric, c.coding, c.rows_per_strip,
+                             c.planes, big_endian, c.bits);
+      if (!c.extra.empty()) t.add(338, 3, c.extra);
+      if (c.coding == Coding::lzw_full_predictor) {
+        // A smooth picture with noise, as a camera gives it: the table fills, so a writer that
+        // clears it writes other bytes.
+        std::vector<Bytes> rows = strips_of(c.w * c.samples, c.h, c.rows_per_strip);
+        uint32_t noise = 12345;
+        for (Bytes& strip : rows)
+          for (uint8_t& v : strip) {
+            noise = noise * 1103515245 + 12345;
+            v = static_cast<uint8_t>(v / 4 + (noise >> 24) % 9);
+          }
+        t.strips = coded(rows, c.coding, c.w * c.samples, c.samples);
+        ASSERT_NE(coded(rows, Coding::lzw_predictor, c.w * c.samples, c.samples), t.strips);
+      }
+      const std::string path = dir.file("t.tif");
+      write_file(path, t.build());
+      ImageRecord r;
+      DamageNote damage;
+      ASSERT_EQ(read(path, r, &damage), st::ok);
+      EXPECT_FALSE(damage.any()) << damage.what();
+      const Picture ours = record_rgb(r), libtiff = libtiff_rgb(path, dir.file("rgb.tif"));
+      ASSERT_EQ(libtiff.width, int(c.w));
+      EXPECT_LE(largest_difference(ours, libtiff), c.bits == 16 ? 1 : 0);
+      const Picture pillow = pillow_source_rgb(path);
+      if (pillow.width > 0 && largest_difference(pillow, libtiff) <= 1) {
+        EXPECT_EQ(largest_difference(ours, pillow), 0);
+        ++by_pillow;
+      }
+    }
+  }
+  EXPECT_GE(by_pillow, 8);
 }
 
 // YCbCr pictures of every subsampling, of a size that leaves data units partly outside the
@@ -596,6 +747,9 @@ TEST(TiffReader, RefusesWhatItCannotRead) {
   huge.strips = {Bytes(100, 7)};
   TiffBuilder huge_lzw = huge;
   huge_lzw.entries[3].values = {5};
+  // The colour map's entry is the tenth; its values moved past the end of the file.
+  Bytes map_outside = with(262, 3, {3}).add(320, 3, std::vector<uint32_t>(768, 1)).build();
+  le32(map_outside, 10 + 12 * 9 + 8, 0x7FFFFF00);
   Bytes no_offsets = grey().build();
   le32(no_offsets, 10 + 12 * 5 + 4, 0);  // the StripOffsets entry counts no values
   const struct {
@@ -608,9 +762,11 @@ TEST(TiffReader, RefusesWhatItCannotRead) {
       {"samples of 5, 6 and 5 bits", mixed.build(), st::bad_file},
       {"YCbCr in planes", planar_ycbcr.build(), st::bad_file},
       {"a palette without its colour map", with(262, 3, {3}).build(), st::bad_file},
+      {"a colour map past the end of the file", map_outside, st::short_read},
       {"a colour map of LONGs", with(262, 3, {3}).add(320, 4, std::vector<uint32_t>(768)).build(),
        st::bad_file},
-      {"width 0", with(256, 3, {0}).build(), st::bad_file},
+      {"width 0", with(256, 3, {0}).build(), st::bad_source_geometry},
+      {"height 0", with(257, 3, {0}).build(), st::bad_source_geometry},
       {"width 70000", with(256, 4, {70000}).build(), st::bad_file},
       {"no strip offsets", no_offsets, st::bad_file},
       {"JPEG compression", with(259, 3, {7}).build(), st::bad_tiff_compression},

@@ -53,7 +53,7 @@ TEST(TiffStripPlan, RowsPerStripStayBelow8192Bytes) {
   } cases[] = {
       {300, 50, 27, 2, 8100, 6900},    // /TIF24 of 100 x 50
       {640, 24, 12, 2, 7680, 7680},    // /TIF8 of 640 wide
-      {640, 5, 5, 1, 3200, 3200},      // fewer rows than a strip holds
+      {640, 5, 12, 1, 7680, 3200},     // fewer rows than a strip holds: RowsPerStrip stays 12
       {8191, 3, 1, 3, 8191, 8191},     // one row a strip from 8,191 bytes on
       {12000, 2, 1, 2, 12000, 12000},  // rows longer than a strip
       {1, 20000, 8191, 3, 8191, 20000 - 2 * 8191},
@@ -110,8 +110,8 @@ TEST(TiffWriter, HeaderFacts) {
   } cases[] = {
       {640, 24, false, 12, 2, 14},  // 12 rows a strip (7,680 bytes), the colour map
       {640, 24, true, 12, 2, 13},   // a grey palette: photometric 1 and no colour map
-      {50, 10, false, 10, 1, 14},   // one strip: StripByteCounts all the same
-      {50, 10, true, 10, 1, 13},
+      {50, 10, false, 163, 1, 14},  // one strip of 10 rows; RowsPerStrip as for a tall picture
+      {50, 10, true, 163, 1, 13},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) +
@@ -146,6 +146,13 @@ TEST(TiffWriter, HeaderFacts) {
     }
     EXPECT_EQ(total, uint64_t{c.width} * c.height);
     EXPECT_EQ(offsets[0] + total, f.size());  // the rows end the file
+    // Behind the directory: the colour map, the resolutions, the bits 8, 8, 8 (for 8-bit pictures
+    // too), the strip tables of several strips, then the rows.
+    const uint64_t resolutions = 8 + 2 + 12 * c.entries + 4 + (c.grey ? 0 : 1536);
+    EXPECT_EQ(get_le32(&f[resolutions]), 150u);
+    EXPECT_EQ(Bytes(f.begin() + long(resolutions) + 16, f.begin() + long(resolutions) + 22),
+              (Bytes{8, 0, 8, 0, 8, 0}));
+    EXPECT_EQ(offsets[0], resolutions + 16 + 6 + (c.strips > 1 ? 8 * c.strips : 0));
     // The colour map holds each palette byte x 256: reds, then greens, then blues.
     const std::vector<uint64_t> map = numbers(t.facts["colour_map"]);
     if (c.grey) {

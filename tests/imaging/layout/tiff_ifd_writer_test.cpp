@@ -63,3 +63,26 @@ TEST(TiffIfdWriter, EntriesInAscendingTagOrderWithValuesInlineOrAfterTheDirector
   EXPECT_EQ(get_le32(&d[92]), 500u);
   EXPECT_EQ(get_le32(&d[96]), 600u);
 }
+
+// Values of the area that no entry points to take their place in the order of adding, even when
+// they would fit into an entry, and add no entry.
+TEST(TiffIfdWriter, UnlistedValuesTakeTheirPlaceInTheValueArea) {
+  TiffIfdWriter ifd;
+  ifd.add(tiff_tag::x_resolution, tiff_type::rational, {150, 1});
+  ifd.add_one(tiff_tag::bits_per_sample, tiff_type::short16, 8);
+  ifd.add_unlisted(tiff_type::short16, {8, 8, 8});
+  ifd.add(tiff_tag::strip_offsets, tiff_type::long32, {0, 0});
+  ASSERT_TRUE(ifd.set(tiff_tag::strip_offsets, {700, 800}));
+  const std::vector<uint8_t> d = ifd.put(8);
+  // 2 + 3 x 12 + 4 = 42 bytes of directory; then 8 + 6 + 8 bytes of values.
+  ASSERT_EQ(d.size(), 42u + 8 + 6 + 8);
+  EXPECT_EQ(ifd.size(), d.size());
+  const std::vector<Entry> e = entries_of(d);
+  ASSERT_EQ(e.size(), 3u);
+  EXPECT_EQ(e[0].tag, 258);
+  EXPECT_EQ(e[0].field, 8u);
+  EXPECT_EQ(e[1].field, 8u + 56);  // strip offsets behind the resolution and the three values
+  EXPECT_EQ(e[2].field, 8u + 42);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(get_le16(&d[50 + 2 * i]), 8);
+  EXPECT_EQ(get_le32(&d[56]), 700u);
+}

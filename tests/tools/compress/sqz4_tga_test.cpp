@@ -113,6 +113,167 @@ TEST(Sqz4Tga, EveryTypeDepthAndOriginToEveryFormat) {
     std::printf("%-8s worst PSNR over %zu sources: %.2f dB\n", option.c_str(), sources.size(), q);
 }
 
+namespace {
+
+// A TGA file of a smooth picture (pixel (x, y) counted from the top left as the picture is
+// shown), stored the way its descriptor says: rows bottom up or top down, each row left to right
+// or, with bit 4, right to left (as GTK and KDE write "top right" and "bottom right" files), raw
+// or in run-length packets (runs of equal pixels, raw packets across row ends).
+Bytes smooth_tga(uint8_t type, uint8_t depth, uint8_t descriptor, uint16_t w, uint16_t h) {
+  const bool mapped = (type & 7) == 1, grey = (type & 7) == 3;
+  Bytes b = tga_header(type, w, h, depth, mapped ? 1 : 0, 0, mapped ? 256 : 0, mapped ? 24 : 0,
+                       descriptor);
+  if (mapped)
+    for (int i = 0; i < 256; ++i) b.insert(b.end(), {uint8_t(255 - i), uint8_t(i), uint8_t(i / 2)});
+  const size_t m = depth / 8;
+  std::vector<Bytes> pixels;
+  const bool top = descriptor & 0x20, right = descriptor & 0x10;
+  for (uint32_t k = 0; k < h; ++k) {
+    const uint32_t y = top ? k : h - 1 - k;
+    for (uint32_t j = 0; j < w; ++j) {
+      const uint32_t x = right ? w - 1 - j : j;
+      uint8_t v[3];
+      for (int c = 0; c < 3; ++c)
+        v[c] = uint8_t(128 + 100 * std::sin(x / 11.0 + c * 2) * std::cos(y / 9.0 - c));
+      if (x / 16 == 2) v[0] = v[1] = v[2] = 60;  // a flat band: runs
+      Bytes p;
+      if (mapped || (grey && depth == 8)) p = {v[1]};
+      if (grey && depth == 16) p = {v[1], uint8_t(x * 3)};  // grey, then alpha
+      if (!grey && depth == 16)
+        p = {uint8_t((v[1] >> 3) << 5 | v[2] >> 3), uint8_t((v[0] >> 3) << 2 | v[1] >> 6)};
+      if (depth >= 24) p = {v[2], v[1], v[0]};
+      if (depth == 32) p.push_back(uint8_t(255 - x));
+      pixels.push_back(p);
+    }
+  }
+  if (type < 9) {
+    for (const Bytes& p : pixels) b.insert(b.end(), p.begin(), p.begin() + m);
+    return b;
+  }
+  for (size_t i = 0; i < pixels.size();) {
+    size_t run = 1;
+    while (i + run < pixels.size() && run < 128 && pixels[i + run] == pixels[i]) ++run;
+    if (run >= 2) {
+      b.push_back(uint8_t(0x80 | (run - 1)));
+      b.insert(b.end(), pixels[i].begin(), pixels[i].end());
+      i += run;
+      continue;
+    }
+    size_t n = 1;
+    while (i + n < pixels.size() && n < 128 && pixels[i + n] != pixels[i + n - 1]) ++n;
+    b.push_back(uint8_t(n - 1));
+    for (size_t k = 0; k < n; ++k) b.insert(b.end(), pixels[i + k].begin(), pixels[i + k].end());
+    i += n;
+  }
+  return b;
+}
+
+}  // namespace
+
+// Files stored right to left ("top right" and "bottom right"), raw and run-length encoded,
+// colour-mapped, grey, 16, 24 and 32 bits: every output, with and without a palette, at half
+// height and with threads, is the output of the same picture stored left to right, byte for
+// byte (the ZUNT header keeps the origin as left to right); the JFIF file shows the picture as
+// Pillow shows the source, and unsqz4 writes a TGA file whose rows run left to right.
+TEST(Sqz4Tga, RowsStoredRightToLeftAreTurnedRound) {
+  REQUIRE_PILLOW();
+  ScratchDir dir;
+  struct Source {
+    uint8_t type, depth;
+  } sources[] = {{2, 24}, {10, 24}, {2, 32}, {10, 32}, {2, 16}, {10, 16},
+                 {1, 8},  {9, 8},   {3, 8},  {11, 8},  {3, 16}, {11, 16}};
+  const std::vector<std::vector<std::string>> options = {
+      {"/Z"},      {"/ZP"}, {"/JFIF"},     {"/JTIF"}, {"/Z1JFIF"},
+      {"/Z2JTIF"}, {"/MC"}, {"/ZP", "/MC"}};  // /MC: half height for 128 rows and more
+  int compared = 0;
+  for (const Source& src : sources) {
+    for (uint8_t top : {0x00, 0x20}) {
+      SCOPED_TRACE(testing::Message() << "type " << int(src.type) << ", " << int(src.depth)
+                                      << " bits, " << (top ? "top" : "bottom") << " right");
+      write_file(dir.file("right.tga"), smooth_tga(src.type, src.depth, top | 0x10, 96, 130));
+      write_file(dir.file("left.tga"), smooth_tga(src.type, src.depth, top, 96, 130));
+      const Picture want = pillow_rgb(dir.file("right.tga"));
+      ASSERT_EQ(want.pixels, pillow_rgb(dir.file("left.tga")).pixels);  // Pillow turns it round
+      for (const auto& o : options) {
+        for (const char* threads : {"1", "4"}) {
+          SCOPED_TRACE(o.back() + std::string(" threads ") + threads);
+          std::vector<std::string> a = {dir.file("right.tga"), dir.file("right.out")};
+          std::vector<std::string> b = {dir.file("left.tga"), dir.file("left.out")};
+          a.insert(a.end(), o.begin(), o.end());
+          b.insert(b.end(), o.begin(), o.end());
+          ASSERT_EQ(sqz4(a, {{"SQZ4_THREADS", threads}}).exit_status, 18);
+          ASSERT_EQ(sqz4(b, {{"SQZ4_THREADS", threads}}).exit_status, 18);
+          const Bytes right = read_file(dir.file("right.out"));
+          EXPECT_TRUE(right == read_file(dir.file("left.out")));
+          if (o[0] == "/JFIF") {
+            EXPECT_GT(psnr(pillow_rgb(dir.file("right.out")), want), 30.0);
+          }
+          if (o[0] == "/Z" || o[0] == "/ZP") {
+            ASSERT_GT(right.size(), 24u);
+            EXPECT_EQ(right[21] & 0x10, 0);  // the descriptor's origin
+          }
+          ++compared;
+        }
+      }
+      ASSERT_EQ(sqz4({dir.file("right.tga"), dir.file("right.cmp"), "/Z"}).exit_status, 18);
+      ASSERT_EQ(run_program(UNSQZ4_PATH, {dir.file("right.cmp"), dir.file("back.tga"), "/TGA24"})
+                    .exit_status,
+                18);
+      const Bytes back = read_file(dir.file("back.tga"));
+      ASSERT_GT(back.size(), 18u);
+      EXPECT_EQ(back[17] & 0x10, 0);
+      EXPECT_GT(psnr(pillow_rgb(dir.file("back.tga")), want), 30.0);
+    }
+  }
+  EXPECT_EQ(compared, 12 * 2 * 8 * 2);
+}
+
+// Grey pictures with an alpha byte (type 3 or 11 of 16 bits, as GTK and Pillow write "LA"
+// pictures, and the samples of other programs) are the 8-bit grey pictures of their grey bytes:
+// one component, no palette with /ZP, and what Pillow shows of the source.
+TEST(Sqz4Tga, GreyWithAlphaIsCodedAsGrey) {
+  REQUIRE_PILLOW();
+  ScratchDir dir;
+  std::vector<std::string> sources;
+  for (uint8_t type : {3, 11}) {
+    const std::string f = dir.file("la" + std::to_string(type) + ".tga");
+    write_file(f, smooth_tga(type, 16, 0x20, 70, 50));
+    sources.push_back(f);
+  }
+  const std::string pillow_la = dir.file("pillow_la.tga");
+  ASSERT_EQ(run_program(python_with_pillow(),
+                        {"-c",
+                         "import sys\nfrom PIL import Image\n"
+                         "im = Image.radial_gradient('L').resize((90, 60))\n"
+                         "Image.merge('LA', (im, im.rotate(90))).save(sys.argv[1])\n",
+                         pillow_la})
+                .exit_status,
+            0);
+  sources.push_back(pillow_la);
+  if (have_samples())
+    for (const char* s : {"la.tga", "200x32_la_bl_raw.tga"})
+      sources.push_back(std::string(SAMPLES_DIR) + "/tga/" + s);
+  for (const std::string& src : sources) {
+    SCOPED_TRACE(src);
+    const Bytes head = read_file(src);
+    ASSERT_EQ(head[16], 16);
+    ASSERT_EQ(head[2] & 7, 3);
+    ASSERT_EQ(sqz4({src, dir.file("g.jpg"), "/JFIF"}).exit_status, 18);
+    const Bytes jfif = read_file(dir.file("g.jpg"));
+    const uint8_t marker[] = {0xFF, 0xC0};
+    const auto sof = std::search(jfif.begin(), jfif.end(), std::begin(marker), std::end(marker));
+    ASSERT_LT(sof + 9, jfif.end());
+    EXPECT_EQ(sof[9], 1);  // components
+    EXPECT_GT(psnr(pillow_rgb(dir.file("g.jpg")), pillow_rgb(src)), 30.0);
+    ASSERT_EQ(sqz4({src, dir.file("g.cmp"), "/ZP"}).exit_status, 18);
+    const Bytes zunt = read_file(dir.file("g.cmp"));
+    ASSERT_GT(zunt.size(), 24u);
+    EXPECT_EQ(zunt[5], 0);        // no palette
+    EXPECT_TRUE(zunt[6] & 0x40);  // one component
+    EXPECT_EQ(zunt[20], 8);
+  }
+}
+
 TEST(Sqz4Tga, ZuntHeaders) {
   ScratchDir dir;
   Bytes small = tga_file(2, 70, 46, 24);

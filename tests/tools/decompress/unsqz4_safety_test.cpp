@@ -203,20 +203,21 @@ pid_t start_unsqz4(const std::vector<std::string>& args,
   return pid;
 }
 
-// A watch for the first file made in a directory: created before the run that makes it, and
-// waited on after its start, so that no time passes in polling.
-class CreationWatch {
+// A watch for a run's temporary file: made before the run, waited on after its start until a
+// file has been made in the directory and its name removed again (the store keeps such a file
+// unnamed), so that no time passes in polling and even SIGKILL then leaves nothing.
+class UnnamedFileWatch {
  public:
-  explicit CreationWatch(const std::string& directory)
+  explicit UnnamedFileWatch(const std::string& directory)
       : fd_(::inotify_init1(IN_CLOEXEC)),
-        watch_(fd_ < 0 ? -1 : ::inotify_add_watch(fd_, directory.c_str(), IN_CREATE)) {}
-  ~CreationWatch() {
+        watch_(fd_ < 0 ? -1 : ::inotify_add_watch(fd_, directory.c_str(), IN_DELETE)) {}
+  ~UnnamedFileWatch() {
     if (fd_ >= 0) ::close(fd_);
   }
-  CreationWatch(const CreationWatch&) = delete;
-  CreationWatch& operator=(const CreationWatch&) = delete;
+  UnnamedFileWatch(const UnnamedFileWatch&) = delete;
+  UnnamedFileWatch& operator=(const UnnamedFileWatch&) = delete;
   bool watching() const { return watch_ >= 0; }
-  // True once a file has been made; the bound is reached only by a run that never makes one.
+  // True once a name has been removed; the bound is reached only by a run that never makes one.
   bool wait() const {
     pollfd p{fd_, POLLIN, 0};
     return ::poll(&p, 1, kBoundMs) == 1;
@@ -260,11 +261,11 @@ TEST(Unsqz4Targets, ASignalDuringARunThatSpillsToTemporaryFilesLeavesNothing) {
       {"SQZ4_EMS_KB", "0"}, {"SQZ4_XMS_KB", "0"}, {"TMP", tmp.path()}};
   for (int number : {SIGINT, SIGTERM, SIGHUP, SIGKILL}) {
     SCOPED_TRACE(number);
-    const CreationWatch created(tmp.path());
-    ASSERT_TRUE(created.watching());
+    const UnnamedFileWatch unnamed(tmp.path());
+    ASSERT_TRUE(unnamed.watching());
     const pid_t pid = start_unsqz4({work.file("big.cmp"), work.file("big.tga"), "/TGA8"}, env);
     ASSERT_GT(pid, 0);
-    ASSERT_TRUE(created.wait() && holds_file_in(pid, tmp.path()))
+    ASSERT_TRUE(unnamed.wait() && holds_file_in(pid, tmp.path()))
         << "the run never opened its temporary file";
     ::kill(pid, number);
     int status = 0;
