@@ -93,7 +93,11 @@ TEST(DecoderPeers, CjpegOptimisedTablesOfFewCodes) {
                {16, 16, false, true}, {40, 24, true, true}, {9, 7, false, false}};
   int i = 0;
   for (const Case& c : cases) {
-    const std::string src = dir.file("s" + std::to_string(i) + (c.grey ? ".pgm" : ".ppm"));
+    // Built up in place: GCC 12 warns falsely (-Wrestrict) on "s" + std::to_string(i) here.
+    std::string name = "s";
+    name += std::to_string(i);
+    name += c.grey ? ".pgm" : ".ppm";
+    const std::string src = dir.file(name);
     if (c.flat) {
       Picture p;
       p.width = c.width, p.height = c.height, p.channels = c.grey ? 1 : 3;
