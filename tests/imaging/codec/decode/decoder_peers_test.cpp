@@ -93,9 +93,9 @@ TEST(DecoderPeers, CjpegOptimisedTablesOfFewCodes) {
                {16, 16, false, true}, {40, 24, true, true}, {9, 7, false, false}};
   int i = 0;
   for (const Case& c : cases) {
-    // Built up in place: GCC 12 warns falsely (-Wrestrict) on "s" + std::to_string(i) here.
-    std::string name = "s";
-    name += std::to_string(i);
+    // Built up in steps: GCC 12 at -O3 takes the one-line sum for an overlapping copy.
+    std::string name = std::to_string(i);
+    name.insert(0, 1, 's');
     name += c.grey ? ".pgm" : ".ppm";
     const std::string src = dir.file(name);
     if (c.flat) {
