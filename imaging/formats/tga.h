@@ -14,7 +14,7 @@
 #include "imaging/base/status.h"
 #include "imaging/formats/format_support.h"
 #include "imaging/formats/row_io.h"
-#include "imaging/formats/tga_rle.h"
+#include "imaging/formats/run_length.h"
 #include "imaging/platform/file.h"
 #include "imaging/platform/target_file.h"
 #include "imaging/store/image_record.h"

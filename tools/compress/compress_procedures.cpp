@@ -11,7 +11,7 @@
 #include "imaging/formats/pcx.h"
 #include "imaging/formats/record_rows.h"
 #include "imaging/formats/tga.h"
-#include "imaging/formats/tiff_reader.h"
+#include "imaging/formats/tiff.h"
 #include "imaging/store/image_store.h"
 
 namespace {

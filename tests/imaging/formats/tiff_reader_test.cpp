@@ -1,4 +1,4 @@
-#include "imaging/formats/tiff_reader.h"
+#include "imaging/formats/tiff.h"
 
 #include <gtest/gtest.h>
 

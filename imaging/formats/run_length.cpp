@@ -1,4 +1,4 @@
-#include "imaging/formats/tga_rle.h"
+#include "imaging/formats/run_length.h"
 
 #include <algorithm>
 #include <new>

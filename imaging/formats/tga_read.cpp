@@ -12,7 +12,7 @@
 #include "imaging/formats/format_support.h"
 #include "imaging/formats/pixels.h"
 #include "imaging/formats/reader_record.h"
-#include "imaging/formats/tga_rle.h"
+#include "imaging/formats/run_length.h"
 #include "imaging/platform/file.h"
 #include "imaging/store/image_store.h"
 #include "imaging/store/memory_providers.h"
