@@ -1,18 +1,17 @@
-#include "imaging/formats/bmp.h"
-
 #include <algorithm>
 #include <bit>
 #include <cstring>
 #include <utility>
 
+#include "imaging/base/allocate.h"
 #include "imaging/base/byte_order.h"
+#include "imaging/formats/bmp.h"
 #include "imaging/formats/bmp_rle.h"
 #include "imaging/formats/byte_reader.h"
 #include "imaging/formats/file_info.h"
 #include "imaging/formats/format_support.h"
 #include "imaging/formats/palette.h"
 #include "imaging/formats/pixels.h"
-#include "imaging/formats/reader_record.h"
 #include "imaging/store/image_store.h"
 
 namespace {
@@ -288,8 +287,8 @@ void to_record_line(const BmpPicture& p, const uint8_t* row, uint8_t* line, uint
 }
 
 Status load_stored_rows(platform::File& file, const BmpPicture& p, ImageRecord& r) {
-  auto row = new_buffer(p.row_bytes);
-  auto line = new_buffer(r.bytes_per_line);
+  auto row = try_make_unique<uint8_t[]>(p.row_bytes);
+  auto line = try_make_unique<uint8_t[]>(r.bytes_per_line);
   if (!row || !line) return st::no_memory;
   const int64_t at = static_cast<int64_t>(p.data_offset);
   if (file.seek(at) != at) return st::seek_failed;
@@ -307,8 +306,8 @@ Status load_stored_rows(platform::File& file, const BmpPicture& p, ImageRecord& 
 
 Status load_coded_rows(platform::File& file, const BmpPicture& p, ImageRecord& r,
                        DamageNote* damage) {
-  auto indices = new_buffer(p.width);
-  auto line = new_buffer(r.bytes_per_line);
+  auto indices = try_make_unique<uint8_t[]>(p.width);
+  auto line = try_make_unique<uint8_t[]>(r.bytes_per_line);
   if (!indices || !line) return st::no_memory;
   const int64_t at = static_cast<int64_t>(p.data_offset);
   if (file.seek(at) != at) return st::seek_failed;

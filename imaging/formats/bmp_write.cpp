@@ -3,6 +3,7 @@
 #include <cstring>
 #include <utility>
 
+#include "imaging/base/allocate.h"
 #include "imaging/base/byte_order.h"
 #include "imaging/formats/bmp.h"
 #include "imaging/formats/format_support.h"
@@ -54,8 +55,8 @@ Status write_bmp(platform::File& file, ImageRecord& record, BmpForm form,
   SQZ_TRY(platform::write_split(file, head, n));
   SQZ_TRY(platform::write_split(file, table, palette_bytes));
 
-  auto line = new_buffer(r->bytes_per_line);
-  auto row = new_buffer(row_bytes);  // the padding stays 0
+  auto line = try_make_unique<uint8_t[]>(r->bytes_per_line);
+  auto row = try_make_unique<uint8_t[]>(row_bytes);  // the padding stays 0
   if (!line || !row) return st::no_memory;
   const bool top_first = lines_top_down(*r);
   for (int32_t k = 0; k < r->height; ++k) {
@@ -85,7 +86,7 @@ Status BmpStreamWriter::start(const PictureFacts& facts) {
   if (image_bytes + data_offset_ > 0xFFFFFFFFu) return st::bad_file;  // the file size field
   if (form_ == BmpForm::os2 && facts.height > 0xFFFF) return st::bad_file;
   if (form_ == BmpForm::windows && facts.height > 0x7FFFFFFF) return st::bad_file;
-  row_ = new_buffer(row_bytes_);
+  row_ = try_make_unique<uint8_t[]>(row_bytes_);
   if (!row_) return st::no_memory;
   target_ = platform::TargetFile::create(path_);
   if (!target_.is_open()) return st::cannot_create;
@@ -125,7 +126,8 @@ Status BmpStreamWriter::finish() {
   if (!target_.is_open()) return st::not_started;
   // Rows that never came are black, so that the file holds the whole picture.
   if (rows_written_ < facts_.height) {
-    auto black = new_buffer(size_t{facts_.width} * static_cast<size_t>(facts_.pixel_bytes));
+    auto black =
+        try_make_unique<uint8_t[]>(size_t{facts_.width} * static_cast<size_t>(facts_.pixel_bytes));
     if (!black) return st::no_memory;
     for (; rows_written_ < facts_.height; ++rows_written_)
       SQZ_TRY(put_row(rows_written_, black.get()));

@@ -1,17 +1,16 @@
-#include "imaging/formats/gif.h"
-
 #include <cstring>
 #include <memory>
 #include <new>
 
+#include "imaging/base/allocate.h"
 #include "imaging/base/byte_order.h"
 #include "imaging/formats/colour_reduce.h"
 #include "imaging/formats/file_info.h"
 #include "imaging/formats/format_support.h"
+#include "imaging/formats/gif.h"
 #include "imaging/formats/lzw.h"
 #include "imaging/formats/palette.h"
 #include "imaging/formats/pixels.h"
-#include "imaging/formats/reader_record.h"
 #include "imaging/platform/file.h"
 #include "imaging/platform/target_file.h"
 #include "imaging/store/image_store.h"
@@ -58,8 +57,8 @@ Status load_rows(ByteReader& in, const GifImage& image, int root_bits, ImageReco
                  DamageNote* damage) {
   const uint32_t w = image.width, h = image.height;
   if (w == 0 || h == 0) return st::ok;
-  std::unique_ptr<LzwDecoder> decoder(new (std::nothrow) LzwDecoder);
-  std::unique_ptr<uint8_t[]> line = allocate_conventional(w);
+  std::unique_ptr<LzwDecoder> decoder = try_make_unique<LzwDecoder>();
+  std::unique_ptr<uint8_t[]> line = try_make_unique<uint8_t[]>(w);
   if (!decoder || !line) return st::no_memory;
   SQZ_TRY(decoder->start(gif_lzw(root_bits)));
   SubBlocks blocks(in);
@@ -106,10 +105,10 @@ class SubBlockWriter final : public LzwChunkSink {
 // The record's pixels, top row first, as 8-bit codes.
 Status write_image_data(platform::File& file, ImageRecord& r) {
   SubBlockWriter blocks(file);
-  std::unique_ptr<LzwEncoder> encoder(new (std::nothrow)
-                                          LzwEncoder(gif_lzw(8), blocks, kGifWriterBlock));
-  std::unique_ptr<uint8_t[]> line = allocate_conventional(r.bytes_per_line + 4);
-  std::unique_ptr<uint8_t[]> indices = allocate_conventional(size_t{r.width} + 4);
+  std::unique_ptr<LzwEncoder> encoder =
+      try_make_unique<LzwEncoder>(gif_lzw(8), blocks, kGifWriterBlock);
+  std::unique_ptr<uint8_t[]> line = try_make_unique<uint8_t[]>(r.bytes_per_line + 4);
+  std::unique_ptr<uint8_t[]> indices = try_make_unique<uint8_t[]>(size_t{r.width} + 4);
   if (!encoder || !line || !indices) return st::no_memory;
   SQZ_TRY(encoder->start());
   const bool top_first = lines_top_down(r);

@@ -1,15 +1,14 @@
-#include "imaging/formats/pcx.h"
-
 #include <algorithm>
 #include <cstring>
 
+#include "imaging/base/allocate.h"
 #include "imaging/base/byte_order.h"
 #include "imaging/formats/file_info.h"
 #include "imaging/formats/format_support.h"
 #include "imaging/formats/palette.h"
+#include "imaging/formats/pcx.h"
 #include "imaging/formats/pcx_rle.h"
 #include "imaging/formats/pixels.h"
-#include "imaging/formats/reader_record.h"
 #include "imaging/platform/file.h"
 #include "imaging/store/image_store.h"
 
@@ -116,9 +115,9 @@ void to_record_line(const PcxPicture& p, const uint8_t* planes, uint8_t* indices
 Status load_lines(platform::File& file, uint64_t coded, const PcxPicture& p, ImageRecord& r,
                   DamageNote* damage) {
   const size_t row_bytes = size_t{p.plane_bytes} * p.planes;
-  auto planes = new_buffer(row_bytes);
-  auto indices = new_buffer(size_t{p.width} + 8);
-  auto line = new_buffer(r.bytes_per_line);
+  auto planes = try_make_unique<uint8_t[]>(row_bytes);
+  auto indices = try_make_unique<uint8_t[]>(size_t{p.width} + 8);
+  auto line = try_make_unique<uint8_t[]>(r.bytes_per_line);
   if (!planes || !indices || !line) return st::no_memory;
   if (file.seek(kPcxHeaderSize) != static_cast<int64_t>(kPcxHeaderSize)) return st::seek_failed;
   PcxRunDecoder decoder;
@@ -249,9 +248,9 @@ Status write_pcx(platform::File& file, ImageRecord& record, MemoryServices& serv
   put_pcx_header(h, raw);
   SQZ_TRY(platform::write_split(file, raw, sizeof raw));
 
-  auto line = new_buffer(r->bytes_per_line);
-  auto indices = new_buffer(line_bytes);  // the pad byte of an odd width stays 0
-  auto coded = new_buffer(2 * size_t{line_bytes});
+  auto line = try_make_unique<uint8_t[]>(r->bytes_per_line);
+  auto indices = try_make_unique<uint8_t[]>(line_bytes);  // the pad byte of an odd width stays 0
+  auto coded = try_make_unique<uint8_t[]>(2 * size_t{line_bytes});
   if (!line || !indices || !coded) return st::no_memory;
   const bool top_first = lines_top_down(*r);
   for (int32_t k = 0; k < r->height; ++k) {

@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "imaging/base/allocate.h"
 #include "imaging/base/byte_order.h"
 #include "imaging/formats/pixels.h"
 #include "imaging/store/image_store.h"
@@ -80,8 +81,8 @@ Status RecordRows::read_rows(uint8_t* rows, uint32_t n) {
   ImageRecord& r = record_;
   if (!deliverable(r)) return st::short_read;
   if (!grey_ && !work_) {
-    work_.reset(new (std::nothrow) uint8_t[r.bytes_per_line + 4]());
-    indices_.reset(new (std::nothrow) uint8_t[size_t{r.width} + 4]());
+    work_ = try_make_unique<uint8_t[]>(r.bytes_per_line + 4);
+    indices_ = try_make_unique<uint8_t[]>(size_t{r.width} + 4);
     if (!work_ || !indices_) return st::short_read;
   }
   const uint32_t row_bytes = grey_ ? r.width : 3u * r.width;

@@ -1,18 +1,17 @@
-#include "imaging/formats/tga.h"
-
 #include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
 
+#include "imaging/base/allocate.h"
 #include "imaging/base/byte_order.h"
 #include "imaging/formats/byte_reader.h"
 #include "imaging/formats/colour_reduce.h"
 #include "imaging/formats/file_info.h"
 #include "imaging/formats/format_support.h"
 #include "imaging/formats/pixels.h"
-#include "imaging/formats/reader_record.h"
 #include "imaging/formats/run_length.h"
+#include "imaging/formats/tga.h"
 #include "imaging/platform/file.h"
 #include "imaging/store/image_store.h"
 #include "imaging/store/memory_providers.h"
@@ -189,7 +188,7 @@ Status read_tga_palette(platform::File& file, const TgaHeader& h, uint8_t* palet
     // A map longer than the rest of the file is refused before it is allocated.
     const int64_t left = file.length() - file.tell();
     if (left < 0 || map_bytes > static_cast<uint64_t>(left)) return st::short_read;
-    std::unique_ptr<uint8_t[]> map = new_buffer(static_cast<size_t>(map_bytes));
+    std::unique_ptr<uint8_t[]> map = try_make_unique<uint8_t[]>(static_cast<size_t>(map_bytes));
     if (!map) return st::no_memory;
     if (file.read(map.get(), map_bytes) != map_bytes) return st::short_read;
     store_colour_map(map.get(), h, palette);
@@ -253,7 +252,7 @@ Status load_tga_lines(platform::File& file, const TgaHeader& h, ImageRecord& r, 
   const uint32_t pixel_bytes = (h.depth + 7u) / 8u;
   const size_t line_bytes = size_t{h.width} * pixel_bytes;
   std::unique_ptr<uint8_t[]> line =
-      new_buffer(std::max<size_t>((size_t{h.width} + 3) * 4, line_bytes));
+      try_make_unique<uint8_t[]>(std::max<size_t>((size_t{h.width} + 3) * 4, line_bytes));
   const bool encoded = h.image_type >= 9;
   TgaRunDecoder decoder;
   if (!line || (encoded && !decoder.start(file, pixel_bytes))) {
@@ -425,7 +424,7 @@ void TgaFileRows::note_packet_past_the_end() {
 // One walk through the run-length data notes where each row starts; short_read when the data
 // ends before the last row does.
 Status TgaFileRows::find_row_starts() {
-  std::unique_ptr<TgaRunMark[]> starts(new (std::nothrow) TgaRunMark[height_]);
+  std::unique_ptr<TgaRunMark[]> starts = try_make_unique<TgaRunMark[]>(height_);
   if (!starts) return st::no_memory;
   if (!decoder_.resume({data_start_, 0})) return st::short_read;
   for (uint32_t y = 0; y < height_; ++y) {
@@ -500,9 +499,9 @@ Status write_tga_file(platform::File& file, ImageRecord& record, uint16_t depth,
 
   const uint32_t a = depth / 8u;
   const size_t out_bytes = size_t{r->width} * a;
-  auto line = new_buffer(r->bytes_per_line + 4);
-  auto out = new_buffer(out_bytes + 4);
-  auto indices = new_buffer(size_t{r->width} + 4);
+  auto line = try_make_unique<uint8_t[]>(r->bytes_per_line + 4);
+  auto out = try_make_unique<uint8_t[]>(out_bytes + 4);
+  auto indices = try_make_unique<uint8_t[]>(size_t{r->width} + 4);
   if (!line || !out || !indices) return st::no_memory;
   const bool top_first = lines_top_down(*r);
   for (int32_t k = 0; k < r->height; ++k) {

@@ -5,6 +5,7 @@
 #include <memory>
 #include <new>
 
+#include "imaging/base/allocate.h"
 #include "imaging/base/byte_order.h"
 #include "imaging/formats/lzw.h"
 #include "imaging/formats/packbits.h"
@@ -82,7 +83,7 @@ Status TiffStripDecoder::start(const TiffStripFormat& f) {
   ended_ = false;
   packbits_ = PackBitsDecoder{};
   if (compression_ == tiff_compression::lzw && !lzw_) {
-    lzw_.reset(new (std::nothrow) LzwDecoder);
+    lzw_ = try_make_unique<LzwDecoder>();
     if (!lzw_) return st::no_memory;
   }
   return st::ok;

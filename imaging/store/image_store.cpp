@@ -5,6 +5,7 @@
 #include <limits>
 #include <vector>
 
+#include "imaging/base/allocate.h"
 #include "imaging/store/memory_providers.h"
 
 ImageStorage::~ImageStorage() {
@@ -56,7 +57,7 @@ void reset_window(ImageStorage& s) {
 }
 
 bool allocate_window(ImageStorage& s) {
-  s.window = allocate_conventional(kWindowSize);
+  s.window = try_make_unique<uint8_t[]>(kWindowSize);
   if (!s.window) return false;
   s.window_size = kWindowSize;
   reset_window(s);
@@ -252,7 +253,7 @@ Status allocate_image_store(ImageRecord& r, uint16_t preference, MemoryServices&
   const uint64_t size = r.image_size;
   if (allowed(preference, kConventional) && size < kConventionalLimit) {
     auto s = std::make_shared<ImageStorage>();
-    s->block = allocate_conventional(static_cast<size_t>(size));
+    s->block = try_make_unique<uint8_t[]>(static_cast<size_t>(size));
     if (s->block) {
       r.storage = std::move(s);
       r.flags |= image_flag::in_place | image_flag::conventional | image_flag::allocated;

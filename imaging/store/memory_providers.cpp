@@ -12,10 +12,6 @@ uint64_t address_of(const void* p) {
 
 }  // namespace
 
-std::unique_ptr<uint8_t[]> allocate_conventional(size_t bytes) {
-  return std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[bytes == 0 ? 1 : bytes]());
-}
-
 MemoryServices::MemoryServices(platform::ems::Manager ems, platform::xms::Driver xms)
     : ems_(std::move(ems)), xms_(std::move(xms)) {}
 

@@ -4,6 +4,7 @@
 #include <new>
 #include <utility>
 
+#include "imaging/base/allocate.h"
 #include "imaging/formats/bmp.h"
 #include "imaging/formats/colour_reduce.h"
 #include "imaging/formats/file_info.h"
@@ -174,7 +175,7 @@ Status make_truecolour_palette(const SourceFile& source, uint8_t* palette, Memor
   ImageRecord record;
   SQZ_TRY(read_tga(source.path, record, kLoadLines, memory_preference::extended, 0, 0, services,
                    &damage));
-  std::unique_ptr<uint16_t[]> histogram(new (std::nothrow) uint16_t[kColourCodes]());
+  std::unique_ptr<uint16_t[]> histogram = try_make_unique<uint16_t[]>(kColourCodes);
   if (!histogram) return st::no_memory;
   // A depth the store has no lines for (15 or 31 bits, say) leaves the record without pixels:
   // nothing is counted, and the driver refuses the source afterwards.
