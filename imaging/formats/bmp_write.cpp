@@ -35,6 +35,38 @@ size_t put_headers(BmpForm form, uint16_t width, uint32_t height, uint16_t bits,
 
 }  // namespace
 
+void put_bmp_file_header(const BmpFileHeader& h, uint8_t* b) {
+  b[0] = 'B';
+  b[1] = 'M';
+  put_le32(b + 2, h.file_size);
+  put_le16(b + 6, h.reserved1);
+  put_le16(b + 8, h.reserved2);
+  put_le32(b + 10, h.data_offset);
+}
+
+size_t put_bmp_info_header(const BmpInfoHeader& h, BmpForm form, uint8_t* b) {
+  if (form == BmpForm::os2) {
+    put_le32(b, kBmpCoreHeaderSize);
+    put_le16(b + 4, static_cast<uint16_t>(h.width));
+    put_le16(b + 6, static_cast<uint16_t>(h.height));
+    put_le16(b + 8, h.planes);
+    put_le16(b + 10, h.bits);
+    return kBmpCoreHeaderSize;
+  }
+  put_le32(b, kBmpInfoHeaderSize);
+  put_le32(b + 4, static_cast<uint32_t>(h.width));
+  put_le32(b + 8, static_cast<uint32_t>(h.height));
+  put_le16(b + 12, h.planes);
+  put_le16(b + 14, h.bits);
+  put_le32(b + 16, h.compression);
+  put_le32(b + 20, h.image_size);
+  put_le32(b + 24, static_cast<uint32_t>(h.x_pixels_per_metre));
+  put_le32(b + 28, static_cast<uint32_t>(h.y_pixels_per_metre));
+  put_le32(b + 32, h.colours_used);
+  put_le32(b + 36, h.colours_important);
+  return kBmpInfoHeaderSize;
+}
+
 Status write_bmp(const std::string& path, ImageRecord& record, BmpForm form,
                  MemoryServices& services) {
   return write_target(

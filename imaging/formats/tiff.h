@@ -1,6 +1,10 @@
-// The TIFF reader: loads the first image of a TIFF file into an image record, or leaves an
-// uncompressed picture in the file and lets the store fetch its rows; its form for the
-// compression program.
+// TIFF files: the reader that loads the first image of a TIFF file into an image record (or
+// leaves an uncompressed picture in the file and lets the store fetch its rows), its form for
+// the compression program, the 8-bit writer of an image record and the streaming 24-bit writer,
+// a row sink. The directory walk is tiff_directory.h, the strips' decoding tiff_strips.h, the
+// tags layout/tiff_tags.h.
+//
+// Reader (tiff_read.cpp).
 //
 // Pictures it loads are those of the strip layouts (tiff_strips.h): grey, palette, RGB and YCbCr,
 // stored in strips uncompressed, as PackBits or as LZW (with or without predictor 2), chunky or
@@ -8,19 +12,38 @@
 // RowsPerStrip puts every row in one strip, missing StripByteCounts give a strip the rest of the
 // file. Records: 1, 4 or 8 bits of palette indices (the colour map's first 256 entries, or a
 // grey palette; 8-bit grey records carry the greyscale mark and store grey levels, min-is-white
-// ones inverted), or 24 bits of red, green, blue (colour order 0; YCbCr converted by tiff_ycbcr).
-// Line 0 is the top row unless Orientation puts row 0 at the bottom (orientation code 0). Strips
-// that end early, are corrupt or lie outside the file give black rows and a note in the caller's
-// damage note. Nothing is kept between calls; a record left in the file keeps the file open
-// until its store is freed.
-// State: none between calls (a record left in the file keeps it open).
+// ones inverted), or 24 bits of red, green, blue (colour order 0; YCbCr converted by TiffYcbcr,
+// tiff_strips.h). Line 0 is the top row unless Orientation puts row 0 at the bottom (orientation
+// code 0). Strips that end early, are corrupt or lie outside the file give black rows and a note in
+// the caller's damage note. Nothing is kept between calls; a record left in the file keeps the file
+// open until its store is freed.
+//
+// Writers (tiff_write.cpp): files of uncompressed strips, as the decompression program writes
+// them; the 8-bit writer of an image record (a colour map, or grey levels when every palette
+// entry is grey) and the streaming 24-bit writer, a row sink.
+//
+// Layout of every file (little-endian): the header, the one directory at offset 8 (entries in
+// ascending tag order: NewSubfileType 0, ImageWidth, ImageLength, BitsPerSample, Compression 1,
+// PhotometricInterpretation, StripOffsets, SamplesPerPixel, RowsPerStrip, StripByteCounts,
+// XResolution and YResolution 150/1, PlanarConfiguration 1, and ColorMap for a palette picture),
+// its values (the colour map, the resolutions, the bits 8, 8, 8, which BitsPerSample points to in
+// a 24-bit picture and which an 8-bit one carries all the same, the strip tables of a picture of
+// several strips), then the rows, top row first, unpadded. RowsPerStrip is the most rows whose
+// bytes stay below 8,192 (at least one row), also where the picture has fewer rows. Targets are
+// written under a scratch name and put in place only when all of the file is written.
+// State: none between calls (a record left in the file keeps it open); per writer (its scratch
+// target, row chunk).
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "imaging/base/damage_note.h"
 #include "imaging/base/status.h"
+#include "imaging/formats/row_io.h"
+#include "imaging/platform/file.h"
+#include "imaging/platform/target_file.h"
 #include "imaging/store/image_record.h"
 #include "imaging/store/memory_providers.h"
 
@@ -42,3 +65,56 @@ Status read_tiff(const std::string& path, ImageRecord& record, int mode, uint16_
 // a picture of fewer than 8 bits. A grey picture has the record's greyscale mark.
 Status open_tiff_for_compression(const std::string& path, ImageRecord& record,
                                  MemoryServices& services, DamageNote* damage = nullptr);
+
+// How the rows of a picture fall into strips.
+struct TiffStripPlan {
+  uint32_t row_bytes = 0;
+  uint32_t rows_per_strip = 0;
+  uint32_t strip_bytes = 0;  // of every strip but the last
+  uint32_t strip_count = 0;
+  uint32_t last_strip_bytes = 0;
+};
+// row_bytes and height at least 1.
+TiffStripPlan plan_tiff_strips(uint32_t row_bytes, uint32_t height);
+
+// Writes a record as an 8-bit TIFF into file (open, at its start), top row first; a record of
+// more than 8 bits is first reduced to 256 colours. A palette whose 256 entries are all grey
+// gives a grey picture (photometric 1) of each pixel's palette grey, without a colour map; any
+// other a palette picture (photometric 3) with the colour map (each byte x 256). ok; zero_size
+// for an empty record; short_write; seek_failed; no_memory; a line read's or the reduction's
+// status.
+Status write_tiff(platform::File& file, ImageRecord& record, MemoryServices& services);
+// The same to the file named path, under a scratch name put in place only when all of it is
+// written (an existing file keeps its bytes on any failure); also cannot_create.
+Status write_tiff(const std::string& path, ImageRecord& record, MemoryServices& services);
+
+// The streaming 24-bit writer: takes the decoded rows as they come (grey bytes, 5-5-5 words,
+// blue-green-red triplets or quadruplets) and writes them as red, green, blue, each at its place
+// counted from the top (PictureFacts::top_down says which way they arrive), so the picture is the
+// right way up in either order; a top-down arrival is written front to back, as a plain stream.
+// finish() writes rows that never came as black; rows past the height are refused.
+class TiffStreamWriter : public RowSink {
+ public:
+  explicit TiffStreamWriter(std::string path);
+  // Creates the scratch file (cannot_create) and writes the header and directory (short_write);
+  // zero_size for an empty picture, bad_file for one that a TIFF of 16-bit sizes and 32-bit
+  // offsets cannot describe; no_memory.
+  Status start(const PictureFacts& facts) override;
+  // short_write, seek_failed; line_out_of_range for rows past the height; not_started.
+  Status write_rows(const uint8_t* rows, uint32_t n) override;
+  // Completes the file and puts it in place (cannot_create when it cannot be).
+  Status finish() override;
+
+ private:
+  Status put_rows(uint32_t first, const uint8_t* rows, uint32_t n);
+
+  std::string path_;
+  PictureFacts facts_;
+  platform::TargetFile target_;
+  std::unique_ptr<uint8_t[]> chunk_;  // rows converted for one write
+  uint32_t chunk_rows_ = 0;
+  uint32_t row_bytes_ = 0;
+  uint32_t data_offset_ = 0;
+  uint32_t rows_written_ = 0;
+  int64_t position_ = 0;  // of the file, after the last write
+};

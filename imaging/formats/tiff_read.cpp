@@ -12,7 +12,6 @@
 #include "imaging/formats/tiff.h"
 #include "imaging/formats/tiff_directory.h"
 #include "imaging/formats/tiff_strips.h"
-#include "imaging/formats/tiff_ycbcr.h"
 #include "imaging/store/image_store.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include "imaging/formats/format_support.h"
 #include "imaging/formats/palette.h"
 #include "imaging/formats/pixels.h"
-#include "imaging/formats/tiff_strip_writer.h"
+#include "imaging/formats/tiff.h"
 #include "imaging/layout/tiff_ifd_writer.h"
 #include "imaging/layout/tiff_tags.h"
 #include "imaging/store/image_store.h"
