@@ -1,7 +1,6 @@
 #include "imaging/formats/format_support.h"
 
 #include <cstring>
-#include <new>
 
 #include "imaging/formats/colour_reduce.h"
 #include "imaging/platform/target_file.h"

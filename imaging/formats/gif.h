@@ -13,6 +13,10 @@
 // The writer writes a GIF87a file with a 256-entry global table and one image of 8-bit codes
 // (minimum code size 8), packed by the hashed LZW encoder into sub-blocks of 254 bytes. It writes
 // under a scratch name and puts the file in place only when everything was written.
+//
+// In: a GIF file, or a record to write. Out: a loaded record, or a GIF file.
+// Files: gif_read.cpp (header parsing, reader), gif_write.cpp (header writing, writer); LZW is
+// lzw.h.
 // State: none between calls.
 #pragma once
 

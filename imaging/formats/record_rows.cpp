@@ -1,7 +1,5 @@
 #include "imaging/formats/record_rows.h"
 
-#include <new>
-
 #include "imaging/base/allocate.h"
 #include "imaging/base/byte_order.h"
 #include "imaging/formats/pixels.h"

@@ -2,7 +2,12 @@
 // for the compression program, the row source that reads a TGA file of more than 8 bits straight
 // from disk for the compression engine, the writer at 8, 16, 24 and 32 bits, and the TGA stream
 // sink that takes the decompression engine's rows at 16, 24 and 32 bits.
-// State: per source or sink (its file, run-length decoder, row starts).
+//
+// In: a TGA file (uncompressed or run-length, image types 1, 2, 3, 9, 10, 11), or a record or
+// decoded rows to write. Out: a loaded record, rows for the engine, or a TGA file.
+// Files: tga_read.cpp (header, reader, TgaFileRows), tga_write.cpp (writer, stream sink); the
+// run-length decoder is run_length.h.
+// State: per source or sink (its file, run-length decoder, row starts); none between calls.
 #pragma once
 
 #include <cstdint>

@@ -1,8 +1,10 @@
 // TIFF files: the reader that loads the first image of a TIFF file into an image record (or
 // leaves an uncompressed picture in the file and lets the store fetch its rows), its form for
 // the compression program, the 8-bit writer of an image record and the streaming 24-bit writer,
-// a row sink. The directory walk is tiff_directory.h, the strips' decoding tiff_strips.h, the
-// tags layout/tiff_tags.h.
+// a row sink.
+// Files: tiff_read.cpp (reader), tiff_write.cpp (writers); beside them tiff_directory (the header
+// and directory walk, also used by file_info), tiff_strips (strip decoding, rows to record lines,
+// YCbCr), and the tags and directory writer in layout/.
 //
 // Reader (tiff_read.cpp).
 //
@@ -31,6 +33,9 @@
 // several strips), then the rows, top row first, unpadded. RowsPerStrip is the most rows whose
 // bytes stay below 8,192 (at least one row), also where the picture has fewer rows. Targets are
 // written under a scratch name and put in place only when all of the file is written.
+//
+// In: a TIFF file, or a record or decoded rows to write. Out: a loaded record (or one whose rows
+// the store fetches from the file), or a TIFF file.
 // State: none between calls (a record left in the file keeps it open); per writer (its scratch
 // target, row chunk).
 #pragma once

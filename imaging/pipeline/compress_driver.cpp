@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
-#include <new>
 
 #include "imaging/base/allocate.h"
 #include "imaging/base/byte_order.h"

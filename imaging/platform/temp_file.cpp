@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
-#include <new>
 
 #include "imaging/base/allocate.h"
 #include "imaging/platform/signals.h"

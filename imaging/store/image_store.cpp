@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
-#include <vector>
 
 #include "imaging/base/allocate.h"
 #include "imaging/store/memory_providers.h"
@@ -387,14 +386,10 @@ Status clear_image_store(ImageRecord& r) {
     return st::ok;
   }
   if (s && (r.flags & (image_flag::ems | image_flag::xms))) {
-    std::vector<uint8_t> zeros;
-    try {
-      zeros.assign(r.bytes_per_line, 0);
-    } catch (const std::bad_alloc&) {
-      return st::no_memory;
-    }
+    std::unique_ptr<uint8_t[]> zeros = try_make_unique<uint8_t[]>(r.bytes_per_line);
+    if (!zeros) return st::no_memory;
     for (int32_t line = 0; line < r.height; ++line)
-      SQZ_TRY(write_image_line(r, zeros.data(), line, r.bytes_per_line));
+      SQZ_TRY(write_image_line(r, zeros.get(), line, r.bytes_per_line));
     return st::ok;
   }
   if (r.flags & image_flag::temp_file) {

@@ -1,7 +1,6 @@
 #include "imaging/codec/common/band_memory.h"
 
 #include <algorithm>
-#include <new>
 
 #include "imaging/base/allocate.h"
 #include "imaging/platform/environment.h"

@@ -1,7 +1,6 @@
 #include "imaging/codec/decode/chunk_ring.h"
 
 #include <chrono>
-#include <new>
 
 #include "imaging/base/allocate.h"
 
