@@ -3,14 +3,12 @@
 
 #include "imaging/base/allocate.h"
 #include "imaging/base/byte_order.h"
-#include "imaging/formats/colour_reduce.h"
 #include "imaging/formats/format_support.h"
 #include "imaging/formats/gif.h"
 #include "imaging/formats/lzw.h"
 #include "imaging/formats/palette.h"
 #include "imaging/formats/pixels.h"
 #include "imaging/platform/file.h"
-#include "imaging/platform/target_file.h"
 #include "imaging/store/image_store.h"
 
 namespace {
@@ -72,16 +70,10 @@ void put_gif_image(const GifImage& image, uint8_t* b) {
   b[8] = image.packed;
 }
 
-Status write_gif(const std::string& path, ImageRecord& record, MemoryServices& services) {
-  platform::TargetFile target = platform::TargetFile::create(path);
-  if (!target.is_open()) return st::cannot_create;
-  platform::File& file = target.file();
+Status write_gif(platform::File& file, ImageRecord& record, MemoryServices& services) {
   ImageRecord reduced;
-  ImageRecord* r = &record;
-  if (record.bits_per_pixel > 8) {
-    SQZ_TRY(reduce_to_256_colours(record, reduced, 256, services));
-    r = &reduced;
-  }
+  ImageRecord* r = nullptr;
+  SQZ_TRY(eight_bit_record(record, reduced, r, services));
   GifScreen screen;
   screen.width = r->width;
   screen.height = r->height;
@@ -99,6 +91,10 @@ Status write_gif(const std::string& path, ImageRecord& record, MemoryServices& s
   SQZ_TRY(platform::write_split(file, descriptor, sizeof descriptor));
   SQZ_TRY(write_image_data(file, *r));
   const uint8_t end[2] = {0, kGifTrailer};  // the empty sub-block and the trailer
-  SQZ_TRY(platform::write_split(file, end, sizeof end));
-  return target.commit() ? st::ok : st::cannot_create;
+  return platform::write_split(file, end, sizeof end);
+}
+
+Status write_gif(const std::string& path, ImageRecord& record, MemoryServices& services) {
+  return write_target(path,
+                      [&](platform::File& file) { return write_gif(file, record, services); });
 }
