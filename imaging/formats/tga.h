@@ -131,8 +131,13 @@ class TgaFileRows final : public RowSource {
   std::unique_ptr<TgaRunMark[]> row_starts_;
 };
 
-// Writes a record as a bottom-up TGA file of 8, 16, 24 or 32 bits, under a scratch name that
-// becomes the target's only when the whole file is written.
+// Writes a record as a bottom-up TGA file of 8, 16, 24 or 32 bits into file (open, at its start);
+// a record of more than 8 bits written at 8 is reduced to 256 colours first. bad_output_depth for
+// another depth; short_write; no_memory; a line read's or the reduction's status.
+Status write_tga(platform::File& file, ImageRecord& record, uint16_t depth,
+                 MemoryServices& services);
+// The same to the file named path, under a scratch name that becomes the target's only when the
+// whole file is written; also cannot_create.
 Status write_tga(const std::string& path, ImageRecord& record, uint16_t depth,
                  MemoryServices& services);
 

@@ -138,13 +138,23 @@ Status write_tga_file(platform::File& file, ImageRecord& record, uint16_t depth,
   return st::ok;
 }
 
+bool tga_output_depth(uint16_t depth) {
+  return depth == 8 || depth == 16 || depth == 24 || depth == 32;
+}
+
 }  // namespace
+
+Status write_tga(platform::File& file, ImageRecord& record, uint16_t depth,
+                 MemoryServices& services) {
+  if (!tga_output_depth(depth)) return st::bad_output_depth;
+  return write_tga_file(file, record, depth, services);
+}
 
 Status write_tga(const std::string& path, ImageRecord& record, uint16_t depth,
                  MemoryServices& services) {
-  if (depth != 8 && depth != 16 && depth != 24 && depth != 32) return st::bad_output_depth;
+  if (!tga_output_depth(depth)) return st::bad_output_depth;
   return write_target(
-      path, [&](platform::File& file) { return write_tga_file(file, record, depth, services); });
+      path, [&](platform::File& file) { return write_tga(file, record, depth, services); });
 }
 
 Status write_tga_stream_header(platform::File& file, const PictureFacts& facts) {
