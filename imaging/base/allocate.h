@@ -15,14 +15,12 @@
 #include <utility>
 
 template <class T, class... Args>
-  requires(!std::is_array_v<T>)
-std::unique_ptr<T> try_make_unique(Args&&... args) {
+std::unique_ptr<T> try_make_unique(Args&&... args) requires(!std::is_array_v<T>) {
   return std::unique_ptr<T>(new (std::nothrow) T(std::forward<Args>(args)...));
 }
 
 template <class T>
-  requires std::is_unbounded_array_v<T>
-std::unique_ptr<T> try_make_unique(size_t count) {
+std::unique_ptr<T> try_make_unique(size_t count) requires std::is_unbounded_array_v<T> {
   using Element = std::remove_extent_t<T>;
   return std::unique_ptr<T>(new (std::nothrow) Element[count == 0 ? 1 : count]());
 }

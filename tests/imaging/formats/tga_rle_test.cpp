@@ -1,9 +1,8 @@
-#include "imaging/formats/run_length.h"
-
 #include <gtest/gtest.h>
 
 #include <vector>
 
+#include "imaging/formats/run_length.h"
 #include "tests/support/files.h"
 #include "tests/support/fixtures.h"
 
