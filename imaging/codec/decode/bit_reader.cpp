@@ -103,3 +103,33 @@ void BitReader::pass_marker() {
   uint8_t code;
   if (byte(code)) resynchronise();
 }
+
+bool BitReader::drop_to_marker() {
+  if (marker_met_) return padded_ && real_bits_ - (64 - count_) >= 8;
+  if (padded_) return false;  // the data has ended
+  int64_t dropped = count_ / 8 + (pending_ff_ ? 1 : 0);
+  pending_ff_ = false;
+  for (;;) {
+    uint8_t v;
+    if (!byte(v)) break;
+    if (v != 0xFF) {
+      ++dropped;
+      continue;
+    }
+    do {
+      if (!byte(v)) break;
+    } while (v == 0xFF);
+    if (exhausted_) break;
+    if (v == 0) {  // a stuffed 0xFF, no marker
+      dropped += 2;
+      continue;
+    }
+    --p_;  // the cursor stays on the marker code
+    marker_met_ = true;
+    break;
+  }
+  bits_ = 0;
+  count_ = 0;
+  pad();
+  return dropped > 0;
+}

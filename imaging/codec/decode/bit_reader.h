@@ -39,6 +39,12 @@ class BitReader {
   void refill(Window& w);
   // At a marker: passes over its code byte and resynchronises behind it.
   void pass_marker();
+  // At a restart point: drops the rest of the window and passes over the bytes up to the next
+  // marker, which is then met (the cursor on its code, zeros from there on); nothing changes at
+  // the end of the data. True when whole bytes of data were dropped or passed over.
+  [[nodiscard]] bool drop_to_marker();
+  // Whether the marker met is a restart marker (RST0 to RST7).
+  bool at_restart_marker() const { return marker_met_ && p_ < end_ && (*p_ & 0xF8) == 0xD0; }
 
   // Why zeros were consumed in place of bits the data did not hold, the first time it happened.
   enum class Shortfall { none, at_marker, at_end, at_limit };

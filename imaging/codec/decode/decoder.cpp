@@ -192,6 +192,7 @@ void Decoder::choose_output(int pixel_bytes) {
 
 Status Decoder::scan_start() {
   SQZ_TRY(scan_.start(input_));
+  if (params_.container == kContainerJfif) scan_.seek_restart_markers(params_.restart_interval);
   if (options_.threads > 1) return st::ok;  // the ring's slots hold zeros of their own
   // Chrominance blocks that a grey source never decodes read as zero.
   if (components_ == 1) std::memset(batch_, 0, sizeof batch_);

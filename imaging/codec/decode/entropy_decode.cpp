@@ -45,7 +45,9 @@ Status ScanDecoder::start(InputSource& in) {
   reader_.start(in, data, n);
   clear_predictions();
   mcus_ = 0;
-  run_past_block_ = row_passed_over_ = dc_out_of_range_ = false;
+  run_past_block_ = row_passed_over_ = dc_out_of_range_ = bytes_passed_over_ = false;
+  seek_interval_ = 0;
+  next_point_ = kNoPoint;
   return st::ok;
 }
 
@@ -62,6 +64,7 @@ const char* ScanDecoder::damage() const {
       break;
   }
   if (row_passed_over_) return damage_text::marker_in_data;
+  if (bytes_passed_over_) return damage_text::bytes_before_restart;
   if (run_past_block_) return damage_text::run_past_block;
   return dc_out_of_range_ ? damage_text::dc_out_of_range : nullptr;
 }
@@ -74,6 +77,15 @@ void ScanDecoder::check_predictions(int components, const ComponentTables* table
 bool ScanDecoder::restart(uint16_t interval) {
   const bool at_point = interval != 0 && mcus_ != 0 && mcus_ % interval == 0;
   if (!(at_point || interval == 0)) return true;
+  if (at_point && seek_interval_ != 0) {
+    next_point_ = mcus_ + seek_interval_;
+    if (reader_.drop_to_marker()) bytes_passed_over_ = true;
+    if (!reader_.marker_met()) return true;  // the data has ended
+    if (!reader_.at_restart_marker()) {      // left for what follows the scan
+      clear_predictions();
+      return true;
+    }
+  }
   reader_.pass_marker();
   clear_predictions();
   if (interval == 0) row_passed_over_ = true;

@@ -60,6 +60,8 @@ inline constexpr char run_past_block[] = "a run of coefficients goes past the en
 inline constexpr char data_past_picture[] = "the coded data goes on past the end of the picture";
 inline constexpr char dc_out_of_range[] = "a DC value lies outside the range of 8-bit samples";
 inline constexpr char extraneous_bytes[] = "bytes that are no marker stand between the segments";
+inline constexpr char bytes_before_restart[] =
+    "bytes that are no coded data stand before a restart marker";
 }  // namespace damage_text
 
 class ScanDecoder {
@@ -71,7 +73,14 @@ class ScanDecoder {
   // interval) is passed over and the predictors are cleared. False when the rest of the MCU row
   // is to be left as it is (a marker met without a restart interval).
   [[nodiscard]] bool restart_check(uint16_t interval) {
-    return !reader_.marker_met() || restart(interval);
+    return (!reader_.marker_met() && mcus_ != next_point_) || restart(interval);
+  }
+  // From here on each restart point of the scan is resynchronised as libjpeg does: the bytes up
+  // to the next marker are passed over (and said so), and a marker that is no restart marker is
+  // left where it stands.
+  void seek_restart_markers(uint16_t interval) {
+    seek_interval_ = interval;
+    next_point_ = interval == 0 ? kNoPoint : mcus_ + interval;
   }
   // The reference: decodes the next block of a component into c (64 quantised coefficients,
   // natural order), cleared first.
@@ -103,7 +112,11 @@ class ScanDecoder {
   uint32_t mcus_ = 0;
   bool run_past_block_ = false;
   bool dc_out_of_range_ = false;
-  bool row_passed_over_ = false;  // at a marker met without a restart interval
+  bool row_passed_over_ = false;    // at a marker met without a restart interval
+  bool bytes_passed_over_ = false;  // at a restart point, before its marker
+  static constexpr uint32_t kNoPoint = ~0u;
+  uint16_t seek_interval_ = 0;      // of seek_restart_markers, or 0
+  uint32_t next_point_ = kNoPoint;  // the MCU count of its next restart point
 };
 
 // The block decoders are inline: they run once per block, in the decoder's MCU loop.

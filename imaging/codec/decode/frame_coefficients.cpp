@@ -173,10 +173,12 @@ bool FrameCoefficients::data_ended() const {
 }
 
 // Before each unit of the scan (an MCU, or a block of a scan of one component): at a restart
-// point the marker is passed over and the predictions and the run of empty blocks start again.
+// point the bytes up to the next marker are passed over, a restart marker too, and the
+// predictions and the run of empty blocks start again (another marker is left where it stands).
 void FrameCoefficients::unit_start(uint16_t interval) {
   if (interval != 0 && units_ != 0 && units_ % interval == 0) {
-    if (reader_.marker_met()) reader_.pass_marker();
+    if (reader_.drop_to_marker()) note(damage_text::bytes_before_restart);
+    if (reader_.at_restart_marker()) reader_.pass_marker();
     std::fill(std::begin(prediction_), std::end(prediction_), 0);
     eob_run_ = 0;
   }

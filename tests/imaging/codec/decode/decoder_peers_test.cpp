@@ -81,6 +81,61 @@ TEST(DecoderPeers, CjpegFilesOfEverySamplingAndRestartInterval) {
   }
 }
 
+// Bytes that are no coded data before a restart marker (as a damaged copy holds them, after the
+// interval's last code): libjpeg passes over them up to the marker at the restart point, with its
+// warning, and decodes the next interval from there.
+TEST(DecoderPeers, BytesBeforeARestartMarkerPassedOver) {
+  REQUIRE_LIBJPEG();
+  ScratchDir dir;
+  write_picture(dir.file("c.ppm"), 203, 117, false);
+  write_picture(dir.file("g.pgm"), 203, 117, true);
+  const std::vector<uint8_t> plain = {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0x01, 0x23};
+  const std::vector<uint8_t> stuffed = {0x12, 0xFF, 0x00, 0x56, 0xFF, 0x00, 0xFF, 0x00, 0x9A};
+  struct Case {
+    const char* source;
+    std::vector<std::string> args;
+    int marker;  // the restart marker that the bytes precede, counted from 0
+    const std::vector<uint8_t>* bytes;
+    int copies;
+  } cases[] = {
+      {"g.pgm", {"-restart", "1"}, 1, &plain, 1},
+      {"g.pgm", {"-restart", "1"}, 4, &stuffed, 40},
+      {"c.ppm", {"-sample", "2x2", "-restart", "5"}, 0, &plain, 3},  // within an MCU row
+      {"c.ppm", {"-sample", "2x1", "-restart", "1"}, 6, &stuffed, 1},
+      {"c.ppm", {"-progressive", "-restart", "1"}, 3, &plain, 2},  // in the first scan
+      {"c.ppm", {"-progressive", "-sample", "1x1", "-restart", "2"}, 40, &stuffed, 1},
+  };
+  int i = 0;
+  for (const Case& c : cases) {
+    const std::string good = dir.file("good" + std::to_string(i) + ".jpg");
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"-dct", "int", "-outfile", good, dir.file(c.source)});
+    ASSERT_EQ(run_program("/usr/bin/cjpeg", args).exit_status, 0);
+    std::vector<uint8_t> bytes = read_file(good);
+    size_t at = 2;  // on the marker's 0xFF
+    for (int seen = -1; at + 1 < bytes.size(); ++at)
+      if (bytes[at] == 0xFF && (bytes[at + 1] & 0xF8) == 0xD0 && ++seen == c.marker) break;
+    ASSERT_LT(at + 1, bytes.size()) << i;
+    for (int k = 0; k < c.copies; ++k)
+      bytes.insert(bytes.begin() + long(at), c.bytes->begin(), c.bytes->end());
+    const std::string bad = dir.file("bad" + std::to_string(i++) + ".jpg");
+    write_file(bad, bytes);
+    // djpeg warns of the bytes (its exit status 2) unless its look-ahead met the marker first.
+    ASSERT_NE(run_program("/usr/bin/djpeg", {"-nosmooth", "-dct", "int", "-rgb", "-outfile",
+                                             dir.file("bad.ppm"), bad})
+                  .exit_status,
+              1);
+    Picture want;
+    ASSERT_TRUE(read_netpbm(dir.file("bad.ppm"), want));
+    const DecodeOutcome o = decode_in_memory(bad, 1);
+    ASSERT_EQ(o.status, st::ok) << bad;
+    EXPECT_STREQ(o.damage, damage_text::bytes_before_restart) << bad;
+    const double q = psnr(o.picture, want);
+    std::printf("bytes before restart marker %d: %.2f dB against djpeg's reading\n", c.marker, q);
+    EXPECT_GE(q, 45.0) << bad;
+  }
+}
+
 // Optimised tables of small and flat pictures hold few codes: a DC table of one code for a flat
 // channel, AC tables of fewer than thirteen.
 TEST(DecoderPeers, CjpegOptimisedTablesOfFewCodes) {
@@ -271,8 +326,9 @@ TEST(DecoderPeers, SampleFiles) {
   int accepted = 0;
   for (const std::string& f : list_files(std::string(SAMPLES_DIR) + "/jpeg")) {
     if (f.find("/bad/") != std::string::npos) {  // decoded as djpeg decodes them, or refused
-      // Bytes that are no data ahead of a restart marker inside the coded data: libjpeg passes
-      // over them at the restart point, the sequential decoder decodes them as data.
+      // Its coded data, passed over up to the restart marker as libjpeg does, gives blocks far
+      // outside the range of 8-bit samples, which libjpeg's transform wraps around (its range
+      // table repeats every 1024 values) and ours saturates: a picture of noise either way.
       if (f.find("hopper_bad_exif") != std::string::npos) continue;
       DecodeOutcome o = decode_in_memory(f, 1);
       const RunResult r = run_program("/usr/bin/djpeg", {"-nosmooth", "-dct", "int", "-rgb",
