@@ -1,6 +1,8 @@
 // Quantisation and Huffman table helpers of both engines: checks, de-duplication, the derived
-// forms (encoder codes, decoder lookup tables, decoder dequantisation) and the tile arrays.
-// State: none.
+// forms (encoder codes, decoder lookup tables, decoder dequantisation) and the tile arrays; and the
+// decoder's own table storage (TableSlots), which the JFIF marker parser and the JTIF directory
+// reader fill (ZUNT files use the standard tables instead), with the table numbers the stream
+// gives each component. State: none (the slots are plain data, one set in each decoder).
 #pragma once
 
 #include <cstddef>
@@ -10,6 +12,23 @@
 #include "imaging/base/status.h"
 
 enum TableClass { kQuantClass = 0, kDcClass = 1, kAcClass = 2 };
+
+inline constexpr size_t kDcSymbols = 12;   // symbols a DC slot holds
+inline constexpr size_t kAcSymbols = 162;  // symbols an AC slot holds
+
+struct TableSlots {
+  uint8_t quant[4][64] = {};            // zig-zag order
+  uint8_t dc[2][16 + kDcSymbols] = {};  // 16 code counts, then the symbols
+  uint8_t ac[2][16 + kAcSymbols] = {};
+};
+
+// The table numbers of the four component positions: quantisation (from the frame header), DC
+// and AC (from the scan header). They stay from one stream to the next where a stream gives none.
+struct ComponentTableNumbers {
+  uint8_t quant[4] = {};
+  uint8_t dc[4] = {};
+  uint8_t ac[4] = {};
+};
 
 // Checks a table of its class; size gets its length in bytes.
 Status check_table(int table_class, const uint8_t* table, int& size);

@@ -25,7 +25,6 @@
 #include "imaging/codec/decode/entropy_decode.h"
 #include "imaging/codec/decode/idct.h"
 #include "imaging/codec/decode/input_source.h"
-#include "imaging/codec/decode/table_slots.h"
 #include "imaging/platform/worker_pool.h"
 
 struct ContainerFormat;
