@@ -1,8 +1,9 @@
 // The decoder's parsers on any bytes: the container reader (ZUNT header and palette, the JFIF
 // stream start), the marker parser or the JTIF directory reader, and the entropy decoding of every
-// band, with each of the three containers in turn; for ZUNT also the first band stopped at damage,
-// the search for another writer's scramble constant and the second start, as the driver makes
-// them. Small buffers make many deliveries and bands.
+// band (for a progressive JFIF frame, or one in several scans, every scan into the whole-picture
+// coefficients first), with each of the three containers in turn; for ZUNT also the first band
+// stopped at damage, the search for another writer's scramble constant and the second start, as
+// the driver makes them. Small buffers make many deliveries and bands.
 #include <cstddef>
 #include <cstdint>
 #include <memory>

@@ -12,6 +12,7 @@
 #include "imaging/codec/decode/scramble_key.h"
 #include "imaging/formats/record_sinks.h"
 #include "imaging/formats/tga.h"
+#include "imaging/pipeline/coefficient_record.h"
 #include "imaging/pipeline/half_height_sink.h"
 #include "imaging/platform/file.h"
 #include "imaging/platform/target_file.h"
@@ -45,7 +46,8 @@ class DecompressionRun {
         results_(results),
         record_(record),
         services_(services),
-        stream_sink_(stream_sink) {}
+        stream_sink_(stream_sink),
+        coefficients_(services) {}
 
   Status run(const std::string& source, const std::string& target);
 
@@ -81,6 +83,7 @@ class DecompressionRun {
   ContainerFacts facts_;
   int components_ = 3;
   uint32_t output_height_ = 0;
+  CoefficientRecord coefficients_;  // a whole JFIF frame's, in the store (outlives the decoder)
   Decoder decoder_;
   BandRows bands_;
   BandRows spare_;  // with threads: the rows the next band is converted into while one is written
@@ -137,6 +140,7 @@ Status DecompressionRun::start_decoder(bool stop_at_damage) {
   DecodeInfo info;
   info.components = facts_.components;
   info.stop_at_first_damage = stop_at_damage;
+  info.coefficient_store = coefficients_.store();
   SQZ_TRY(decoder_.start(params_, file_source(reader_), bytes, info));
   if (settings_.container == FileKind::jtif) facts_.top_down = info.top_down;
   results_.top_down = facts_.top_down;

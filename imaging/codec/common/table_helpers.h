@@ -17,9 +17,13 @@ inline constexpr size_t kDcSymbols = 12;   // symbols a DC slot holds
 inline constexpr size_t kAcSymbols = 162;  // symbols an AC slot holds
 
 struct TableSlots {
-  uint8_t quant[4][64] = {};            // zig-zag order
-  uint8_t dc[2][16 + kDcSymbols] = {};  // 16 code counts, then the symbols
-  uint8_t ac[2][16 + kAcSymbols] = {};
+  uint8_t quant[4][64] = {};  // zig-zag order
+  // JFIF: each table's values as the stream gives them, and whether one lies above 255 (a 16-bit
+  // table; its slot then holds 255 there).
+  uint16_t wide_quant[4][64] = {};
+  bool wide[4] = {};
+  uint8_t dc[4][16 + kDcSymbols] = {};  // 16 code counts, then the symbols
+  uint8_t ac[4][16 + kAcSymbols] = {};  // (numbers 2 and 3: JFIF streams only)
 };
 
 // The table numbers of the four component positions: quantisation (from the frame header), DC

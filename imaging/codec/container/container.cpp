@@ -28,7 +28,7 @@ constexpr ContainerFormat kJfif = {
     [](const CodecParams&, OutputWindow& window) { return write_jfif_trailer(window); },
     read_jfif_start,
     [](InputSource& in, CodecParams& params, const StreamHeaders& out) {
-      return parse_markers(in, params, out.slots, out.numbers, out.components);
+      return parse_markers(in, params, out.slots, out.numbers, out.components, out.frame);
     },
     true,
 };

@@ -22,6 +22,7 @@
 #include "imaging/codec/common/codec_params.h"
 #include "imaging/codec/common/table_helpers.h"
 #include "imaging/codec/decode/input_source.h"
+#include "imaging/codec/decode/jpeg_frame.h"
 #include "imaging/codec/decode/scramble_key.h"
 #include "imaging/codec/encode/output_window.h"
 #include "imaging/platform/file.h"
@@ -52,6 +53,7 @@ struct StreamHeaders {
   TileArrays& tiles;
   bool& top_down;  // JTIF: the directory's orientation
   int& components;
+  JpegFrame& frame;  // JFIF: what the headers say of the frame beyond the block
 };
 
 // One container's entries.

@@ -1,5 +1,6 @@
 #include "imaging/codec/container/jfif_reader.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "imaging/base/byte_order.h"
@@ -11,20 +12,31 @@ namespace {
 constexpr uint32_t kNoLimit = 0x0FFFFFFF;
 
 namespace marker {
-constexpr uint8_t sof0 = 0xC0, dht = 0xC4, soi = 0xD8, eoi = 0xD9, sos = 0xDA, dqt = 0xDB,
-                  dnl = 0xDC, dri = 0xDD, app0 = 0xE0, app15 = 0xEF, com = 0xFE;
+constexpr uint8_t sof0 = 0xC0, sof1 = 0xC1, sof2 = 0xC2, dht = 0xC4, soi = 0xD8, eoi = 0xD9,
+                  sos = 0xDA, dqt = 0xDB, dnl = 0xDC, dri = 0xDD, app0 = 0xE0, app15 = 0xEF,
+                  com = 0xFE;
 }  // namespace marker
 
 class MarkerParser {
  public:
   MarkerParser(InputSource& in, CodecParams& params, TableSlots& slots,
-               ComponentTableNumbers& numbers, int& components)
-      : in_(in), params_(params), slots_(slots), numbers_(numbers), components_(components) {}
+               ComponentTableNumbers& numbers, int& components, JpegFrame& frame)
+      : in_(in),
+        params_(params),
+        slots_(slots),
+        numbers_(numbers),
+        components_(components),
+        frame_(frame) {}
 
   Status run();
+  // From the end of a scan's data to the next scan header, or to EOI (eoi set).
+  Status resume(bool& eoi);
 
  private:
   Status stream_start();
+  // Copies the next marker, passing over fill bytes (0xFF) before its code and other bytes
+  // before the marker.
+  Status next_marker();
   // Reads the segment at the current marker; sos is set for the scan header.
   Status read_segment(bool& sos, bool& eoi);
   Status read_length(uint32_t& body);
@@ -35,6 +47,7 @@ class MarkerParser {
   Status read_two_byte_body(uint16_t& value);
   Status skip_body(uint32_t length);
   Status read_application();
+  void note_application(const uint8_t* data, uint32_t n);
   Status pass_thumbnail(uint8_t width, uint8_t height);
   void assign_tables();
 
@@ -43,7 +56,11 @@ class MarkerParser {
   TableSlots& slots_;
   ComponentTableNumbers& numbers_;
   int& components_;
+  JpegFrame& frame_;
   int table_segments_ = 0;
+  // The tables this stream has defined: a definition of table 0 fills table 1 as well only while
+  // the stream has not defined table 1 itself.
+  bool dc_defined_[4] = {}, ac_defined_[4] = {}, quant_defined_[4] = {};
   bool non_standard_ = false;  // the stream does not begin SOI, then APP0 or DQT
   bool jfif_seen_ = false;
   uint8_t marker_[2] = {};
@@ -51,7 +68,7 @@ class MarkerParser {
 
 Status MarkerParser::read_length(uint32_t& body) {
   uint8_t b[2];
-  if (in_.copy(b, 2) != st::ok) return st::bad_file;
+  SQZ_TRY(in_.copy(b, 2));
   uint16_t length = get_be16(b);
   if (length < 2) return st::bad_file;
   body = length - 2u;
@@ -61,14 +78,17 @@ Status MarkerParser::read_length(uint32_t& body) {
 Status MarkerParser::read_frame() {
   uint32_t L;
   SQZ_TRY(read_length(L));
-  if (L > 17 || L < 6) return st::bad_file;
-  uint8_t b[17];
-  if (in_.copy(b, L) != st::ok) return st::bad_file;
+  if (L > 18 || L < 6) return st::bad_file;
+  uint8_t b[18];
+  SQZ_TRY(in_.copy(b, L));
+  frame_.precision = b[0];
+  if (b[0] != 8) return st::bad_file;  // 12-bit samples are not decoded
   params_.height = get_be16(b + 1);
   params_.width = get_be16(b + 3);
   int nf = b[5];
-  if ((nf != 1 && nf != 3) || L < 6u + 3u * nf) return st::bad_file;
+  if ((nf != 1 && nf != 3 && nf != 4) || L < 6u + 3u * nf) return st::bad_file;
   for (int k = 0; k < nf; ++k) {
+    frame_.ids[k] = b[6 + 3 * k];
     params_.h_sampling[k] = b[6 + 3 * k + 1] >> 4;
     params_.v_sampling[k] = b[6 + 3 * k + 1] & 15;
     if (b[6 + 3 * k + 2] > 3) return st::bad_file;  // a table number without a slot
@@ -84,12 +104,29 @@ Status MarkerParser::read_scan() {
   if (L >= 13) return st::bad_file;
   uint8_t b[13];
   if (in_.copy(b, L) != st::ok) return st::short_segment;
-  if (L < 1 || b[0] != components_ || L < 1u + 2u * b[0] + 3u) return st::bad_file;
-  for (int k = 0; k < b[0]; ++k) {
+  const int ns = L < 1 ? 0 : b[0];
+  if (ns < 1 || ns > components_ || L < 1u + 2u * ns + 3u) return st::bad_file;
+  ScanHeader& scan = frame_.scan;
+  scan = ScanHeader{};
+  scan.count = ns;
+  scan.ss = b[1 + 2 * ns], scan.se = b[2 + 2 * ns];
+  scan.ah = b[3 + 2 * ns] >> 4, scan.al = b[3 + 2 * ns] & 15;
+  for (int k = 0; k < ns; ++k) {
     uint8_t t = b[1 + 2 * k + 1];
     if ((t >> 4) > 3 || (t & 15) > 3) return st::bad_file;
-    numbers_.dc[k] = t >> 4;
-    numbers_.ac[k] = t & 15;
+    // A scan of every component takes them in frame order; one of fewer names them.
+    int index = k;
+    if (ns != components_) {
+      index = -1;
+      for (int f = 0; f < components_ && index < 0; ++f)
+        if (frame_.ids[f] == b[1 + 2 * k]) index = f;
+      for (int j = 0; j < k && index >= 0; ++j)
+        if (scan.component[j] == index) index = -1;
+      if (index < 0) return st::bad_file;
+    }
+    scan.component[k] = static_cast<uint8_t>(index);
+    numbers_.dc[index] = t >> 4;
+    numbers_.ac[index] = t & 15;
   }
   return st::ok;
 }
@@ -97,57 +134,67 @@ Status MarkerParser::read_scan() {
 Status MarkerParser::read_huffman() {
   uint32_t L;
   SQZ_TRY(read_length(L));
-  if (L > 416) return st::bad_file;
-  int64_t r = L;
+  int64_t r = L;  // any number of tables, each read in its turn
   while (r > 0) {
     uint8_t h[17];
-    if (r < 17 || in_.copy(h, 17) != st::ok) return st::bad_file;
+    if (r < 17) return st::bad_file;
+    SQZ_TRY(in_.copy(h, 17));
     r -= 17;
-    uint8_t* slot;
+    const int cls = h[0] >> 4, number = h[0] & 15;
+    if (cls > 1 || number > 3) return st::bad_file;
+    const bool dc = cls == 0;
+    uint8_t* slot = dc ? slots_.dc[number] : slots_.ac[number];
+    bool* defined = dc ? dc_defined_ : ac_defined_;
     uint8_t* copy_to = nullptr;  // a definition of table 0 defines table 1 as well
-    size_t capacity;
-    switch (h[0]) {
-      case 0x00:
-        slot = slots_.dc[0], copy_to = slots_.dc[1], capacity = kDcSymbols;
-        break;
-      case 0x01:
-        slot = slots_.dc[1], capacity = kDcSymbols;
-        break;
-      case 0x10:
-        slot = slots_.ac[0], copy_to = slots_.ac[1], capacity = kAcSymbols;
-        break;
-      case 0x11:
-        slot = slots_.ac[1], capacity = kAcSymbols;
-        break;
-      default:
-        return st::bad_file;
-    }
+    if (number == 0 && !defined[1]) copy_to = dc ? slots_.dc[1] : slots_.ac[1];
+    const uint32_t capacity = dc ? kDcSymbols : kAcSymbols;
     uint32_t n = 0;
     for (int i = 1; i <= 16; ++i) n += h[i];
-    if (n > capacity || n > r) return st::bad_file;  // more symbols than the slot holds
+    if (n > capacity) return dc ? st::bad_dc_table : st::bad_ac_table;
+    if (n > r) return st::bad_file;
     std::memcpy(slot, h + 1, 16);
     if (copy_to) std::memcpy(copy_to, h + 1, 16);
     if (n) {
-      if (in_.copy(slot + 16, n) != st::ok) return st::bad_file;
+      SQZ_TRY(in_.copy(slot + 16, n));
       if (copy_to) std::memcpy(copy_to + 16, slot + 16, n);
     }
+    defined[number] = true;
     r -= n;
   }
   ++table_segments_;
   return st::ok;
 }
 
+// Tables of 8-bit or of 16-bit values (those above 255 kept whole beside the slot).
 Status MarkerParser::read_quant() {
   uint32_t L;
   SQZ_TRY(read_length(L));
-  if (L > 260 || L % 65) return st::bad_file;
-  for (uint32_t t = 0; t < L / 65; ++t) {
+  int tables = 0, last = 0;
+  for (uint32_t r = L; r > 0;) {
     uint8_t pq;
-    if (in_.copy(&pq, 1) != st::ok) return st::bad_file;
-    if ((pq >> 4) != 0 || (pq & 15) > 3) return st::bad_file;
-    if (in_.copy(slots_.quant[pq & 15], 64) != st::ok) return st::bad_file;
-    // A segment of one table fills slot 1 as well.
-    if (L == 65) std::memcpy(slots_.quant[1], slots_.quant[pq & 15], 64);
+    SQZ_TRY(in_.copy(&pq, 1));
+    const uint32_t bytes = (pq >> 4) == 0 ? 64 : 128;
+    if ((pq >> 4) > 1 || (pq & 15) > 3 || r < 1 + bytes) return st::bad_file;
+    uint8_t raw[128];
+    SQZ_TRY(in_.copy(raw, bytes));
+    const int t = pq & 15;
+    slots_.wide[t] = false;
+    for (int i = 0; i < 64; ++i) {
+      const uint16_t value = bytes == 128 ? get_be16(raw + 2 * i) : raw[i];
+      slots_.wide_quant[t][i] = value;
+      slots_.wide[t] |= value > 255;
+      slots_.quant[t][i] = static_cast<uint8_t>(std::min<uint16_t>(value, 255));
+    }
+    quant_defined_[pq & 15] = true;
+    last = pq & 15;
+    ++tables;
+    r -= 1 + bytes;
+  }
+  // A segment of one table fills slot 1 as well, while the stream has not defined table 1.
+  if (tables == 1 && last != 1 && !quant_defined_[1]) {
+    std::memcpy(slots_.quant[1], slots_.quant[last], 64);
+    std::memcpy(slots_.wide_quant[1], slots_.wide_quant[last], sizeof slots_.wide_quant[1]);
+    slots_.wide[1] = slots_.wide[last];
   }
   ++table_segments_;
   return st::ok;
@@ -184,10 +231,11 @@ Status MarkerParser::read_application() {
   bool end;
   SQZ_TRY(in_.limited_run(L, data, n, end));
   const bool jfif_body = n >= 5 && std::memcmp(data, "JFIF", 5) == 0;
+  note_application(data, n);
   if (marker_[1] == marker::app0 && n > 16 && !non_standard_ && !jfif_seen_) {
     if (jfif_body) {
       jfif_seen_ = true;
-      if (data[5] != 1 || data[6] > 1) return st::bad_file;  // versions 1.00 and 1.01
+      if (data[5] != 1 || data[6] > 2) return st::bad_file;  // versions 1.00 to 1.02
       params_.resolution_unit = data[7];
       params_.x_resolution = get_be16(data + 8);
       params_.y_resolution = get_be16(data + 10);
@@ -203,6 +251,17 @@ Status MarkerParser::read_application() {
   return st::ok;
 }
 
+// The segments that tell the colour space of three components: a JFIF header, and an Adobe
+// segment with its transform (byte 11).
+void MarkerParser::note_application(const uint8_t* data, uint32_t n) {
+  if (marker_[1] == marker::app0 && n >= 14 && std::memcmp(data, "JFIF", 5) == 0)
+    frame_.jfif_marker = true;
+  if (marker_[1] == marker::app0 + 14 && n >= 12 && std::memcmp(data, "Adobe", 5) == 0) {
+    frame_.adobe_marker = true;
+    frame_.adobe_transform = data[11];
+  }
+}
+
 // A thumbnail stored behind a JFIF APP0 segment of 16 bytes: 3 bytes per pixel, or 1 when a
 // marker follows it at once.
 Status MarkerParser::pass_thumbnail(uint8_t width, uint8_t height) {
@@ -216,20 +275,37 @@ Status MarkerParser::pass_thumbnail(uint8_t width, uint8_t height) {
 }
 
 void MarkerParser::assign_tables() {
-  const uint8_t* dc_positions[4] = {slots_.dc[0], slots_.dc[1], nullptr, nullptr};
-  const uint8_t* ac_positions[4] = {slots_.ac[0], slots_.ac[1], nullptr, nullptr};
   for (int k = 0; k < 4; ++k) {
     params_.quant_tables[k] = slots_.quant[numbers_.quant[k] & 3];
-    params_.dc_tables[k] = dc_positions[numbers_.dc[k] & 3];
-    params_.ac_tables[k] = ac_positions[numbers_.ac[k] & 3];
+    params_.dc_tables[k] = slots_.dc[numbers_.dc[k] & 3];
+    params_.ac_tables[k] = slots_.ac[numbers_.ac[k] & 3];
   }
+}
+
+// Bytes that are no marker ahead of one (an 0xFF 0x00 among them) are passed over and noted, as
+// libjpeg passes over them with a warning.
+Status MarkerParser::next_marker() {
+  uint8_t c;
+  for (;;) {
+    SQZ_TRY(in_.copy(&c, 1));
+    while (c != 0xFF) {
+      frame_.extraneous_bytes = true;
+      SQZ_TRY(in_.copy(&c, 1));
+    }
+    do SQZ_TRY(in_.copy(&c, 1));
+    while (c == 0xFF);
+    if (c != 0) break;
+    frame_.extraneous_bytes = true;
+  }
+  marker_[0] = 0xFF, marker_[1] = c;
+  return st::ok;
 }
 
 Status MarkerParser::stream_start() {
   uint8_t m[2];
-  if (in_.copy(m, 2) != st::ok) return st::bad_file;
+  SQZ_TRY(in_.copy(m, 2));
   if (m[0] == 0xFF && m[1] == marker::soi) {
-    if (in_.copy(marker_, 2) != st::ok) return st::bad_file;
+    SQZ_TRY(next_marker());
     if (marker_[1] != marker::app0 && marker_[1] != marker::dqt) non_standard_ = true;
   } else if (m[1] == marker::com) {  // a stream that begins with a comment segment
     non_standard_ = true;
@@ -241,11 +317,15 @@ Status MarkerParser::stream_start() {
 }
 
 Status MarkerParser::read_segment(bool& sos, bool& eoi) {
-  if (marker_[0] != 0xFF) return st::bad_file;  // fill bytes are refused too
+  if (marker_[0] != 0xFF) return st::bad_file;
   const uint8_t code = marker_[1];
   if (code >= marker::app0 && code <= marker::app15) return read_application();
   switch (code) {
     case marker::sof0:
+    case marker::sof1:  // extended sequential: read as baseline when its samples are 8-bit
+      return read_frame();
+    case marker::sof2:
+      frame_.progressive = true;
       return read_frame();
     case marker::dht:
       return read_huffman();
@@ -274,6 +354,8 @@ Status MarkerParser::read_segment(bool& sos, bool& eoi) {
 }
 
 Status MarkerParser::run() {
+  // Tables 2 and 3 are used only as a stream defines them.
+  for (int t = 2; t < 4; ++t) std::memset(slots_.dc[t], 0, 16), std::memset(slots_.ac[t], 0, 16);
   SQZ_TRY(stream_start());
   Status status;
   for (;;) {
@@ -281,20 +363,47 @@ Status MarkerParser::run() {
     status = read_segment(sos, eoi);
     if (eoi) return st::ok;  // without table assignment
     if (sos || status != st::ok) break;
-    if (in_.copy(marker_, 2) != st::ok) {
-      status = st::bad_file;
-      break;
-    }
+    status = next_marker();
+    if (status != st::ok) break;
   }
   if (table_segments_ >= 2 || status != st::ok) assign_tables();
   return status;
 }
 
+Status MarkerParser::resume(bool& eoi) {
+  eoi = false;
+  // Between scans a definition of table 0 is only that: table 1 is the stream's own already.
+  dc_defined_[1] = ac_defined_[1] = quant_defined_[1] = true;
+  SQZ_TRY(next_marker());
+  Status status;
+  for (;;) {
+    const uint8_t code = marker_[1];
+    bool sos = false;
+    if (code >= marker::sof0 && code <= 0xCF && code != marker::dht && code != 0xC8 && code != 0xCC)
+      return st::bad_file;                                                    // a second frame
+    status = code >= 0xD0 && code <= 0xD7 ? st::ok : read_segment(sos, eoi);  // restarts passed
+    if (eoi) return st::ok;
+    if (sos || status != st::ok) break;
+    status = next_marker();
+    if (status != st::ok) break;
+  }
+  assign_tables();
+  return status;
+}
+
 }  // namespace
 
+Status parse_next_scan(InputSource& in, CodecParams& params, TableSlots& slots,
+                       ComponentTableNumbers& numbers, int components, JpegFrame& frame,
+                       bool& eoi) {
+  int count = components;
+  return MarkerParser(in, params, slots, numbers, count, frame).resume(eoi);
+}
+
 Status parse_markers(InputSource& in, CodecParams& params, TableSlots& slots,
-                     ComponentTableNumbers& numbers, int& components) {
-  return MarkerParser(in, params, slots, numbers, components).run();
+                     ComponentTableNumbers& numbers, int& components, JpegFrame& frame) {
+  frame = JpegFrame{};
+  return MarkerParser(in, params, slots, numbers, components, frame).run();
 }
 
 namespace {

@@ -45,6 +45,9 @@ class BitReader {
   Shortfall shortfall() const;
   // The real bits not yet consumed of the window and the current run.
   int64_t bits_ahead() const;
+  // The bytes of the current run not yet taken into the window (the cursor sits on a marker's
+  // code byte when marker_met()).
+  uint32_t unread_in_run() const { return static_cast<uint32_t>(end_ - p_); }
 
  private:
   void fill();

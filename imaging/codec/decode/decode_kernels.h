@@ -17,8 +17,8 @@
 
 // The dequantisation table of each block of one MCU, in MCU block order.
 struct McuDequantTables {
-  int blocks;  // blocks per MCU, 1 to 6
-  const DequantTable* table[6];
+  int blocks;  // blocks per MCU, 1 to 10
+  const DequantTable* table[10];
 };
 
 struct DecodeKernels {

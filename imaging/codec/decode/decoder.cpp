@@ -5,6 +5,9 @@
 #include <system_error>
 
 #include "imaging/codec/container/container.h"
+#include "imaging/codec/container/jfif_reader.h"
+#include "imaging/codec/decode/general_output.h"
+#include "imaging/codec/decode/stream_tables.h"
 
 namespace {
 
@@ -30,6 +33,7 @@ Status Decoder::start(CodecParams& params, const DecodeSource& source, int pixel
   stopped_at_damage_ = false;
   damage_ = band_damage_ = nullptr;
   scan_ = ScanDecoder{};
+  wide_ = false;
   CodecParams& c = params_;
   container_ = container_format(c.container);
   if (container_ && container_->tables_in_stream) {  // from the stream, into the slots
@@ -40,11 +44,20 @@ Status Decoder::start(CodecParams& params, const DecodeSource& source, int pixel
   if (!source.callback) return st::no_callback;
   input_.reset(source.callback, source.context, source.length);
   SQZ_TRY(read_headers(c));
+  if (c.container == kContainerJfif && frame_.extraneous_bytes)
+    damage_ = damage_text::extraneous_bytes;
+  whole_ = c.container == kContainerJfif && frame_.scan.count > 0 &&
+           (frame_.progressive || frame_.scan.count != components_);
   SQZ_TRY(plan_tiles(c));
   SQZ_TRY(plan_layout(c));
   SQZ_TRY(build_tables(c));
   choose_output(pixel_bytes);
-  SQZ_TRY(scan_start());
+  if (whole_) {
+    reference_ = false;  // the kernels' transform of the fetched blocks, bit for bit the same
+    SQZ_TRY(decode_frame());
+  } else {
+    SQZ_TRY(scan_start());
+  }
   SQZ_TRY(start_threads());
   params = c;
   info = info_;
@@ -56,7 +69,7 @@ Status Decoder::start(CodecParams& params, const DecodeSource& source, int pixel
 Status Decoder::read_headers(CodecParams& c) {
   if (!container_) return st::bad_file;
   return container_->read_headers(
-      input_, c, StreamHeaders{slots_, numbers_, tiles_, info_.top_down, components_});
+      input_, c, StreamHeaders{slots_, numbers_, tiles_, info_.top_down, components_, frame_});
 }
 
 // JTIF: the tiles must fill the grid of the image and tile size; tile 0's data follows the
@@ -78,6 +91,11 @@ Status Decoder::plan_layout(CodecParams& c) {
   // A one-component scan is not interleaved: one block per MCU, whatever its factors say.
   if (components_ == 1) c.h_sampling[0] = c.v_sampling[0] = 1;
   uint16_t mcu_width, mcu_height, bits;
+  if (general_layout(c)) {
+    SQZ_TRY(pixel_bits(c.pixel_model, c.component_bits, c.extra_bits, bits));
+    SQZ_TRY(setup_general_conversion(c, components_, conv_));
+    return plan_bands_for(c, conv_, bits, geo_);
+  }
   SQZ_TRY(check_sampling(c.colour_space, c.h_sampling, c.v_sampling, mcu_width, mcu_height));
   SQZ_TRY(pixel_bits(c.pixel_model, c.component_bits, c.extra_bits, bits));
   SQZ_TRY(setup_conversion(c.pixel_model, c.component_bits, c.extra_bits, c.colour_space,
@@ -85,14 +103,37 @@ Status Decoder::plan_layout(CodecParams& c) {
   return plan_bands_for(c, conv_, bits, geo_);
 }
 
+// Whether a JFIF frame of three components needs the general colour output: red, green and
+// blue components, or factors outside the kernels' patterns.
+bool Decoder::general_layout(const CodecParams& c) const {
+  if (c.container != kContainerJfif || components_ == 1) return false;
+  if (components_ == 4) return true;
+  if (frame_colour(frame_, components_) == FrameColour::rgb) return true;
+  uint16_t w, h;
+  Conversion probe;
+  return check_sampling(c.colour_space, c.h_sampling, c.v_sampling, w, h) != st::ok ||
+         setup_conversion(c.pixel_model, c.component_bits, c.extra_bits, c.colour_space,
+                          c.h_sampling, c.v_sampling, probe) != st::ok;
+}
+
 // Every component's tables present and valid, at most two distinct Huffman tables of a class;
 // then the derived tables.
 Status Decoder::build_tables(CodecParams& c) {
-  const int n = c.colour_space == kColourYCbCr ? 3 : 1;
+  const int n = c.container == kContainerJfif && components_ == 4 ? 4
+                : c.colour_space == kColourYCbCr                  ? 3
+                                                                  : 1;
   for (int k = 0; k < n; ++k) {
     if (!c.quant_tables[k]) return st::bad_quant_table;
     if (!c.dc_tables[k]) return st::bad_dc_table;
     if (!c.ac_tables[k]) return st::bad_ac_table;
+  }
+  if (c.container == kContainerJfif) {            // any tables the stream's components name
+    SQZ_TRY(check_stream_tables(c, n, !whole_));  // a whole frame's scans check their own
+    for (int k = 0; k < n; ++k)
+      build_component_tables(c.quant_tables[k], c.dc_tables[k], c.ac_tables[k], comp_[k]);
+    plan_wide_dequant(c, n);
+    if (components_ > n) components_ = n;
+    return st::ok;
   }
   int map[4], distinct = n;
   SQZ_TRY(dedupe_tables(distinct, kQuantClass, c.quant_tables, map));
@@ -125,16 +166,26 @@ void Decoder::choose_output(int pixel_bytes) {
   kernels_ = select_decode_kernels(options_.simd);
   reference_ = kernels_.level == SimdLevel::scalar && options_.threads <= 1;
   mcu_blocks_ = co.variant == OutputVariant::grey ? 1 : co.luma_blocks + 2;
+  co.general = false;
+  if (general_layout(params_)) {
+    set_general_output(params_, components_, frame_colour(frame_, components_), co);
+    kernels_.convert = convert_general;
+    mcu_blocks_ = 0;
+    for (int c = 0; c < components_; ++c) mcu_blocks_ += conv_.blocks[c];
+  }
   decoded_blocks_ = 0;
   for (int c = 0; c < components_; ++c)
-    for (int i = 0; i < (c == 0 ? co.luma_blocks : 1); ++i, ++decoded_blocks_) {
+    for (int i = 0; i < conv_.blocks[c]; ++i, ++decoded_blocks_) {
       block_component_[decoded_blocks_] = static_cast<uint8_t>(c);
       block_tables_[decoded_blocks_] = &comp_[c];
     }
   mcu_tables_.blocks = mcu_blocks_;
   for (int b = 0; b < mcu_blocks_; ++b) {
-    const int comp = b < co.luma_blocks ? 0 : 1 + (b - co.luma_blocks);
+    const int comp = co.general           ? block_component_[b]
+                     : b < co.luma_blocks ? 0
+                                          : 1 + (b - co.luma_blocks);
     mcu_tables_.table[b] = &comp_[comp < components_ ? comp : 0].dequant;
+    wide_blocks_[b] = &wide_tables_[comp < components_ ? comp : 0];
   }
 }
 
@@ -184,10 +235,10 @@ void Decoder::emit_mcus(const int16_t* samples, uint8_t* work, uint8_t* const* r
                         ? static_cast<int>(std::min<uint32_t>(
                               static_cast<uint32_t>(shown), (geo_.width - x_image) / co.mcu_width))
                         : 0;
-  uint8_t* dest[16];
+  uint8_t* dest[32];
   for (int k = 0; k < row_count; ++k) dest[k] = rows[k] + size_t{x} * bpp;
   if (whole > 0) kernels_.convert(co, samples, whole, dest, whole * co.mcu_width, row_count);
-  uint8_t* work_rows[16];
+  uint8_t* work_rows[32];
   for (int k = 0; k < co.mcu_height; ++k)
     work_rows[k] = work + static_cast<size_t>(k) * co.mcu_width * bpp;
   for (int m = whole; m < shown; ++m) {
@@ -233,11 +284,18 @@ Decoder::SegmentRows Decoder::segment_rows(const Geometry& g, const Rect& band) 
 // One thread: each batch of MCUs transformed and converted into the band rows at once.
 struct Decoder::IntoRows {
   Decoder& d;
+  const Geometry& g;
   uint8_t* const* rows;  // the segment's first band row on
   int row_count;
   uint32_t band_left;
   bool begin(uint32_t) { return true; }
-  void decode(int m) { d.decode_mcu(m); }
+  // A whole frame's MCUs come from its coefficients, the others from the entropy decoder.
+  void decode(int m, uint32_t x) {
+    if (d.whole_)
+      d.fetch_mcu(m, x, g.seg_top);
+    else
+      d.decode_mcu(m);
+  }
   void end(int n, uint32_t first, uint32_t, bool) {
     if (n == 0) return;
     d.transform_batch(n);
@@ -260,7 +318,7 @@ struct Decoder::IntoRing {
     c->row = reached.first, c->row_count = reached.count, c->x = x, c->band_x = x - band_left;
     return true;
   }
-  void decode(int m) { d.decode_mcu_at(c->coefficients + m * 64 * d.mcu_blocks_); }
+  void decode(int m, uint32_t) { d.decode_mcu_at(c->coefficients + m * 64 * d.mcu_blocks_); }
   void end(int n, uint32_t, uint32_t x, bool row_ends) {
     c->mcus = n;
     const uint32_t shown_end = std::min<uint32_t>(g.seg_right + 1, g.width);
@@ -271,20 +329,59 @@ struct Decoder::IntoRing {
 
 // Decodes the MCUs of one segment (a piece of an MCU row), a batch at a time through the entropy
 // decoder, each batch handed to `to`: begin(its first column) before it (false: stop, the segment
-// is not done), decode(its number in the batch) for each MCU, end(MCUs decoded, first column,
-// column after them, whether the MCU row ends there) after it. False when to stopped it.
+// is not done), decode(its number in the batch, its column) for each MCU, end(MCUs decoded, first
+// column, column after them, whether the MCU row ends there) after it. False when to stopped it.
 template <class Handoff>
 bool Decoder::decode_segment(const Geometry& g, Handoff&& to) {
   for (uint32_t x = g.seg_left; x <= g.seg_right;) {
     const uint32_t first = x;
     if (!to.begin(first)) return false;
     bool row_ends = false;
-    const int n = decode_run(g, x, row_ends, [&](int m) { to.decode(m); });
+    const int n = decode_run(g, x, row_ends, [&](int m) { to.decode(m, x); });
     to.end(n, first, x, row_ends);
     if (row_ends) break;
   }
   check_predictions();
   return true;
+}
+
+// Every scan of a whole frame into its coefficients, up to EOI or the end of the data.
+Status Decoder::decode_frame() {
+  SQZ_TRY(
+      frame_coefficients_.start(params_, components_, info_.coefficient_store, input_.length()));
+  for (int scans = 1;; ++scans) {
+    SQZ_TRY(frame_coefficients_.check_scan(frame_.scan, frame_.progressive));
+    SQZ_TRY(frame_coefficients_.decode_scan(input_, frame_.scan, params_, frame_.progressive));
+    if (scans == kMaxScans) {
+      frame_coefficients_.note_scans_passed_over();
+      break;
+    }
+    bool eoi = false;
+    const Status s = parse_next_scan(input_, params_, slots_, numbers_, components_, frame_, eoi);
+    if (s == st::input_ended || s == st::short_segment) {  // the picture so far
+      // A file reader hides the EOI marker that ends its file: then the stream is complete.
+      if (input_.length() < 0 || input_.position() != input_.length() - 2)
+        frame_coefficients_.note_data_end();
+      break;
+    }
+    SQZ_TRY(s);
+    if (eoi) break;
+  }
+  if (!damage_) damage_ = frame_coefficients_.damage();
+  if (!damage_ && frame_.extraneous_bytes) damage_ = damage_text::extraneous_bytes;
+  return st::ok;
+}
+
+// MCU n of the batch from the whole frame's coefficients: the MCU at column x of the MCU row at
+// row y.
+void Decoder::fetch_mcu(int n, uint32_t x, uint32_t y) {
+  int16_t* to = coefficients_ + n * 64 * mcu_blocks_;
+  const size_t bytes = size_t{64} * static_cast<size_t>(mcu_blocks_) * sizeof(int16_t);
+  const int16_t* from = frame_coefficients_.mcu(y / geo_.mcu_height, x / geo_.mcu_width);
+  if (from)
+    std::memcpy(to, from, bytes);
+  else
+    damage_ = damage_ ? damage_ : damage_text::data_ends_early;
 }
 
 // ZUNT data has no markers to tell its damage (or a writer's other scramble constant) by: DC
@@ -296,14 +393,10 @@ void Decoder::check_predictions() {
 // Decodes the blocks of MCU n of the batch: the reference block by block into the batch (each
 // block cleared first), else the MCU at once into the coefficient buffer, which holds zeros.
 void Decoder::decode_mcu(int n) {
-  const int luma = out_.luma_blocks;
   if (reference_) {
     int16_t* mcu = batch_ + n * 64 * mcu_blocks_;
-    int b = 0;
-    for (int c = 0; c < components_; ++c) {
-      const int blocks = c == 0 ? luma : 1;
-      for (int i = 0; i < blocks; ++i, ++b) scan_.decode_block(mcu + 64 * b, c, comp_[c]);
-    }
+    for (int b = 0; b < decoded_blocks_; ++b)
+      scan_.decode_block(mcu + 64 * b, block_component_[b], comp_[block_component_[b]]);
     return;
   }
   decode_mcu_at(coefficients_ + n * 64 * mcu_blocks_);
@@ -321,11 +414,33 @@ void Decoder::decode_mcu_at(int16_t* mcu) {
 // coefficient buffer is cleared again after them.
 void Decoder::transform_batch(int n) {
   if (reference_) {
-    kernels_.dequantise_transform_natural(batch_, batch_, n, mcu_tables_);
+    dequantise_transform(batch_, batch_, n);
     return;
   }
-  kernels_.dequantise_transform_natural(coefficients_, batch_, n, mcu_tables_);
+  dequantise_transform(coefficients_, batch_, n);
   clear_blocks(coefficients_, n);
+}
+
+// The kernels' dequantisation and transform, or for quantisers above 255 the wide dequantisation
+// and then the kernels' transform.
+void Decoder::dequantise_transform(const int16_t* coefficients, int16_t* samples, int mcus) const {
+  if (!wide_) {
+    kernels_.dequantise_transform_natural(coefficients, samples, mcus, mcu_tables_);
+    return;
+  }
+  dequantise_wide(coefficients, samples, mcus * mcu_blocks_, wide_blocks_, mcu_blocks_);
+  kernels_.transform(samples, mcus * mcu_blocks_);
+}
+
+// Whether a JFIF frame's components use a table of quantisers above 255, and their wide tables.
+void Decoder::plan_wide_dequant(const CodecParams& c, int n) {
+  wide_ = false;
+  for (int k = 0; k < n; ++k)
+    for (int t = 0; t < 4; ++t)
+      if (c.quant_tables[k] == slots_.quant[t]) {
+        wide_ |= slots_.wide[t];
+        build_wide_dequant(slots_.wide_quant[t], wide_tables_[k]);
+      }
 }
 
 // Clears the blocks of mcus MCUs of coefficients in one pass, so that they hold zeros again:
@@ -349,7 +464,7 @@ Status Decoder::next_band(uint8_t* const* rows, Rect& band,
   Status failure = st::ok;
   const BandEnd end = walk_band(g, stop_at_damage_, failure, [&] {
     const SegmentRows reached = segment_rows(g, band);
-    return decode_segment(g, IntoRows{*this, rows + reached.first, reached.count, band.left});
+    return decode_segment(g, IntoRows{*this, g, rows + reached.first, reached.count, band.left});
   });
   switch (end) {
     case BandEnd::damage_stop:
@@ -403,7 +518,7 @@ Status Decoder::stop_first_band() {
 // The pool, a set of buffers per thread and the ring, and the entropy decoder set off ahead on a
 // thread of its own with a copy of the band walk.
 Status Decoder::start_threads() {
-  if (options_.threads <= 1) {
+  if (options_.threads <= 1 || whole_) {
     pool_.reset();
     buffers_.clear();
     return st::ok;
@@ -520,7 +635,7 @@ void Decoder::convert_chunk(const Chunk& c, uint8_t* const* rows, const uint8_t*
   }
   if (c.mcus == 0) return;
   WorkerBuffers& b = *buffers_[worker];
-  kernels_.dequantise_transform_natural(c.coefficients, b.samples, c.mcus, mcu_tables_);
+  dequantise_transform(c.coefficients, b.samples, c.mcus);
   clear_blocks(c.coefficients, c.mcus);
   if (c.row_count > 0)
     emit_mcus(b.samples, b.work, rows + c.row, c.row_count, c.band_x, c.mcus, c.x);
@@ -528,6 +643,7 @@ void Decoder::convert_chunk(const Chunk& c, uint8_t* const* rows, const uint8_t*
 
 void Decoder::finish() {
   stop_threads();
+  frame_coefficients_.release();
   free_tile_arrays(tiles_);
   for (ComponentTables& k : comp_) k.dc_lookup.clear(), k.ac_lookup.clear();
   started_ = false;

@@ -23,8 +23,11 @@
 #include "imaging/codec/decode/chunk_ring.h"
 #include "imaging/codec/decode/decode_kernels.h"
 #include "imaging/codec/decode/entropy_decode.h"
+#include "imaging/codec/decode/frame_coefficients.h"
 #include "imaging/codec/decode/idct.h"
 #include "imaging/codec/decode/input_source.h"
+#include "imaging/codec/decode/jpeg_frame.h"
+#include "imaging/codec/decode/wide_dequant.h"
 #include "imaging/platform/worker_pool.h"
 
 struct ContainerFormat;
@@ -36,6 +39,9 @@ struct DecodeInfo {
   // In: the first band ends at the first segment that meets damage, for a caller that would start
   // again rather than have such a band (ZUNT data of another writer's scramble constant, say).
   bool stop_at_first_damage = false;
+  // In: where a JFIF frame's whole-picture coefficients go (progressive, or in several scans);
+  // none: memory of the decoder's own, up to a bound.
+  const CoefficientStore* coefficient_store = nullptr;
 };
 
 // The parameter block's read side: the input source's callback and its context, and the
@@ -97,6 +103,9 @@ class Decoder {
   Status plan_tiles(const CodecParams& c);
   Status plan_layout(CodecParams& c);
   Status build_tables(CodecParams& c);
+  bool general_layout(const CodecParams& c) const;
+  Status decode_frame();
+  void fetch_mcu(int n, uint32_t x, uint32_t y);
   void choose_output(int pixel_bytes);
   Status scan_start();
   Status next_tile();
@@ -123,6 +132,8 @@ class Decoder {
   void decode_mcu_at(int16_t* mcu);
   void decode_mcu(int n);
   void transform_batch(int n);
+  void dequantise_transform(const int16_t* coefficients, int16_t* samples, int mcus) const;
+  void plan_wide_dequant(const CodecParams& c, int n);
   void emit_mcus(const int16_t* samples, uint8_t* work, uint8_t* const* rows, int row_count,
                  uint32_t x, int count, uint32_t x_image);
   void clear_blocks(int16_t* coefficients, int mcus) const;
@@ -155,10 +166,21 @@ class Decoder {
   int mcu_blocks_ = 3;      // blocks per MCU in the batch: 1 for grey output, else luma + 2
   bool reference_ = true;   // the block-by-block entropy decoder, as the scalar level
   int decoded_blocks_ = 3;  // blocks decoded per MCU (the components' blocks)
-  uint8_t block_component_[6] = {};
-  const ComponentTables* block_tables_[6] = {};
+  static constexpr int kMcuBlocks = 10;  // blocks of an MCU, as JPEG bounds them
+  uint8_t block_component_[kMcuBlocks] = {};
+  const ComponentTables* block_tables_[kMcuBlocks] = {};
   int components_ = 3;  // decoded
   TableSlots slots_;
+  JpegFrame frame_;  // of a JFIF stream
+  // A JFIF frame with quantisers above 255: every block dequantised through these first.
+  bool wide_ = false;
+  WideDequant wide_tables_[4];
+  const WideDequant* wide_blocks_[kMcuBlocks] = {};
+  // A JFIF frame decoded whole into its coefficients first (progressive, or in several scans),
+  // its MCUs then fetched in the band walk's order.
+  bool whole_ = false;
+  FrameCoefficients frame_coefficients_;
+  static constexpr int kMaxScans = 1000;
   ComponentTableNumbers numbers_;
   ComponentTables comp_[4];
   TileArrays tiles_;
@@ -169,10 +191,10 @@ class Decoder {
   const char* band_damage_ = nullptr;
   InputSource input_;
   ScanDecoder scan_;
-  alignas(
-      32) int16_t batch_[kBatchMcus * 6 * 64] = {};  // samples (the reference: coefficients too)
-  alignas(32) int16_t coefficients_[kBatchMcus * 6 * 64] = {};
-  uint8_t work_[32 * 16 * 4] = {};  // one MCU at 4 bytes a pixel, for MCUs past an edge
+  // samples (the reference: coefficients too)
+  alignas(32) int16_t batch_[kBatchMcus * kMcuBlocks * 64] = {};
+  alignas(32) int16_t coefficients_[kBatchMcus * kMcuBlocks * 64] = {};
+  uint8_t work_[32 * 32 * 4] = {};  // one MCU at 4 bytes a pixel, for MCUs past an edge
   // With more than one thread: the entropy decoder runs ahead on a thread of its own into the
   // ring of chunks, and next_band has the pool transform and convert the band's chunks, each
   // thread with samples and a work area of its own.
@@ -181,8 +203,8 @@ class Decoder {
   // stages, and more of them would only wait for it.
   static constexpr int kConsumers = 3;
   struct WorkerBuffers {
-    alignas(32) int16_t samples[kBatchMcus * 6 * 64];
-    uint8_t work[32 * 16 * 4];
+    alignas(32) int16_t samples[kBatchMcus * kMcuBlocks * 64];
+    uint8_t work[32 * 32 * 4];
   };
   std::unique_ptr<platform::WorkerPool> pool_;
   std::vector<std::unique_ptr<WorkerBuffers>> buffers_;

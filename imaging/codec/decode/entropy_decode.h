@@ -59,6 +59,7 @@ inline constexpr char marker_in_data[] = "a marker interrupts the coded data";
 inline constexpr char run_past_block[] = "a run of coefficients goes past the end of a block";
 inline constexpr char data_past_picture[] = "the coded data goes on past the end of the picture";
 inline constexpr char dc_out_of_range[] = "a DC value lies outside the range of 8-bit samples";
+inline constexpr char extraneous_bytes[] = "bytes that are no marker stand between the segments";
 }  // namespace damage_text
 
 class ScanDecoder {

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "imaging/codec/common/table_helpers.h"
+#include "imaging/codec/decode/jpeg_frame.h"
 
 // Replaces a block in zig-zag order by its 64 samples (256 x (value - 128), saturated). The
 // samples come column by column: sample (row r, column c) at 8 c + r, the order the row pass
@@ -27,6 +28,12 @@ struct ColourOutput {
   int pixel_bytes = 3;  // 1 grey, 2 (5-5-5), 3 (blue, green, red), 4 (and a fourth byte)
   int mcu_width = 16, mcu_height = 8;
   int luma_blocks = 2;
+  // The general layout (general_output), which the variants do not describe: each component's
+  // factors, and the colour space of the components.
+  bool general = false;
+  FrameColour colour = FrameColour::ycbcr;
+  int components = 3;
+  int h[4] = {}, v[4] = {};
 };
 
 // Writes the pixels of one MCU: rows[k] receives row k; columns x rows pixels are written.

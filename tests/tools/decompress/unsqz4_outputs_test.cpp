@@ -137,6 +137,41 @@ class Unsqz4Outputs : public testing::TestWithParam<Output> {
       s.want = djpeg_decode(s.path, dir_->file("djpeg.pnm")).picture;
       sources_->push_back(s);
     }
+    // cjpeg's files of red, green and blue components, of factors outside our own files'
+    // patterns, and of optimised tables of few codes.
+    const Picture small = smooth_tga(dir_->file("cj.tga"), 61, 37, true);
+    write_netpbm(dir_->file("cj.ppm"), small);
+    int i = 0;
+    for (std::vector<std::string> args : {std::vector<std::string>{"-rgb"},
+                                          {"-sample", "4x1,2x1,2x2"},
+                                          {"-sample", "1x2", "-restart", "2"},
+                                          {"-optimize", "-sample", "1x3"},
+                                          {"-progressive"},
+                                          {"-progressive", "-sample", "2x2", "-restart", "1"}}) {
+      Source s;
+      s.name = "cjpeg";
+      for (const std::string& a : args) s.name += " " + a;
+      s.path = dir_->file("cj" + std::to_string(i++) + ".jpg");
+      args.insert(args.end(), {"-outfile", s.path, dir_->file("cj.ppm")});
+      if (run_program("/usr/bin/cjpeg", args).exit_status != 0) continue;
+      s.want = djpeg_decode(s.path, dir_->file("djpeg.pnm")).picture;
+      s.original = small;
+      sources_->push_back(s);
+    }
+    // Pillow's inverted CMYK (an Adobe segment), against Pillow's reading as RGB.
+    const std::string script =
+        "import sys\nfrom PIL import Image\n"
+        "Image.open(sys.argv[1]).convert('CMYK').save(sys.argv[2], quality=95)\n";
+    Source cmyk;
+    cmyk.name = "Pillow CMYK";
+    cmyk.path = dir_->file("cmyk.jpg");
+    if (!python_with_pillow().empty() &&
+        run_program(python_with_pillow(), {"-c", script, dir_->file("cj.ppm"), cmyk.path})
+                .exit_status == 0) {
+      cmyk.want = pillow_any_rgb(cmyk.path);
+      cmyk.original = small;
+      sources_->push_back(cmyk);
+    }
   }
   static void TearDownTestSuite() {
     delete sources_;

@@ -217,10 +217,13 @@ class UnnamedFileWatch {
   UnnamedFileWatch(const UnnamedFileWatch&) = delete;
   UnnamedFileWatch& operator=(const UnnamedFileWatch&) = delete;
   bool watching() const { return watch_ >= 0; }
-  // True once a name has been removed; the bound is reached only by a run that never makes one.
+  // True once a name has been removed since the last call; the bound is reached only by a run
+  // that never removes one.
   bool wait() const {
     pollfd p{fd_, POLLIN, 0};
-    return ::poll(&p, 1, kBoundMs) == 1;
+    if (::poll(&p, 1, kBoundMs) != 1) return false;
+    char events[4096];
+    return ::read(fd_, events, sizeof events) > 0;
   }
 
  private:
@@ -236,6 +239,21 @@ bool holds_file_in(pid_t pid, const std::string& directory) {
   for (const auto& entry : std::filesystem::directory_iterator(fds, ec)) {
     const std::string to = std::filesystem::read_symlink(entry.path(), ec).string();
     if (to.rfind(directory + "/", 0) == 0) return true;
+  }
+  return false;
+}
+
+// Stops the run (SIGSTOP) at a moment when it holds a temporary file and no file of the
+// directory has a name: after a name has gone, the run is stopped and looked at, and let go on
+// to the next removal while a name is still there (a second file made in the meantime).
+bool stop_while_unnamed(pid_t pid, const UnnamedFileWatch& watch, const std::string& directory) {
+  while (watch.wait()) {
+    int status = 0;
+    if (::kill(pid, SIGSTOP) != 0 || ::waitpid(pid, &status, WUNTRACED) != pid ||
+        !WIFSTOPPED(status))
+      return false;
+    if (list_files(directory).empty() && holds_file_in(pid, directory)) return true;
+    ::kill(pid, SIGCONT);
   }
   return false;
 }
@@ -265,9 +283,10 @@ TEST(Unsqz4Targets, ASignalDuringARunThatSpillsToTemporaryFilesLeavesNothing) {
     ASSERT_TRUE(unnamed.watching());
     const pid_t pid = start_unsqz4({work.file("big.cmp"), work.file("big.tga"), "/TGA8"}, env);
     ASSERT_GT(pid, 0);
-    ASSERT_TRUE(unnamed.wait() && holds_file_in(pid, tmp.path()))
-        << "the run never opened its temporary file";
+    ASSERT_TRUE(stop_while_unnamed(pid, unnamed, tmp.path()))
+        << "the run never held its temporary file unnamed";
     ::kill(pid, number);
+    ::kill(pid, SIGCONT);
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == number);

@@ -14,6 +14,7 @@
 #include "tests/support/files.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/netpbm.h"
+#include "tests/support/peer_pictures.h"
 #include "tests/support/peers.h"
 #include "tests/support/pillow.h"
 #include "tests/support/run.h"
@@ -272,6 +273,39 @@ TEST(Unsqz4Memory, WithoutEmsAndXmsTheImageGoesThroughATemporaryFile) {
                     {{"SQZ4_FREE_KB", "64"}});
     EXPECT_NE(r.output.find("ERROR -1 DECOMPRESSING"), std::string::npos) << depth;
     EXPECT_FALSE(file_exists(dir.file("w.tga"))) << depth;
+  }
+}
+
+// A progressive JFIF's coefficients are kept in the store: without EMS and XMS, and with little
+// conventional memory, they go to temporary files (gone afterwards) and every TGA output is what
+// the default store gives, djpeg's picture at 45 dB or more.
+TEST(Unsqz4Memory, ProgressiveCoefficientsSpillToTemporaryFiles) {
+  REQUIRE_LIBJPEG();
+  ScratchDir dir, tmp;
+  const Picture original = smooth_tga(dir.file("p.tga"), 300, 200, true);
+  write_netpbm(dir.file("p.ppm"), original);
+  ASSERT_EQ(run_program("/usr/bin/cjpeg",
+                        {"-progressive", "-outfile", dir.file("p.jpg"), dir.file("p.ppm")})
+                .exit_status,
+            0);
+  Djpeg want = djpeg_decode(dir.file("p.jpg"), dir.file("ref.ppm"));
+  ASSERT_TRUE(want.ok);
+  for (std::string depth : {"/TGA24", "/TGA16", "/TGA8"}) {
+    SCOPED_TRACE(depth);
+    RunResult r = run_program(UNSQZ4_PATH, {dir.file("p.jpg"), dir.file("a.tga"), depth});
+    ASSERT_EQ(r.output.find("ERROR"), std::string::npos) << r.output;
+    r = run_program(
+        UNSQZ4_PATH, {dir.file("p.jpg"), dir.file("b.tga"), depth}, {},
+        {{"SQZ4_EMS_KB", "0"}, {"SQZ4_XMS_KB", "0"}, {"SQZ4_FREE_KB", "200"}, {"TMP", tmp.path()}});
+    ASSERT_EQ(r.output.find("ERROR"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("warning"), std::string::npos) << r.output;
+    EXPECT_TRUE(list_files(tmp.path()).empty());
+    EXPECT_EQ(read_file(dir.file("a.tga")), read_file(dir.file("b.tga")));
+    if (depth == "/TGA24") {
+      EXPECT_GE(psnr(pillow_any_rgb(dir.file("a.tga")), want.picture), 45.0);
+    }
+    EXPECT_TRUE(platform::remove_file(dir.file("a.tga")));
+    EXPECT_TRUE(platform::remove_file(dir.file("b.tga")));
   }
 }
 
