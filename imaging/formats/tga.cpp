@@ -137,10 +137,10 @@ bool tga_grey_with_alpha(const TgaHeader& h) {
   return (h.image_type == 3 || h.image_type == 11) && h.depth == 16;
 }
 
-bool tga_file_grey_with_alpha(const std::string& path) {
-  platform::File file = platform::File::open_read(path);
+bool tga_file_grey_with_alpha(const platform::File& file) {
   uint8_t raw[kTgaHeaderSize];
-  if (!file.is_open() || file.read(raw, sizeof raw) != sizeof raw) return false;
+  const platform::File::Piece header{raw, sizeof raw};
+  if (!file.is_open() || file.read_at(&header, 1, 0) != sizeof raw) return false;
   TgaHeader h;
   parse_tga_header(raw, h);
   return tga_header_types_ok(h) && tga_grey_with_alpha(h);

@@ -45,9 +45,9 @@ bool tga_header_types_ok(const TgaHeader& header);
 bool tga_right_to_left(const TgaHeader& header);
 // A grey picture of 16 bits a pixel: a grey byte, then an alpha byte.
 bool tga_grey_with_alpha(const TgaHeader& header);
-// Whether the file's header passes the type test and says grey with alpha; false for a file that
-// cannot be read.
-bool tga_file_grey_with_alpha(const std::string& path);
+// Whether the header of the open file passes the type test and says grey with alpha (read where it
+// lies, the file's position left as it was); false for a file that cannot be read.
+bool tga_file_grey_with_alpha(const platform::File& file);
 // Where the pixel data starts: behind the header, the ID field and the colour map, which a file
 // holds when its colour map type is 1, each entry in whole bytes.
 int64_t tga_pixel_data_offset(const TgaHeader& header);

@@ -105,7 +105,7 @@ Status compress_tga(SourceFile& source, const std::string& target, OutputFormat 
   // Only depths a TGA file holds pixels of are read at all.
   const uint16_t depth = info.source_bits;
   if (depth != 8 && depth != 15 && depth != 16 && depth != 24 && depth != 32) return st::bad_file;
-  if (depth == 8 || tga_file_grey_with_alpha(source.path)) {
+  if (depth == 8 || tga_file_grey_with_alpha(source.file)) {
     // An 8-bit TGA is loaded into an image record, like the sources of the other formats; so is
     // a grey one with alpha, as the 8-bit grey picture of its grey bytes.
     SQZ_TRY(check_before_loading(source.path, format_id::tga, settings, services));
