@@ -23,6 +23,7 @@
 #include "imaging/base/damage_note.h"
 #include "imaging/base/status.h"
 #include "imaging/formats/byte_reader.h"
+#include "imaging/platform/file.h"
 #include "imaging/store/image_record.h"
 #include "imaging/store/memory_providers.h"
 
@@ -77,12 +78,14 @@ inline constexpr int kGifLoadLines = 4;
 // Loads the first image of a GIF file into a record; x and y become the record's position.
 // damage, when given, gets a note about damaged image data.
 Status read_gif(const std::string& path, ImageRecord& record, int mode, uint16_t preference,
-                int16_t x, int16_t y, MemoryServices& services, DamageNote* damage = nullptr);
+                int16_t x, int16_t y, MemoryServices& services, DamageNote* damage = nullptr,
+                const platform::File* open = nullptr);
 // Loads a GIF source for the compression program into record (its storage, if any, is freed
 // first), whose rows a RecordRows then delivers, with orientation code 0. Returns the reader's
 // status; the compression program takes no GIF for grey.
 Status open_gif_for_compression(const std::string& path, ImageRecord& record, uint16_t preference,
-                                MemoryServices& services, DamageNote* damage = nullptr);
+                                MemoryServices& services, DamageNote* damage = nullptr,
+                                const platform::File* open = nullptr);
 // Writes a record as an 8-bit GIF; a record of more than 8 bits is reduced to 256 colours
 // first. cannot_create when the target cannot be made, short_write when a write falls short.
 Status write_gif(const std::string& path, ImageRecord& record, MemoryServices& services);

@@ -286,9 +286,10 @@ Status load_tga_lines(platform::File& file, const TgaHeader& h, ImageRecord& r, 
 }  // namespace
 
 Status read_tga(const std::string& path, ImageRecord& r, int mode, uint16_t preference, int16_t x,
-                int16_t y, MemoryServices& services, DamageNote* damage) {
+                int16_t y, MemoryServices& services, DamageNote* damage,
+                const platform::File* open) {
   platform::File file;
-  SQZ_TRY(open_reader_source(path, r, file));
+  SQZ_TRY(open_reader_source(path, r, file, open));
   uint8_t raw[kTgaHeaderSize];
   if (file.read(raw, sizeof raw) != sizeof raw) return st::short_read;
   TgaHeader h;
@@ -321,10 +322,11 @@ Status read_tga(const std::string& path, ImageRecord& r, int mode, uint16_t pref
 }
 
 Status open_tga_for_compression(const std::string& path, ImageRecord& r, uint16_t preference,
-                                MemoryServices& services, DamageNote* damage) {
+                                MemoryServices& services, DamageNote* damage,
+                                const platform::File* open) {
   r = ImageRecord{};
   init_image_record(r, 0, 0, 24);
-  if (read_tga(path, r, kLoadLines, preference, 0, 0, services, damage) != st::ok)
+  if (read_tga(path, r, kLoadLines, preference, 0, 0, services, damage, open) != st::ok)
     return st::failed;
   return st::ok;
 }

@@ -61,11 +61,13 @@ int64_t tga_pixel_data_offset(const TgaHeader& header);
 // the lines past it as the store holds them, and a run-length packet that runs past the picture's
 // end is cut there; both are noted in damage, when given.
 Status read_tga(const std::string& path, ImageRecord& record, int mode, uint16_t preference,
-                int16_t x, int16_t y, MemoryServices& services, DamageNote* damage = nullptr);
+                int16_t x, int16_t y, MemoryServices& services, DamageNote* damage = nullptr,
+                const platform::File* open = nullptr);
 // Loads a source for the compression program into record, whose rows a RecordRows then delivers
 // (a grey source has the record's greyscale mark). ok, or failed for any failure of the reader.
 Status open_tga_for_compression(const std::string& path, ImageRecord& record, uint16_t preference,
-                                MemoryServices& services, DamageNote* damage = nullptr);
+                                MemoryServices& services, DamageNote* damage = nullptr,
+                                const platform::File* open = nullptr);
 
 // The rows of a TGA file of more than 8 bits, raw or run-length encoded, read straight from disk
 // as the file stores its pixels: in file order (top row first when the descriptor says so), or,

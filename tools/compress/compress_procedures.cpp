@@ -29,19 +29,19 @@ Status compress_record(ImageRecord& record, bool grey, bool top_down, Compressio
 
 // The reader's description of a source's picture, without its lines.
 Status describe_source(const std::string& source, uint8_t format, ImageRecord& r,
-                       MemoryServices& services) {
+                       MemoryServices& services, const platform::File* open) {
   init_image_record(r, 0, 0, 24);
   switch (format) {
     case format_id::pcx:
-      return read_pcx(source, r, 0, memory_preference::extended, 0, 0, services);
+      return read_pcx(source, r, 0, memory_preference::extended, 0, 0, services, nullptr, open);
     case format_id::bmp:
-      return read_bmp(source, r, 0, memory_preference::any, 0, 0, services);
+      return read_bmp(source, r, 0, memory_preference::any, 0, 0, services, nullptr, open);
     case format_id::tiff:
-      return read_tiff(source, r, 0, memory_preference::any, 0, 0, services);
+      return read_tiff(source, r, 0, memory_preference::any, 0, 0, services, nullptr, open);
     case format_id::gif:
-      return read_gif(source, r, 0, memory_preference::extended, 0, 0, services);
+      return read_gif(source, r, 0, memory_preference::extended, 0, 0, services, nullptr, open);
     case format_id::tga:
-      return read_tga(source, r, 0, memory_preference::extended, 0, 0, services);
+      return read_tga(source, r, 0, memory_preference::extended, 0, 0, services, nullptr, open);
     default:
       return st::bad_file;
   }
@@ -58,7 +58,7 @@ Status compress_loaded(const SourceFile& source, const std::string& target,
   CompressionSettings settings;
   SQZ_TRY(prepare_compression(output_format, quality, save_palette, settings));
   if (source.info.kind != kind) return st::bad_file;
-  SQZ_TRY(check_before_loading(source.path, format, settings, services));
+  SQZ_TRY(check_before_loading(source.path, format, settings, services, &source.file));
   ImageRecord record;
   SQZ_TRY(load(record));
   const bool tiff = format == format_id::tiff;
@@ -69,9 +69,10 @@ Status compress_loaded(const SourceFile& source, const std::string& target,
 }  // namespace
 
 Status check_before_loading(const std::string& source, uint8_t format,
-                            const CompressionSettings& settings, MemoryServices& services) {
+                            const CompressionSettings& settings, MemoryServices& services,
+                            const platform::File* open) {
   ImageRecord described;
-  if (describe_source(source, format, described, services) != st::ok ||
+  if (describe_source(source, format, described, services, open) != st::ok ||
       described.bits_per_pixel < 8)
     return st::ok;
   RecordRows rows(described, format == format_id::tiff);
@@ -108,10 +109,10 @@ Status compress_tga(SourceFile& source, const std::string& target, OutputFormat 
   if (depth == 8 || tga_file_grey_with_alpha(source.file)) {
     // An 8-bit TGA is loaded into an image record, like the sources of the other formats; so is
     // a grey one with alpha, as the 8-bit grey picture of its grey bytes.
-    SQZ_TRY(check_before_loading(source.path, format_id::tga, settings, services));
+    SQZ_TRY(check_before_loading(source.path, format_id::tga, settings, services, &source.file));
     ImageRecord record;
     SQZ_TRY(open_tga_for_compression(source.path, record, memory_preference::extended, services,
-                                     &damage));
+                                     &damage, &source.file));
     return compress_record(record, (record.flags & image_flag::grey) != 0, false, settings, target);
   }
   uint8_t palette[768] = {};
@@ -135,8 +136,9 @@ Status compress_pcx(SourceFile& source, const std::string& target, OutputFormat 
                     DamageNote& damage) {
   return compress_loaded(source, target, output_format, quality, save_palette, FileKind::pcx,
                          format_id::pcx, services, [&](ImageRecord& record) {
-                           return open_pcx_for_compression(
-                               source.path, record, memory_preference::extended, services, &damage);
+                           return open_pcx_for_compression(source.path, record,
+                                                           memory_preference::extended, services,
+                                                           &damage, &source.file);
                          });
 }
 
@@ -145,7 +147,8 @@ Status compress_bmp(SourceFile& source, const std::string& target, OutputFormat 
                     DamageNote& damage) {
   return compress_loaded(source, target, output_format, quality, save_palette, FileKind::bmp,
                          format_id::bmp, services, [&](ImageRecord& record) {
-                           return open_bmp_for_compression(source.path, record, services, &damage);
+                           return open_bmp_for_compression(source.path, record, services, &damage,
+                                                           &source.file);
                          });
 }
 
@@ -154,7 +157,8 @@ Status compress_tiff(SourceFile& source, const std::string& target, OutputFormat
                      DamageNote& damage) {
   return compress_loaded(source, target, output_format, quality, save_palette, FileKind::tiff,
                          format_id::tiff, services, [&](ImageRecord& record) {
-                           return open_tiff_for_compression(source.path, record, services, &damage);
+                           return open_tiff_for_compression(source.path, record, services, &damage,
+                                                            &source.file);
                          });
 }
 
@@ -163,8 +167,9 @@ Status compress_gif(SourceFile& source, const std::string& target, OutputFormat 
                     DamageNote& damage) {
   return compress_loaded(source, target, output_format, quality, save_palette, FileKind::gif,
                          format_id::gif, services, [&](ImageRecord& record) {
-                           return open_gif_for_compression(
-                               source.path, record, memory_preference::extended, services, &damage);
+                           return open_gif_for_compression(source.path, record,
+                                                           memory_preference::extended, services,
+                                                           &damage, &source.file);
                          });
 }
 
@@ -173,7 +178,7 @@ Status make_truecolour_palette(const SourceFile& source, uint8_t* palette, Memor
   if (source.info.format != format_id::tga) return st::bad_file;
   ImageRecord record;
   SQZ_TRY(read_tga(source.path, record, kLoadLines, memory_preference::extended, 0, 0, services,
-                   &damage));
+                   &damage, &source.file));
   std::unique_ptr<uint16_t[]> histogram(new (std::nothrow) uint16_t[kColourCodes]());
   if (!histogram) return st::no_memory;
   // A depth the store has no lines for (15 or 31 bits, say) leaves the record without pixels:
