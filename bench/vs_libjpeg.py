@@ -15,7 +15,12 @@ machine's load meets both alike; the table gives the median wall time of each wi
 (fastest and slowest run), the ratio of the medians, and the peak memory over all runs
 (/usr/bin/time). Each command line writes a file of its own, removed before each of its runs
 (untimed), so that no run pays for the system still writing out, or freeing, an earlier run's file.
-Usage: vs_libjpeg.py compress|decompress|sources BIN_DIR [RUNS]
+With "threads", sqz4 from TGA and unsqz4 /TGA24 run on the plasma picture at 0.3, 1, 2, 4, 12
+and 48 megapixels, 4:4:4 and 2x2, Q 50, with every SQZ4_THREADS from 1 to 8 and the default, in
+turn; the table gives the median of each and its ratio to the median of one thread, and says which
+number of threads was fastest.
+
+Usage: vs_libjpeg.py compress|decompress|sources|threads BIN_DIR [RUNS]
 """
 import os
 import shutil
@@ -170,14 +175,59 @@ def source_cases(bin_dir, work, pictures):
                    ["convert", tif, "-quality", "75", os.path.join(work, "t.jpg")])
 
 
+THREAD_SIZES = [(640, 480), (1000, 1000), (1600, 1200), (2400, 1600), (4000, 3000),
+                (8000, 6000)]
+THREAD_COUNTS = [str(n) for n in range(1, 9)] + [None]
+
+
+def thread_cases(bin_dir, work):
+    """threads: (size, direction, sampling, command line) for each size, sampling and direction;
+    the inputs are the plasma picture at that size."""
+    for w, h in THREAD_SIZES:
+        tga = os.path.join(work, "t%dx%d.tga" % (w, h))
+        run(["convert", "-seed", "16", "-size", "%dx%d" % (w, h), "plasma:fractal", "-type",
+             "TrueColor", "-depth", "8", tga])
+        size = "%dx%d (%.1f MP)" % (w, h, w * h / 1e6)
+        for label, option, _ in (SAMPLINGS[0], SAMPLINGS[2]):
+            jpg = os.path.join(work, "t%dx%d-%s.jpg" % (w, h, label.replace(":", "")))
+            subprocess.run([os.path.join(bin_dir, "sqz4"), tga, jpg, option, "/50"],
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            yield (size, "sqz4", label, [os.path.join(bin_dir, "sqz4"), tga,
+                                         os.path.join(work, "ours.jpg"), option, "/50"])
+            yield (size, "unsqz4", label, [os.path.join(bin_dir, "unsqz4"), jpg,
+                                           os.path.join(work, "ours.tga"), "/TGA24"])
+        os.remove(tga)
+
+
+def threads_main(bin_dir, runs, work):
+    print("Threads, %d runs each, wall seconds: median, and its ratio to one thread" % runs)
+    print("| picture | program | sampling | " +
+          " | ".join(t or "default" for t in THREAD_COUNTS) + " | fastest |")
+    print("|---|---|---|" + "---:|" * len(THREAD_COUNTS) + "---|")
+    for size, program, label, cmd in thread_cases(bin_dir, work):
+        pairs = [(own_output(cmd, t or "default"), env_for(t)) for t in THREAD_COUNTS]
+        walls, _ = measure(pairs, runs, work)
+        medians = [statistics.median(w) for w in walls]
+        cells = ["%.4f (%.2f)" % (m, m / medians[0]) for m in medians]
+        fastest = THREAD_COUNTS[medians.index(min(medians[:-1]))]
+        print("| %s | %s | %s | %s | %s |" % (size, program, label, " | ".join(cells), fastest))
+        sys.stdout.flush()
+
+
 def main():
-    modes = ("compress", "decompress", "sources")
+    modes = ("compress", "decompress", "sources", "threads")
     if len(sys.argv) < 3 or sys.argv[1] not in modes:
-        sys.exit("usage: vs_libjpeg.py compress|decompress|sources BIN_DIR [RUNS]")
+        sys.exit("usage: vs_libjpeg.py compress|decompress|sources|threads BIN_DIR [RUNS]")
     mode, bin_dir = sys.argv[1], os.path.abspath(sys.argv[2])
     runs = max(10, int(sys.argv[3])) if len(sys.argv) > 3 else 11
     root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     work = tempfile.mkdtemp(prefix="vs_libjpeg.")
+    if mode == "threads":
+        try:
+            threads_main(bin_dir, runs, work)
+        finally:
+            shutil.rmtree(work, ignore_errors=True)
+        return
     try:
         pictures = make_pictures(work, root)
         title = {"compress": "sqz4 against cjpeg from PPM",

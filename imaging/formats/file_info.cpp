@@ -22,13 +22,17 @@ struct Head {
   size_t n = 0;
 };
 
+// A TGA picture up to 4000 x 4000 is taken whatever the file's length; a larger one (up to the
+// 16-bit sizes of the header) only when the file is long enough for what its header declares.
 bool test_tga(const Head& h, FileInfo& info) {
   const uint8_t* b = h.b;
   TgaHeader header;
   parse_tga_header(b, header);
   if (!tga_header_types_ok(header)) return false;
-  if (get_le16(b + 8) > 2000 || get_le16(b + 10) > 2000) return false;
-  if (get_le16(b + 12) > 4000 || get_le16(b + 14) > 4000 || b[16] > 32) return false;
+  if (header.x_origin > 2000 || header.y_origin > 2000 || header.depth > 32) return false;
+  if ((header.width > 4000 || header.height > 4000) &&
+      !tga_length_holds_picture(header, info.file_size))
+    return false;
   info.format = format_id::tga;
   info.width = get_le16(b + 12);
   info.height = get_le16(b + 14);
@@ -218,9 +222,7 @@ FileKind probe_kind(const Head& h, bool information_ok, FileInfo& info) {
     return information_ok ? FileKind::jfif : FileKind::unknown;
   } else {
     const uint16_t width = get_le16(b + 12), height = get_le16(b + 14);
-    uint32_t line = uint32_t{width} * (b[16] / 8);
-    if (width != 0 && line <= 65535 && height != 0 && b[16] >= 8 && b[16] <= 32)
-      return FileKind::tga;
+    if (width != 0 && height != 0 && b[16] >= 8 && b[16] <= 32) return FileKind::tga;
     return FileKind::unknown;
   }
   if (!information_ok) return FileKind::unknown;

@@ -19,11 +19,15 @@ constexpr uint32_t kByteValues = 256;
 
 }  // namespace
 
+// Two bounds, the lesser holds: every code at the least width, each string one longer than the
+// one before until the table is full; and every code of width w giving at most 2^w pixels (no
+// string is longer than the table has entries), most per bit at the widest, 12 bits.
 uint64_t lzw_output_bound(uint64_t input_bytes, int root_bits) {
   const uint64_t codes = input_bytes * 8 / static_cast<uint64_t>(std::max(root_bits + 1, 1));
   const uint64_t full = kLzwTableSize;
-  if (codes <= full) return codes * (codes + 1) / 2;
-  return full * (full + 1) / 2 + (codes - full) * full;
+  const uint64_t by_codes =
+      codes <= full ? codes * (codes + 1) / 2 : full * (full + 1) / 2 + (codes - full) * full;
+  return std::min(by_codes, input_bytes * 8 * full / 12);
 }
 
 // Decoder.

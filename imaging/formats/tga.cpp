@@ -154,6 +154,14 @@ bool tga_header_types_ok(const TgaHeader& h) {
   return true;
 }
 
+bool tga_length_holds_picture(const TgaHeader& h, uint64_t file_size) {
+  const uint64_t pixels = uint64_t{h.width} * h.height, pixel_bytes = (h.depth + 7u) / 8u;
+  const uint64_t data =
+      h.image_type >= 9 ? (pixels + 127) / 128 * (1 + pixel_bytes) : pixels * pixel_bytes;
+  const uint64_t start = static_cast<uint64_t>(tga_pixel_data_offset(h));
+  return file_size >= start && file_size - start >= data;
+}
+
 int64_t tga_pixel_data_offset(const TgaHeader& h) {
   const int64_t entry_bytes = (h.map_entry_bits + 7) / 8;
   const int64_t map_bytes = h.colour_map_type == 1 ? h.map_length * entry_bytes : 0;

@@ -51,6 +51,10 @@ bool tga_file_grey_with_alpha(const platform::File& file);
 // Where the pixel data starts: behind the header, the ID field and the colour map, which a file
 // holds when its colour map type is 1, each entry in whole bytes.
 int64_t tga_pixel_data_offset(const TgaHeader& header);
+// Whether a file of file_size bytes is long enough for the picture its header declares: the
+// whole picture when raw, one packet (a header byte and one pixel) per 128 pixels when run-length
+// encoded.
+bool tga_length_holds_picture(const TgaHeader& header, uint64_t file_size);
 
 // Loads a TGA file into a record (its lines too with mode kLoadLines); with x and y both 0 the
 // record takes the file's origin. Lines stored right to left are turned round as they are

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "imaging/base/byte_order.h"
 #include "imaging/codec/common/band_memory.h"
@@ -46,11 +47,9 @@ Status write_output(void* context, uint8_t*& buffer, int64_t position, uint32_t&
   return st::ok;
 }
 
-// A source the encoder cannot take: no pixels, rows longer than 65,535 bytes, or a depth
-// outside 8..32.
+// A source the encoder cannot take: no pixels, or a depth outside 8..32.
 bool usable(const SourceFacts& f) {
-  return f.width != 0 && f.height != 0 && (f.depth / 8u) * f.width <= 65535 && f.depth >= 8 &&
-         f.depth <= 32;
+  return f.width != 0 && f.height != 0 && f.depth >= 8 && f.depth <= 32;
 }
 
 // The sampling of component 0 (the others keep 1 x 1); returns the ZUNT flags that say it.
@@ -211,18 +210,41 @@ class ReadAhead {
   Status status_[kPieces] = {};
 };
 
+// Bands narrower than the image: the encoder asks for the pieces of each row of bands from left
+// to right (the image is one tile across), and the rows are read whole when its first piece is
+// asked for; each piece is handed over as the rows from its left edge on.
+class RowPieces {
+ public:
+  RowPieces(const BandRows& rows, uint32_t band_rows, size_t pixel_bytes)
+      : rows_(rows), at_(band_rows), pixel_bytes_(pixel_bytes) {}
+  const uint8_t* const* at(const Rect& band) {
+    for (size_t k = 0; k < at_.size(); ++k)
+      at_[k] = rows_.row(static_cast<uint32_t>(k)) + size_t{band.left} * pixel_bytes_;
+    return at_.data();
+  }
+
+ private:
+  const BandRows& rows_;
+  std::vector<const uint8_t*> at_;
+  size_t pixel_bytes_;
+};
+
 // The band loop: band buffers from the budget, then the bands the encoder asks for until it
-// reports the image complete.
+// reports the image complete. Bands narrower than the image share whole rows, read when the
+// first band of their row is asked for (and then without reading ahead).
 Status feed_bands(Encoder& encoder, RowSource& source, const CodecParams& p, uint32_t width,
                   uint32_t height, size_t pixel_bytes, HalfHeight* half) {
-  const size_t row_bytes = pixel_bytes * p.band_width;
+  const bool pieces = p.band_width < width;
+  if (pieces && p.tile_width < width) return st::band_width_differs;
+  const size_t row_bytes = pixel_bytes * (pieces ? width : p.band_width);
   const uint32_t band_rows = p.band_height;
   BandRows rows;
   SQZ_TRY(rows.allocate(band_rows, row_bytes, p.memory_budget));
   if (half) SQZ_TRY(size_half_height(*half, row_bytes));
-  if (p.band_width < width) return st::band_width_differs;
   ReadAhead ahead(source, row_bytes, band_rows, half);
-  const bool reads_ahead = encoder.threaded() && ahead.allocate(p.memory_budget) == st::ok;
+  const bool reads_ahead =
+      !pieces && encoder.threaded() && ahead.allocate(p.memory_budget) == st::ok;
+  RowPieces row_pieces(rows, band_rows, pixel_bytes);
 
   Rect band{0, 0, static_cast<uint16_t>(std::min<uint32_t>(p.band_width, width) - 1),
             static_cast<uint16_t>(std::min<uint32_t>(band_rows, height) - 1)};
@@ -231,6 +253,11 @@ Status feed_bands(Encoder& encoder, RowSource& source, const CodecParams& p, uin
   while (band.right >= band.left) {
     const uint32_t n = band.bottom - band.top + 1u;
     if (n > band_rows) return st::bad_file;
+    if (pieces) {
+      if (band.left == 0) SQZ_TRY(fill_band(source, rows, n, row_bytes, half));
+      SQZ_TRY(encoder.feed_band(row_pieces.at(band), band, nullptr));
+      continue;
+    }
     if (!have_rows) SQZ_TRY(fill_band(source, rows, n, row_bytes, half));
     delivered += n;
     const Encoder::SideWork side = ahead.side_work(delivered, height);
@@ -294,7 +321,10 @@ Status check_compressible(const SourceFacts& facts, const CompressionSettings& c
   CodecPlan plan;
   SQZ_TRY(plan_codec(facts, cs, available - output_buffer_size(available), plan));
   SQZ_TRY(Encoder::check_bands(plan.params));
-  return plan.params.band_width < facts.width ? st::band_width_differs : st::ok;
+  // Bands narrower than the image are fed in pieces of whole rows (feed_bands) only when the
+  // image is one tile across.
+  const CodecParams& p = plan.params;
+  return p.band_width < facts.width && p.tile_width < facts.width ? st::band_width_differs : st::ok;
 }
 
 Status compress_image(RowSource& source, const std::string& target_path, const uint8_t* palette,

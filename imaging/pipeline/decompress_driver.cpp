@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <new>
 #include <optional>
+#include <vector>
 
 #include "imaging/codec/common/band_memory.h"
 #include "imaging/codec/common/codec_params.h"
@@ -65,6 +66,7 @@ class DecompressionRun {
   int other_scramble_key() const;
   Status first_band(Rect& band);
   Status band_loop(RowSink& sink, Rect band);
+  Status piece_loop(RowSink& sink, Rect band);
 
   const DecodeSettings& settings_;
   DecodeResults& results_;
@@ -279,6 +281,25 @@ Status DecompressionRun::band_loop(RowSink& sink, Rect band) {
   return sink.finish();
 }
 
+// Bands narrower than the image (which is one tile across) come from left to right, a row of
+// them at a time: each is decoded into the whole rows from its left edge on, and the rows go to
+// the sink when the last band of their row is in.
+Status DecompressionRun::piece_loop(RowSink& sink, Rect band) {
+  const size_t bytes = static_cast<size_t>(pixel_bytes(settings_.pixels));
+  std::vector<uint8_t*> at(params_.band_height);
+  while (band.right >= band.left) {
+    uint32_t next_left = band.right + 1u;
+    if (next_left >= params_.width) {
+      SQZ_TRY(write_band(sink, bands_, band));
+      next_left = 0;
+    }
+    for (uint32_t k = 0; k < at.size(); ++k) at[k] = bands_.row(k) + next_left * bytes;
+    SQZ_TRY(decoder_.next_band(at.data(), band));
+    if (band.right >= band.left && band.left != next_left) return st::failed;  // never so
+  }
+  return sink.finish();
+}
+
 // From the decoder's start to the last row.
 Status DecompressionRun::decode() {
   SQZ_TRY(start_decoder(settings_.container == FileKind::zunt));
@@ -292,9 +313,10 @@ Status DecompressionRun::decode() {
   SQZ_TRY(sink->start(facts));
   Rect band;
   SQZ_TRY(first_band(band));
-  // The band loop hands over full rows only.
-  if (params_.band_width != params_.width) return st::band_width_differs;
-  return band_loop(*sink, band);
+  if (params_.band_width == params_.width) return band_loop(*sink, band);
+  // Narrower bands make up whole rows only when the image is one tile across.
+  if (params_.tile_width < params_.width) return st::band_width_differs;
+  return piece_loop(*sink, band);
 }
 
 Status DecompressionRun::run(const std::string& source, const std::string& target) {

@@ -3,25 +3,19 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
-#if defined(__linux__)
-#include <sched.h>
-#endif
 #if defined(__x86_64__)
 #include <cpuid.h>
 #endif
 
+#include "imaging/platform/processors.h"
+
 namespace {
 
-// The processors this process may run on (its affinity mask where the system has one).
-int available_processors() {
-  int n = static_cast<int>(std::thread::hardware_concurrency());
-#if defined(__linux__)
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) == 0) n = CPU_COUNT(&set);
-#endif
-  return std::clamp(n, 1, kMaxEngineThreads);
-}
+// The pixels that keep one thread busy long enough to pay for its share of the meetings at every
+// band; fewer than kLeastThreads of them for a picture, and one thread does it faster. The
+// decoder's threads pay only from three: its entropy decoder takes a thread to itself.
+constexpr uint64_t kPixelsPerThread = 1'250'000;
+constexpr int kLeastEncodeThreads = 2, kLeastDecodeThreads = 3;
 
 }  // namespace
 
@@ -77,12 +71,31 @@ const char* simd_level_name(SimdLevel level) {
 EngineOptions engine_options_from_environment() {
   EngineOptions options;
   options.simd = requested_simd_level();
-  options.threads = available_processors();
+  options.threads = std::min(platform::usable_processors(), kMaxEngineThreads);
+  options.threads_by_picture = true;
   if (const char* text = std::getenv("SQZ4_THREADS"); text && *text) {
     char* end = nullptr;
     const long n = std::strtol(text, &end, 10);
-    if (*end == '\0' && n >= 1)
+    if (*end == '\0' && n >= 1) {
       options.threads = static_cast<int>(std::min<long>(n, kMaxEngineThreads));
+      options.threads_by_picture = false;
+    }
   }
   return options;
+}
+
+EngineOptions options_for_picture(const EngineOptions& options, uint64_t pixels, EngineWork work) {
+  EngineOptions o = options;
+  if (!o.threads_by_picture || o.threads <= 1) return o;
+  const uint64_t by_size = pixels / kPixelsPerThread;
+  const int least = work == EngineWork::decode ? kLeastDecodeThreads : kLeastEncodeThreads;
+  if (by_size < static_cast<uint64_t>(least)) {
+    o.threads = 1;
+    return o;
+  }
+  const int free = platform::idle_processors();
+  o.threads = static_cast<int>(std::min<uint64_t>(by_size, static_cast<uint64_t>(o.threads)));
+  o.threads = std::min(o.threads, free);
+  if (o.threads < least) o.threads = 1;
+  return o;
 }

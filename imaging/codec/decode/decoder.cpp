@@ -50,6 +50,7 @@ Status Decoder::start(CodecParams& params, const DecodeSource& source, int pixel
            (frame_.progressive || frame_.scan.count != components_);
   SQZ_TRY(plan_tiles(c));
   SQZ_TRY(plan_layout(c));
+  options_ = options_for_picture(requested_, uint64_t{c.width} * c.height, EngineWork::decode);
   SQZ_TRY(build_tables(c));
   choose_output(pixel_bytes);
   if (whole_) {

@@ -61,7 +61,7 @@ class Decoder {
  public:
   // The options from SQZ4_SIMD and SQZ4_THREADS, or the caller's.
   Decoder() : Decoder(engine_options_from_environment()) {}
-  explicit Decoder(const EngineOptions& options) : options_(options) {}
+  explicit Decoder(const EngineOptions& options) : requested_(options), options_(options) {}
   ~Decoder();
   Decoder(const Decoder&) = delete;
   Decoder& operator=(const Decoder&) = delete;
@@ -150,6 +150,7 @@ class Decoder {
 
   static constexpr int kBatchMcus = 16;  // MCUs transformed and converted in one kernel call
 
+  EngineOptions requested_;  // as given; options_ holds those of the picture in hand
   EngineOptions options_;
   bool started_ = false;
   bool image_done_ = false;

@@ -24,6 +24,8 @@ Status Encoder::start(CodecParams& params) {
   params_ = params;
   if (!params_.write) return st::no_callback;
   SQZ_TRY(describe_pixels());
+  options_ =
+      options_for_picture(requested_, uint64_t{params_.width} * params_.height, EngineWork::encode);
   SQZ_TRY(plan_bands_for(params_, conv_, bits_per_pixel_, geo_));
   widen_bands();
   SQZ_TRY(prepare_tables());

@@ -38,7 +38,7 @@ class Encoder {
  public:
   // The options from SQZ4_SIMD and SQZ4_THREADS, or the caller's.
   Encoder() : Encoder(engine_options_from_environment()) {}
-  explicit Encoder(const EngineOptions& options) : options_(options) {}
+  explicit Encoder(const EngineOptions& options) : requested_(options), options_(options) {}
   Encoder(const Encoder&) = delete;
   Encoder& operator=(const Encoder&) = delete;
 
@@ -103,6 +103,7 @@ class Encoder {
   void reset_predictions();
   Status fail(Status s);
 
+  EngineOptions requested_;  // as given; options_ holds those of the picture in hand
   EngineOptions options_;
   bool started_ = false;
   CodecParams params_;

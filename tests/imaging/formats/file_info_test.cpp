@@ -105,7 +105,30 @@ TEST_F(FileInfoTest, TgaLimits) {
   EXPECT_EQ(info.format, format_id::tga);
   EXPECT_EQ(info.width, 4000);
   EXPECT_EQ(info.bits, 24);
-  EXPECT_EQ(read(tga_file(2, 4001, 1, 24)), st::bad_file);
+  // Past 4000 only a file long enough for its picture: raw, every pixel; run-length encoded,
+  // one packet of a header byte and a pixel per 128 pixels.
+  const struct {
+    uint8_t type;
+    uint16_t width, height;
+    uint8_t depth;
+    size_t data;  // bytes behind the header
+    bool recognised;
+  } cases[] = {
+      {2, 4001, 1, 24, 4001 * 3, true},     {2, 4001, 1, 24, 4001 * 3 - 1, false},
+      {3, 65535, 2, 8, 65535 * 2, true},    {2, 3, 65535, 32, 3 * 65535 * 4 - 1, false},
+      {10, 8000, 60, 24, 3750 * 4, true},   {10, 8000, 60, 24, 3750 * 4 - 1, false},
+      {11, 65535, 100, 8, 51200 * 2, true}, {11, 65535, 100, 8, 51200 * 2 - 1, false},
+      {10, 4000, 4000, 24, 10, true},  // the file's length does not count up to 4000
+  };
+  for (const auto& c : cases) {
+    Bytes f = tga_header(c.type, c.width, c.height, c.depth);
+    f.resize(18 + c.data);
+    EXPECT_EQ(read(f), c.recognised ? st::ok : st::bad_file)
+        << int(c.type) << " " << c.width << " x " << c.height << ", " << c.data << " bytes";
+    if (c.recognised) {
+      EXPECT_EQ(info.width, c.width);
+    }
+  }
   EXPECT_EQ(read(tga_file(1, 2, 2, 16, 1)), st::bad_file);  // colour-mapped needs 8 bits
   EXPECT_EQ(read(tga_file(1, 2, 2, 8, 1)), st::ok);
   EXPECT_EQ(read(tga_file(9, 2, 2, 8, 0)), st::bad_file);  // colour-mapped needs a map
@@ -315,9 +338,9 @@ TEST_F(FileInfoTest, ProbeSettingsAndTgaKind) {
   EXPECT_EQ(probe(tga), FileKind::tga);
   EXPECT_EQ(probed.tga_pixel_depth, 32);
   EXPECT_EQ(probed.source_bits, 32);
-  EXPECT_EQ(probe(tga_file(2, 0, 7, 24)), FileKind::unknown);      // zero width
-  EXPECT_EQ(probe(tga_file(2, 3, 7, 4)), FileKind::unknown);       // below 8 bits
-  EXPECT_EQ(probe(tga_file(2, 30000, 1, 24)), FileKind::unknown);  // line above 65535 bytes
+  EXPECT_EQ(probe(tga_file(2, 0, 7, 24)), FileKind::unknown);  // zero width
+  EXPECT_EQ(probe(tga_file(2, 3, 7, 4)), FileKind::unknown);   // below 8 bits
+  EXPECT_EQ(probe(tga_file(2, 30000, 1, 24)), FileKind::tga);  // a line of 90,000 bytes
 }
 
 TEST_F(FileInfoTest, UnreadableFiles) {

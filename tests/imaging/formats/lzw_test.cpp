@@ -393,6 +393,8 @@ TEST(Lzw, OutputBoundHoldsForTheMostCompressibleData) {
     }
   }
   EXPECT_LT(lzw_output_bound(44, 2), 10000u);  // a 44-byte file cannot hold a large picture
+  // Codes of 12 bits give 4,096 pixels at most: 100 KB no more than 273 million.
+  EXPECT_LT(lzw_output_bound(100000, 2), 30000u * 30000u / 3);
 }
 
 TEST(Lzw, SinkFailureIsReturnedByEveryLaterCall) {

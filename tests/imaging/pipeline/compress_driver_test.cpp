@@ -66,16 +66,14 @@ CompressionSettings settings_for(OutputFormat format, int16_t quality = 5) {
 
 }  // namespace
 
-TEST(CompressionDriver, RefusesRowsLongerThan65535Bytes) {
+TEST(CompressionDriver, RefusesEmptySourcesAndMissingFiles) {
   ScratchDir dir;
   const CompressionSettings cs = settings_for(OutputFormat::zunt);
   uint8_t palette[768] = {};
-  ImageRecord wide, empty, small;
-  init_image_record(wide, 30000, 10, 24);  // 90,000 bytes a row
+  ImageRecord empty, small;
   init_image_record(empty, 0, 10, 24);
   init_image_record(small, 10, 10, 24);
-  RecordRows wide_rows(wide), empty_rows(empty), small_rows(small);
-  EXPECT_EQ(compress_image(wide_rows, dir.file("x.cmp"), palette, cs), st::bad_source_geometry);
+  RecordRows empty_rows(empty), small_rows(small);
   EXPECT_EQ(compress_image(empty_rows, dir.file("x.cmp"), palette, cs), st::bad_source_geometry);
   EXPECT_EQ(compress_image(small_rows, dir.file("no/dir/x.cmp"), palette, cs),
             st::target_create_failed);

@@ -140,7 +140,7 @@ TEST(Sqz4Bombs, SmallFilesClaimingHugePicturesAreRefusedBeforeTheyCostMemoryOrDi
     int status;
   } cases[] = {
       {"bomb.bmp", delta_bomb_bmp(), -7},  // more pixels than its data could describe
-      {"huge.gif", huge_gif(), -42},       // rows longer than the encoder takes
+      {"huge.gif", huge_gif(), -9},        // more pixels than its LZW data could decode to
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

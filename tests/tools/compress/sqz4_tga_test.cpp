@@ -281,10 +281,76 @@ TEST(Sqz4Tga, PresetsForJfifFailAndBudgetsHold) {
   }
   r = sqz4({dir.file("a.tga"), dir.file("none.out")}, {{"SQZ4_FREE_KB", "19"}});
   EXPECT_NE(r.output.find("ERROR -1 COMPRESSING"), std::string::npos);
-  // 4000 pixels of 32 bits: one MCU row of the full width does not fit 40 KB.
-  write_file(dir.file("wide.tga"), tga_file(2, 4000, 16, 32));
-  r = sqz4({dir.file("wide.tga"), dir.file("wide.out")}, {{"SQZ4_FREE_KB", "40"}});
-  EXPECT_NE(r.output.find("ERROR -1 COMPRESSING"), std::string::npos) << r.output;
-  r = sqz4({dir.file("wide.tga"), dir.file("wide.out")});
-  EXPECT_EQ(r.output.find("ERROR"), std::string::npos);
+  // 4000 pixels of 32 bits: one MCU row of the full width does not fit 40 KB, and the rows are
+  // coded in pieces, to the same bytes on one thread and on four.
+  Bytes wide = tga_file(2, 4000, 40, 32);
+  for (size_t i = 18; i < wide.size(); ++i) wide[i] = uint8_t((i / 4 + i / 16000) % 253);
+  write_file(dir.file("wide.tga"), wide);
+  for (const char* option : {"/Z", "/JFIF", "/JTIF", "/MC"}) {
+    ASSERT_EQ(sqz4({dir.file("wide.tga"), dir.file("big.out"), option}).exit_status, 18);
+    for (const char* threads : {"1", "4"}) {
+      r = sqz4({dir.file("wide.tga"), dir.file("small.out"), option},
+               {{"SQZ4_FREE_KB", "40"}, {"SQZ4_THREADS", threads}});
+      EXPECT_EQ(r.output.find("ERROR"), std::string::npos) << r.output;
+      EXPECT_EQ(read_file(dir.file("big.out")), read_file(dir.file("small.out")))
+          << option << ", " << threads << " threads";
+    }
+  }
+}
+
+namespace {
+
+// The colour of the 128 x 128 square of a picture that (x, y) lies in.
+uint8_t square_value(uint32_t x, uint32_t y, int channel) {
+  const uint32_t sx = x / 128, sy = y / 128;
+  return uint8_t(channel == 0 ? sx * 4 + 20 : channel == 1 ? sy * 5 + 10 : (sx + sy) * 3 % 256);
+}
+
+// A run-length encoded bottom-up 24-bit TGA of w x h made of 128 x 128 squares of one colour
+// each: one packet per square and row, as a writer that keeps packets inside rows makes it.
+Bytes squares_tga(uint16_t w, uint16_t h) {
+  Bytes b = tga_header(10, w, h, 24);
+  for (uint32_t row = 0; row < h; ++row) {
+    const uint32_t y = h - 1u - row;
+    for (uint32_t x = 0; x < w; x += 128) {
+      b.push_back(uint8_t(0x80 | (std::min<uint32_t>(128, w - x) - 1)));
+      for (int c = 2; c >= 0; --c) b.push_back(square_value(x, y, c));
+    }
+  }
+  return b;
+}
+
+}  // namespace
+
+// Past 4000 x 4000: an 8000 x 6000 TGA, which its length can hold, converts; djpeg's reading
+// at an eighth of the size (each block's average) shows the squares.
+TEST(Sqz4Tga, PicturesPast4000ConvertWhereTheFileHoldsThem) {
+  REQUIRE_LIBJPEG();
+  ScratchDir dir;
+  const uint16_t w = 8000, h = 6000;
+  write_file(dir.file("big.tga"), squares_tga(w, h));
+  RunResult r = sqz4({dir.file("big.tga"), dir.file("big.jpg"), "/JFIF"});
+  ASSERT_EQ(r.exit_status, 18);
+  ASSERT_EQ(r.output.find("ERROR"), std::string::npos) << r.output;
+  ASSERT_EQ(run_program("/usr/bin/djpeg", {"-scale", "1/8", "-nosmooth", "-outfile",
+                                           dir.file("small.ppm"), dir.file("big.jpg")})
+                .exit_status,
+            0);
+  Picture got;
+  ASSERT_TRUE(read_netpbm(dir.file("small.ppm"), got));
+  ASSERT_EQ(got.width, w / 8);
+  ASSERT_EQ(got.height, h / 8);
+  Picture want = got;
+  for (int y = 0; y < got.height; ++y)
+    for (int x = 0; x < got.width; ++x)
+      for (int c = 0; c < 3; ++c)
+        want.pixels[(size_t(y) * got.width + x) * 3 + c] = square_value(8 * x, 8 * y, c);
+  EXPECT_GE(psnr(got, want), 40.0);
+  // Cut below one packet per 128 pixels, the file is no TGA that file information knows.
+  Bytes cut = read_file(dir.file("big.tga"));
+  cut.resize(18 + size_t{w} * h / 128 * 4 - 1);
+  write_file(dir.file("cut.tga"), cut);
+  r = sqz4({dir.file("cut.tga"), dir.file("cut.jpg"), "/JFIF"});
+  EXPECT_NE(r.output.find("error opening file"), std::string::npos) << r.output;
+  EXPECT_FALSE(file_exists(dir.file("cut.jpg")));
 }

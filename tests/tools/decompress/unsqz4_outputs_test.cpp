@@ -446,3 +446,81 @@ TEST(Unsqz4OutputFacts, WriteErrorsGiveMinus5AndStreamedTargetsKeepAnExistingFil
     }
   }
 }
+
+namespace {
+
+// A 24-bit bottom-up BMP of w x h (the common 40-byte header), red rising every 64 columns, green
+// every row and blue every 1,000 columns; returns the picture, top row first.
+Picture wide_bmp(const std::string& path, uint32_t w, uint32_t h) {
+  Picture p{int(w), int(h), 3, std::vector<uint8_t>(size_t{w} * h * 3)};
+  const size_t stride = (size_t{w} * 3 + 3) / 4 * 4;
+  Bytes b(54 + stride * h, 0);
+  b[0] = 'B', b[1] = 'M';
+  le32(b, 2, uint32_t(b.size()));
+  le32(b, 10, 54);
+  le32(b, 14, 40);
+  le32(b, 18, w);
+  le32(b, 22, h);
+  le16(b, 26, 1);
+  le16(b, 28, 24);
+  le32(b, 34, uint32_t(stride * h));
+  for (uint32_t y = 0; y < h; ++y) {
+    uint8_t* row = &b[54 + stride * (h - 1 - y)];
+    for (uint32_t x = 0; x < w; ++x) {
+      const uint8_t rgb[3] = {uint8_t(x / 64 * 7), uint8_t(40 + 5 * y), uint8_t(x / 1000 * 8)};
+      for (int c = 0; c < 3; ++c) {
+        p.pixels[(size_t{y} * w + x) * 3 + c] = rgb[c];
+        row[3 * x + 2 - c] = rgb[c];
+      }
+    }
+  }
+  write_file(path, b);
+  return p;
+}
+
+}  // namespace
+
+// A picture 30,000 wide at 2x2, whose band of one MCU row does not fit the memory budget, so that
+// both programs take its rows in pieces: every output of more than 8 bits holds djpeg's picture of
+// sqz4's file, and every 8-bit one the picture of /TGA8 (the same reduction to 256 colours).
+TEST(Unsqz4OutputsWide, ThirtyThousandColumnsAtTwoByTwoThroughEveryOutput) {
+  REQUIRE_LIBJPEG();
+  REQUIRE_PILLOW();
+  ScratchDir dir;
+  const Picture original = wide_bmp(dir.file("wide.bmp"), 30000, 40);
+  RunResult r = sqz4({dir.file("wide.bmp"), dir.file("wide.jpg"), "/Z1JFIF"});
+  ASSERT_EQ(r.exit_status, 18);
+  ASSERT_EQ(r.output.find("ERROR"), std::string::npos) << r.output;
+  const Djpeg d = djpeg_decode(dir.file("wide.jpg"), dir.file("djpeg.ppm"));
+  ASSERT_TRUE(d.ok) << d.messages;
+  ASSERT_EQ(d.picture.width, 30000);
+  EXPECT_GE(psnr(d.picture, original), 30.0);
+  const struct {
+    const char* option;
+    const char* extension;
+    int bits;
+  } outputs[] = {
+      {"/TGA8", "tga", 8}, {"/TGA16", "tga", 16}, {"/TGA24", "tga", 24}, {"/TGA32", "tga", 32},
+      {"/BMP8", "bmp", 8}, {"/BMP24", "bmp", 24}, {"/PM8", "bmp", 8},    {"/PM24", "bmp", 24},
+      {"/PCX", "pcx", 8},  {"/GIF", "gif", 8},    {"/TIF8", "tif", 8},   {"/TIF24", "tif", 24},
+  };
+  Picture reduced;
+  for (const auto& o : outputs) {
+    SCOPED_TRACE(o.option);
+    const std::string out = dir.file(std::string("out.") + o.extension);
+    r = unsqz4({dir.file("wide.jpg"), out, o.option});
+    ASSERT_EQ(r.exit_status, 18);
+    ASSERT_EQ(r.output.find("ERROR"), std::string::npos) << r.output;
+    const Picture got = pillow_any_rgb(out);
+    ASSERT_EQ(got.width, 30000);
+    ASSERT_EQ(got.height, 40);
+    if (o.bits > 8) {
+      EXPECT_GE(psnr(got, d.picture), o.bits == 16 ? 30.0 : 40.0);
+    } else if (reduced.pixels.empty()) {
+      reduced = got;
+      EXPECT_GE(psnr(got, d.picture), 20.0);
+    } else {
+      EXPECT_EQ(largest_difference(got, reduced), 0);
+    }
+  }
+}

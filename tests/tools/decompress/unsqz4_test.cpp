@@ -265,14 +265,19 @@ TEST(Unsqz4Memory, WithoutEmsAndXmsTheImageGoesThroughATemporaryFile) {
   r = run_program(UNSQZ4_PATH, {dir.file("s.jpg"), dir.file("u.tga")}, {},
                   {{"SQZ4_FREE_KB", "10"}});
   EXPECT_NE(r.output.find("ERROR -1 DECOMPRESSING"), std::string::npos);
-  // A budget that holds no band of the full width: -1 in every route, and no target left.
-  smooth_tga(dir.file("wide.tga"), 2000, 16, false);
+  // A budget that holds no band of the full width: the rows are decoded in pieces, in every
+  // route, to the same file on one thread and on four.
+  smooth_tga(dir.file("wide.tga"), 2000, 40, false);
   ASSERT_EQ(sqz4({dir.file("wide.tga"), dir.file("wide.jpg"), "/JFIF"}).exit_status, 18);
-  for (std::string depth : {"/TGA8", "/TGA24"}) {
-    r = run_program(UNSQZ4_PATH, {dir.file("wide.jpg"), dir.file("w.tga"), depth}, {},
-                    {{"SQZ4_FREE_KB", "64"}});
-    EXPECT_NE(r.output.find("ERROR -1 DECOMPRESSING"), std::string::npos) << depth;
-    EXPECT_FALSE(file_exists(dir.file("w.tga"))) << depth;
+  for (std::string depth : {"/TGA8", "/TGA24", "/BMP24", "/GIF"}) {
+    ASSERT_EQ(unsqz4({dir.file("wide.jpg"), dir.file("whole.out"), depth}).exit_status, 18);
+    for (const char* threads : {"1", "4"}) {
+      r = run_program(UNSQZ4_PATH, {dir.file("wide.jpg"), dir.file("w.out"), depth}, {},
+                      {{"SQZ4_FREE_KB", "64"}, {"SQZ4_THREADS", threads}});
+      EXPECT_EQ(r.output.find("ERROR"), std::string::npos) << depth << r.output;
+      EXPECT_EQ(read_file(dir.file("w.out")), read_file(dir.file("whole.out")))
+          << depth << ", " << threads << " threads";
+    }
   }
 }
 
