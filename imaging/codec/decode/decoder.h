@@ -27,7 +27,6 @@
 #include "imaging/codec/decode/idct.h"
 #include "imaging/codec/decode/input_source.h"
 #include "imaging/codec/decode/jpeg_frame.h"
-#include "imaging/codec/decode/wide_dequant.h"
 #include "imaging/platform/worker_pool.h"
 
 struct ContainerFormat;
