@@ -3,6 +3,11 @@
 // decoder's own table storage (TableSlots), which the JFIF marker parser and the JTIF directory
 // reader fill (ZUNT files use the standard tables instead), with the table numbers the stream
 // gives each component. State: none (the slots are plain data, one set in each decoder).
+//
+// The checks of the tables a JFIF stream's scan uses, as the JPEG standard allows them: a
+// Huffman table of any number of codes its class has symbols for (1 to 12 DC, 1 to 162 AC) whose
+// code lengths form a prefix code, and quantisation tables without a zero. (The JTIF and ZUNT
+// containers keep the narrower checks of check_table.)
 #pragma once
 
 #include <cstddef>
@@ -10,6 +15,7 @@
 #include <vector>
 
 #include "imaging/base/status.h"
+#include "imaging/codec/common/codec_params.h"
 
 enum TableClass { kQuantClass = 0, kDcClass = 1, kAcClass = 2 };
 
@@ -36,6 +42,14 @@ struct ComponentTableNumbers {
 
 // Checks a table of its class; size gets its length in bytes.
 Status check_table(int table_class, const uint8_t* table, int& size);
+// ok for a table of its class (kDcClass or kAcClass): 16 code counts, then the symbols.
+// bad_dc_table or bad_ac_table for no codes, more codes than the class has symbols, or more codes
+// of some length than the shorter codes leave room for.
+Status check_huffman_code(int table_class, const uint8_t* table);
+
+// Each of the first components' tables present and valid: quantisation (-49), DC (-50), AC (-51),
+// in that order per component; the Huffman tables only with huffman.
+Status check_stream_tables(const CodecParams& c, int components, bool huffman);
 // ok when the n bytes are equal, tables_differ otherwise.
 Status tables_equal(const uint8_t* a, const uint8_t* b, int n);
 // Maps each of count tables to the first equal one (map[i] = its index); count becomes the

@@ -4,10 +4,10 @@
 #include <cstring>
 #include <system_error>
 
+#include "imaging/codec/common/table_helpers.h"
 #include "imaging/codec/container/container.h"
 #include "imaging/codec/container/jfif_reader.h"
 #include "imaging/codec/decode/general_output.h"
-#include "imaging/codec/decode/stream_tables.h"
 
 namespace {
 
