@@ -10,6 +10,12 @@ reading the same BMP, at the samplings and tables above, and an LZW TIFF and an 
 against ImageMagick's convert -quality 75 of the same file (sqz4 at 2x2 sampling and Q 25, the
 tables of IJG quality 75 within the rounding of one step).
 
+With "formats", sqz4 reads the photo-like picture from each source format (TGA, 24-bit BMP,
+uncompressed TIFF, 24-bit PCX, and a 256-colour GIF) against cjpeg reading the PPM of the same
+pixels, at 4:4:4 and 2x2 and the tables of quality 50, with SQZ4_THREADS=1 and the default; an
+OLD_BIN_DIR, when given, runs in the same turns, so that a change is measured against the build
+before it under the same load.
+
 Each command line runs RUNS times (at least 10), ours and theirs in turn, so that a change of the
 machine's load meets both alike; the table gives the median wall time of each with the spread
 (fastest and slowest run), the ratio of the medians, and the peak memory over all runs
@@ -20,7 +26,7 @@ and 48 megapixels, 4:4:4 and 2x2, Q 50, with every SQZ4_THREADS from 1 to 8 and 
 turn; the table gives the median of each and its ratio to the median of one thread, and says which
 number of threads was fastest.
 
-Usage: vs_libjpeg.py compress|decompress|sources|threads BIN_DIR [RUNS]
+Usage: vs_libjpeg.py compress|decompress|sources|formats|threads BIN_DIR [RUNS] [OLD_BIN_DIR]
 """
 import os
 import shutil
@@ -175,6 +181,48 @@ def source_cases(bin_dir, work, pictures):
                    ["convert", tif, "-quality", "75", os.path.join(work, "t.jpg")])
 
 
+FORMATS = [("TGA", "tga", []), ("BMP", "bmp", ["BMP3:"]), ("TIFF", "tif", ["-compress", "None"]),
+           ("PCX", "pcx", []), ("GIF", "gif", ["-colors", "256"])]
+
+
+def format_cases(bin_dir, old_bin, work, pictures):
+    """formats: the photo-like picture from each source format, ours (and the old build's) against
+    cjpeg on the PPM of the same pixels; yields (name, label, q, [(cmd, env, tag)], theirs)."""
+    name, ppm, _ = pictures[0]
+    for fmt, ext, args in FORMATS:
+        src = os.path.join(work, "f.%s" % ext)
+        prefix = [a for a in args if a.endswith(":")]
+        options = [a for a in args if not a.endswith(":")]
+        run(["convert", ppm] + options + ["-type", "TrueColor" if fmt != "GIF" else "Palette",
+                                          (prefix[0] if prefix else "") + src])
+        same = os.path.join(work, "f-%s.ppm" % ext)
+        run(["convert", src, "-type", "TrueColor", "-depth", "8", same])
+        for label, option, factor in (SAMPLINGS[0], SAMPLINGS[2]):
+            ours = []
+            for tag, b in (("new", bin_dir), ("old", old_bin)):
+                if not b:
+                    continue
+                for t in ("1", None):
+                    out = os.path.join(work, "ours-%s-%s.jpg" % (tag, t or "default"))
+                    ours.append(([os.path.join(b, "sqz4"), src, out, option, "/50"], env_for(t),
+                                 "%s %s" % (tag, t or "default")))
+            yield ("%s, %s" % (name, fmt), label, 50, ours,
+                   cjpeg_line(work, 50, factor) + ["-outfile", os.path.join(work, "t.jpg"), same])
+
+
+def formats_main(bin_dir, old_bin, runs, work, pictures):
+    print("sqz4 from each source format against cjpeg from the PPM of the same pixels, %d runs "
+          "each, wall seconds: median (fastest-slowest); load %s" % (runs, os.getloadavg()))
+    print("| picture | sampling | Q | build, threads | ours | theirs | ratio | peak KB ours / theirs |")
+    print("|---|---|---:|---|---|---|---:|---|")
+    for name, label, q, ours, theirs in format_cases(bin_dir, old_bin, work, pictures):
+        pairs = [(cmd, env) for cmd, env, _ in ours] + [(theirs, dict(os.environ))]
+        walls, peaks = measure(pairs, runs, work)
+        for i, (_, _, tag) in enumerate(ours):
+            row(name, label, q, tag, walls[i], peaks[i], walls[-1], peaks[-1])
+    print("load after: %s" % (os.getloadavg(),))
+
+
 THREAD_SIZES = [(640, 480), (1000, 1000), (1600, 1200), (2400, 1600), (4000, 3000),
                 (8000, 6000)]
 THREAD_COUNTS = [str(n) for n in range(1, 9)] + [None]
@@ -215,9 +263,10 @@ def threads_main(bin_dir, runs, work):
 
 
 def main():
-    modes = ("compress", "decompress", "sources", "threads")
+    modes = ("compress", "decompress", "sources", "formats", "threads")
     if len(sys.argv) < 3 or sys.argv[1] not in modes:
-        sys.exit("usage: vs_libjpeg.py compress|decompress|sources|threads BIN_DIR [RUNS]")
+        sys.exit("usage: vs_libjpeg.py compress|decompress|sources|formats|threads BIN_DIR [RUNS] "
+                 "[OLD_BIN_DIR]")
     mode, bin_dir = sys.argv[1], os.path.abspath(sys.argv[2])
     runs = max(10, int(sys.argv[3])) if len(sys.argv) > 3 else 11
     root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -230,6 +279,10 @@ def main():
         return
     try:
         pictures = make_pictures(work, root)
+        if mode == "formats":
+            old_bin = os.path.abspath(sys.argv[4]) if len(sys.argv) > 4 else None
+            formats_main(bin_dir, old_bin, runs, work, pictures)
+            return
         title = {"compress": "sqz4 against cjpeg from PPM",
                  "decompress": "unsqz4 /TGA24 against djpeg -targa",
                  "sources": "sqz4 on BMP and TIFF sources against cjpeg on the same BMP and "

@@ -46,7 +46,7 @@ inline int fuzz_compression(const uint8_t* data, size_t size, uint8_t format,
   // The engine reads its threads from the environment for each compression.
   ::setenv("SQZ4_THREADS", (size / 3) % 2 ? "1" : "3", 1);
   DamageNote damage;
-  static_cast<void>(
-      procedure(source, "/dev/null", r.format, r.quality, r.save_palette, services, damage));
+  static_cast<void>(procedure(source, "/dev/null", r.format, r.quality, r.save_palette, services,
+                              damage, std::nullopt));
   return 0;
 }

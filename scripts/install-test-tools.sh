@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need, when it is missing: the compilers (GCC, and clang
-# with its fuzzer runtime), clang-format, CMake, GoogleTest, and the peer tools that tests use as
-# oracles (Pillow, ImageMagick, libjpeg's cjpeg/djpeg, libtiff's tools, giflib's tools).
+# with its fuzzer runtime), clang-format, CMake, GoogleTest, pkg-config, groff and man (the
+# install test builds against the installed library and formats the manual pages), and the peer
+# tools that tests use as oracles (Pillow, ImageMagick, libjpeg's cjpeg/djpeg, libtiff's tools,
+# giflib's tools).
 set -euo pipefail
 
 missing=()
@@ -12,6 +14,9 @@ command -v clang-format >/dev/null || missing+=(clang-format)
 ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1 ||
   missing+=(libclang-rt-dev)
 [ -e /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev)
+command -v pkg-config >/dev/null || missing+=(pkgconf)
+command -v groff >/dev/null || missing+=(groff-base)
+command -v man >/dev/null || missing+=(man-db)
 [ -e /usr/include/benchmark/benchmark.h ] || missing+=(libbenchmark-dev)
 /usr/bin/python3 -c 'import PIL' 2>/dev/null || missing+=(python3-pil)
 [ -e /usr/bin/convert ] || missing+=(imagemagick)

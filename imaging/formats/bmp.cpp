@@ -232,6 +232,12 @@ int32_t fetch_bmp_rows(int, uint64_t offset, uint8_t* window, uint32_t count, vo
   return static_cast<int32_t>(b->file.read(window, std::min<uint32_t>(count, 0x7FFFFFFF)));
 }
 
+size_t fetch_bmp_rows_at(const void* block, uint64_t offset, const platform::File::Piece* pieces,
+                         int count) {
+  const auto* b = static_cast<const BmpFetchBlock*>(block);
+  return b->file.read_at(pieces, count, static_cast<int64_t>(b->data_offset + offset));
+}
+
 void close_bmp_rows(int, void* block) {
   static_cast<BmpFetchBlock*>(block)->file.close();
 }
@@ -250,6 +256,7 @@ Status keep_in_file(platform::File& file, const BmpPicture& p, ImageRecord& r,
   r.fetch_handle = block->file.fd();
   r.fetch = fetch_bmp_rows;
   r.fetch_close = close_bmp_rows;
+  r.fetch_at = fetch_bmp_rows_at;
   r.fetch_line_size = p.row_bytes;
   r.fetch_block = std::move(block);
   r.orientation = p.top_down ? 2 : 0;  // line 0 is the file's first row

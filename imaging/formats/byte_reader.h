@@ -24,6 +24,18 @@ class ByteReader {
     b = buffer_[pos_++];
     return true;
   }
+  // The bytes the buffer holds from the next on (refilled when empty), for a caller that takes
+  // several at once: their number goes to available (0 at the file's end or without a buffer);
+  // advance(k) then takes k of them.
+  const uint8_t* peek(size_t& available) {
+    if (pos_ == fill_ && !refill()) {
+      available = 0;
+      return nullptr;
+    }
+    available = fill_ - pos_;
+    return buffer_.get() + pos_;
+  }
+  void advance(size_t k) { pos_ += k; }
   // Passes over n bytes; returns the bytes passed (fewer only at the file's end).
   size_t skip(size_t n);
   // The file offset of the next byte.

@@ -27,6 +27,10 @@ size_t PcxRunDecoder::decode(uint8_t* out, size_t n) {
       remaining_ -= static_cast<uint32_t>(k);
       continue;
     }
+    const size_t taken = decode_buffered(out, n, done);
+    if (done == n) break;
+    if (taken > 0) continue;
+    // The buffer is empty, or holds only the first byte of a run: a byte at a time.
     uint8_t b;
     if (!next(b)) break;
     if (b < 0xC0) {
@@ -37,6 +41,34 @@ size_t PcxRunDecoder::decode(uint8_t* out, size_t n) {
     remaining_ = b & 0x3Fu;
   }
   return done;
+}
+
+// Literal bytes and whole runs straight from the input buffer, until out holds n bytes or the
+// buffered bytes end; returns the coded bytes taken.
+size_t PcxRunDecoder::decode_buffered(uint8_t* out, size_t n, size_t& done) {
+  size_t available = 0;
+  const uint8_t* in = in_.peek(available);
+  available = static_cast<size_t>(std::min<uint64_t>(available, left_));
+  size_t i = 0;
+  while (done < n && i < available) {
+    const uint8_t b = in[i];
+    if (b < 0xC0) {
+      out[done++] = b;
+      ++i;
+      continue;
+    }
+    if (i + 1 == available) break;
+    value_ = in[i + 1];
+    i += 2;
+    const uint32_t run = b & 0x3Fu;
+    const size_t k = std::min<size_t>(run, n - done);
+    std::memset(out + done, value_, k);
+    done += k;
+    remaining_ = run - static_cast<uint32_t>(k);
+  }
+  in_.advance(i);
+  left_ -= i;
+  return i;
 }
 
 size_t pcx_encode_line(const uint8_t* line, size_t n, uint8_t* out) {

@@ -24,6 +24,7 @@ class PcxRunDecoder {
 
  private:
   [[nodiscard]] bool next(uint8_t& b);
+  size_t decode_buffered(uint8_t* out, size_t n, size_t& done);
 
   ByteReader in_;
   uint64_t left_ = 0;       // coded bytes that may still be taken

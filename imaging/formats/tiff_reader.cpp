@@ -343,6 +343,37 @@ int32_t fetch_tiff_rows(int, uint64_t offset, uint8_t* window, uint32_t count, v
   return static_cast<int32_t>(std::min<uint32_t>(done, 0x7FFFFFFF));
 }
 
+// The pieces from offset of the image data on, a run of pieces within one strip at a time.
+size_t fetch_tiff_rows_at(const void* block, uint64_t offset, const platform::File::Piece* pieces,
+                          int count) {
+  const auto* b = static_cast<const TiffFetchBlock*>(block);
+  constexpr int kBatch = 64;
+  platform::File::Piece run[kBatch];
+  size_t done = 0;
+  int i = 0;
+  size_t into = 0;  // bytes of pieces[i] already filled
+  while (i < count && offset + done < b->image_bytes) {
+    const uint64_t at = offset + done;
+    const uint64_t s = at / b->strip_bytes, within = at % b->strip_bytes;
+    uint64_t left = std::min(b->strip_bytes - within, b->image_bytes - at);
+    int k = 0;
+    size_t want = 0;
+    while (i < count && k < kBatch && left > 0) {
+      const size_t rest = pieces[i].n - into;
+      const size_t take = static_cast<size_t>(std::min<uint64_t>(rest, left));
+      run[k++] = {static_cast<uint8_t*>(pieces[i].buf) + into, take};
+      want += take;
+      left -= take;
+      into += take;
+      if (into == pieces[i].n) ++i, into = 0;
+    }
+    const size_t got = b->file.read_at(run, k, static_cast<int64_t>(b->offsets[s] + within));
+    done += got;
+    if (got != want) break;
+  }
+  return done;
+}
+
 void close_tiff_rows(int, void* block) {
   static_cast<TiffFetchBlock*>(block)->file.close();
 }
@@ -358,6 +389,7 @@ Status keep_in_file(platform::File& file, TiffPicture& p, ImageRecord& r,
   r.fetch_handle = block->file.fd();
   r.fetch = fetch_tiff_rows;
   r.fetch_close = close_tiff_rows;
+  r.fetch_at = fetch_tiff_rows_at;
   r.fetch_line_size = static_cast<uint32_t>(block->row_bytes);
   r.fetch_block = std::move(block);
   return allocate_image_store(r, memory_preference::source_file, services);

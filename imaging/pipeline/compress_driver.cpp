@@ -358,7 +358,7 @@ Status compress_image(RowSource& source, const std::string& target_path, const u
   p.write = write_output;
   p.callback_context = &target;
 
-  Encoder encoder;
+  Encoder encoder(cs.engine.value_or(engine_options_from_environment()));
   SQZ_TRY(encoder.start(p));
   const Status s = feed_bands(encoder, source, p, f.width, plan.coded_height, f.depth / 8u,
                               plan.halved ? &half : nullptr);

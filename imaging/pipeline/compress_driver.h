@@ -10,9 +10,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "imaging/base/status.h"
+#include "imaging/codec/common/engine_options.h"
 #include "imaging/codec/encode/quality.h"
 #include "imaging/formats/row_io.h"
 
@@ -36,6 +38,7 @@ struct CompressionSettings {
   bool tiff_container = false;  // JTIF
   bool omit_palette = true;     // a ZUNT file stores no palette
   QualityMapping quality;
+  std::optional<EngineOptions> engine;  // the encoder's options; none: as the environment sets them
 };
 
 // Whether a source of these facts could be compressed with these settings: the checks that

@@ -48,7 +48,8 @@ class DecompressionRun {
         record_(record),
         services_(services),
         stream_sink_(stream_sink),
-        coefficients_(services) {}
+        coefficients_(services),
+        decoder_(settings.engine.value_or(engine_options_from_environment())) {}
 
   Status run(const std::string& source, const std::string& target);
 

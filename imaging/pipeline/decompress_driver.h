@@ -24,10 +24,12 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "imaging/base/damage_note.h"
 #include "imaging/base/status.h"
+#include "imaging/codec/common/engine_options.h"
 #include "imaging/formats/file_info.h"
 #include "imaging/formats/row_io.h"
 #include "imaging/platform/file.h"
@@ -52,6 +54,7 @@ struct DecodeSettings {
   FileKind container = FileKind::unknown;  // the file kind probe's answer: ZUNT, JFIF or JTIF
   DamageNote* damage = nullptr;            // told where damaged data was padded, skipped or bound
   platform::File* source_file = nullptr;   // the source, open already; else the driver opens it
+  std::optional<EngineOptions> engine;     // the decoder's options; none: as the environment sets
 };
 
 // What the procedures read after the call.

@@ -9,7 +9,7 @@ namespace platform {
 
 namespace {
 
-constexpr int kSlots = 8;
+constexpr int kSlots = kScratchSlots;
 
 // Names of the scratch files to remove when a signal ends the program.
 std::atomic<const char*> scratch_files[kSlots];

@@ -17,6 +17,10 @@
 
 namespace platform {
 
+// The registry's slots: room for the scratch files of many conversions at once (a conversion
+// has at most two registered while it writes its target).
+inline constexpr int kScratchSlots = 256;
+
 // Installs the handlers; called once by each program's main.
 void install_signal_handlers();
 

@@ -38,6 +38,10 @@ inline constexpr uint32_t kWindowSize = 32768;
 using FetchFunction = int32_t (*)(int handle, uint64_t offset, uint8_t* window, uint32_t count,
                                   void* block);
 using FetchCloseFunction = void (*)(int handle, void* block);
+// Reads the image data from offset on into the pieces, in order, at the data's places in the
+// file (no file position used, so from several threads at once); the bytes delivered.
+using FetchAtFunction = size_t (*)(const void* block, uint64_t offset,
+                                   const platform::File::Piece* pieces, int count);
 
 class MemoryServices;
 
@@ -109,6 +113,7 @@ struct ImageRecord {
   int fetch_handle = -1;
   FetchFunction fetch = nullptr;
   FetchCloseFunction fetch_close = nullptr;
+  FetchAtFunction fetch_at = nullptr;  // none: the lines are read only through fetch
   std::shared_ptr<void> fetch_block;
   uint32_t fetch_line_size = 0;
 };

@@ -354,6 +354,46 @@ Status read_image_line(ImageRecord& r, uint8_t* buf, int32_t line, uint32_t coun
   return st::no_storage;
 }
 
+bool reads_lines_at(const ImageRecord& r) {
+  const ImageStorage* s = r.storage.get();
+  if (!s) return false;
+  if (r.flags & image_flag::source_file) return r.fetch_at != nullptr && r.fetch_block != nullptr;
+  if (!(r.flags & image_flag::allocated)) return false;
+  return (r.flags & (image_flag::conventional | image_flag::temp_file)) != 0;
+}
+
+uint32_t stored_line_bytes(const ImageRecord& r) {
+  return (r.flags & image_flag::source_file) ? r.fetch_line_size : r.bytes_per_line;
+}
+
+Status read_image_lines_at(const ImageRecord& r, int32_t first, uint32_t n,
+                           const platform::File::Piece* pieces, int count) {
+  if (!reads_lines_at(r)) return st::no_storage;
+  if (first < 0 || int64_t{first} + n > r.height) return st::line_out_of_range;
+  const uint64_t length = stored_line_bytes(r);
+  const uint64_t at = length * static_cast<uint32_t>(first);
+  const size_t want = static_cast<size_t>(length * n);
+  const ImageStorage& s = *r.storage;
+  size_t got = 0;
+  if (r.flags & image_flag::source_file) {
+    got = r.fetch_at(r.fetch_block.get(), at, pieces, count);
+  } else if (r.flags & image_flag::conventional) {
+    for (int i = 0; i < count && got < want; ++i) {
+      const size_t k = std::min(pieces[i].n, want - got);
+      std::memcpy(pieces[i].buf, s.block.get() + at + got, k);
+      got += k;
+    }
+  } else {
+    got = s.file.read_at(pieces, count, static_cast<int64_t>(at));
+  }
+  return got >= want ? st::ok : st::short_read;
+}
+
+Status settle_image_store(ImageRecord& r) {
+  if (!(r.flags & image_flag::temp_file) || !r.storage) return st::ok;
+  return write_back(*r.storage);
+}
+
 Status write_image_line(ImageRecord& r, const uint8_t* buf, int32_t line, uint32_t count) {
   uint32_t c = count;
   SQZ_TRY(address_line(r, line, c, r.bytes_per_line, false));

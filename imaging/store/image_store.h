@@ -1,6 +1,7 @@
 // The image store: the lines of an image record in one of five kinds of storage (a conventional
 // block for images under 64 KB, EMS, XMS, a temporary file behind a 32 KB write-back window, or
-// the source file itself behind a 32 KB read window), read and written whole lines by number.
+// the source file itself behind a 32 KB read window), read and written whole lines by number;
+// runs of lines of a block, a temporary file or a source file also read at their places.
 // State: in the record.
 #pragma once
 
@@ -29,6 +30,21 @@ void free_image_store(ImageRecord& record);
 // moved, when given, gets the bytes delivered, fewer only where a source file's data ends.
 Status read_image_line(ImageRecord& record, uint8_t* buffer, int32_t line, uint32_t count,
                        uint32_t* moved = nullptr);
+// Whether read_image_lines_at can read the record's lines: lines in one conventional block, in a
+// temporary file, or left in a source file whose reader reads at places.
+bool reads_lines_at(const ImageRecord& record);
+// The bytes one line takes where read_image_lines_at reads it: the source file's line for lines
+// left in the source file, the bytes per line otherwise.
+uint32_t stored_line_bytes(const ImageRecord& record);
+// Reads lines first to first + n - 1, stored_line_bytes each, one after another into the pieces
+// (n x stored_line_bytes bytes in all), without a seek and without touching the record, so that
+// several threads can read at once; a temporary file's lines after settle_image_store. ok;
+// short_read when the data ends before the last line does; no_storage when the lines cannot be
+// read so.
+Status read_image_lines_at(const ImageRecord& record, int32_t first, uint32_t n,
+                           const platform::File::Piece* pieces, int count);
+// Writes a temporary file's window back, so that reads at places see every line written.
+Status settle_image_store(ImageRecord& record);
 // Writes count bytes of a line (cut to the bytes per line).
 Status write_image_line(ImageRecord& record, const uint8_t* buffer, int32_t line, uint32_t count);
 // Fills the storage with zero bytes.

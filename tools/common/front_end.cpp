@@ -4,8 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <memory>
+#include <optional>
 #include <set>
 #include <utility>
 #include <vector>
@@ -15,15 +20,26 @@
 #include "imaging/platform/file.h"
 #include "imaging/platform/find.h"
 #include "imaging/platform/temp_file.h"
+#include "tools/common/job_pool.h"
+#include "tools/common/job_texts.h"
 #include "tools/common/timed_pause.h"
 #include "tools/common/wildcards.h"
 
+namespace {
+
+constexpr const char* kBanner =
+    "ZUNT Technologies Inc.\n"
+    "Imaging Software Division\n"
+    "File to file image conversion\n";
+
+void print_banner(JobTexts& texts, std::FILE* out) {
+  texts.put(out, kBanner);
+}
+
+}  // namespace
+
 void print_banner(std::FILE* out) {
-  std::fputs(
-      "ZUNT Technologies Inc.\n"
-      "Imaging Software Division\n"
-      "File to file image conversion\n",
-      out);
+  std::fputs(kBanner, out);
 }
 
 void upper_case(std::string& text) {
@@ -190,15 +206,184 @@ struct Source {
   std::string shown_name;
 };
 
-// The conversions of one run, with their texts and their count.
+// What a target name stands for, so that two files of a walk converted at once never write one
+// target side by side: the name, its directory's real path with the name part, and the file
+// that is there. A name that is a link could end up anywhere.
+struct TargetClaim {
+  std::string name;
+  std::string resolved;
+  bool link = false;
+  bool exists = false;
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+
+TargetClaim claim_target(const std::string& target) {
+  TargetClaim c;
+  c.name = target;
+  struct stat s;
+  if (::lstat(target.c_str(), &s) == 0 && S_ISLNK(s.st_mode)) c.link = true;
+  if (::stat(target.c_str(), &s) == 0) {
+    c.exists = true;
+    c.device = s.st_dev;
+    c.inode = s.st_ino;
+  }
+  const size_t slash = target.rfind('/');
+  const std::string directory = slash == std::string::npos ? "."
+                                : slash == 0               ? "/"
+                                                           : target.substr(0, slash);
+  if (char* real = ::realpath(directory.c_str(), nullptr)) {
+    c.resolved =
+        std::string(real) + "/" + target.substr(slash == std::string::npos ? 0 : slash + 1);
+    std::free(real);
+  }
+  return c;
+}
+
+// True when the two claims could name one file.
+bool may_share_a_file(const TargetClaim& a, const TargetClaim& b) {
+  return a.link || b.link || a.name == b.name ||
+         (!a.resolved.empty() && a.resolved == b.resolved) ||
+         (a.exists && b.exists && a.device == b.device && a.inode == b.inode);
+}
+
+// One file of a run: its source and target, what the walk's guard found, its texts, and what
+// became of it. A thread of the job pool fills it; the run's own thread reads it once it is done.
+struct FileJob {
+  FileJob(Source s, std::string t, bool direct)
+      : source(std::move(s)), target(std::move(t)), texts(direct) {}
+
+  Source source;
+  std::string target;
+  bool guarded = false;      // a walk's file, whose target the walk takes in
+  bool target_held = false;  // the walk holds the target: the same-file error
+  TargetClaim claim;         // with several jobs
+  size_t ticket = 0;
+  JobTexts texts;
+  bool converted = false;
+  bool target_tried = false;  // opened, and its target not refused: the walk takes it in
+  bool target_taken = false;  // the walk took it in
+};
+
+// The conversion of one file, with its texts; it may run on several threads at once.
+class Conversions {
+ public:
+  Conversions(const Program& p, Console console) : p_(p), console_(console) {}
+
+  void convert(FileJob& job, MemoryServices& services,
+               const std::optional<EngineOptions>& engine) const;
+  // The "error opening file" line of a source that could not be taken.
+  void opening_error(const Source& source, JobTexts& texts) const;
+
+ private:
+  Status convert_to(SourceFile& file, const std::string& target, const ConversionServices& with,
+                    DamageNote& damage, JobTexts& texts) const;
+  Status convert_to_standard_output(SourceFile& file, const ConversionServices& with,
+                                    DamageNote& damage, JobTexts& texts) const;
+  void error_line(Status status, const std::string& name, JobTexts& texts) const;
+
+  const Program& p_;
+  Console console_;
+};
+
+void Conversions::convert(FileJob& job, MemoryServices& services,
+                          const std::optional<EngineOptions>& engine) const {
+  const Source& source = job.source;
+  JobTexts& texts = job.texts;
+  // The file is opened once: its information, and the conversion where its route allows.
+  SourceFile file;
+  if (file.open(source.read_path) != st::ok || (p_.needs_8_bits() && file.info.bits < 8)) {
+    opening_error(source, texts);
+    return;
+  }
+  if (!console_.quiet) {
+    print_banner(texts, console_.screen);
+    texts.put(console_.screen, p_.version_line());
+    texts.print(console_.screen, p_.report(), source.shown_path.c_str(), job.target.c_str());
+    texts.flush();
+  }
+  DamageNote damage;
+  const ConversionServices with{services, engine};
+  const Status status =
+      job.target_held ? st::target_is_source : convert_to(file, job.target, with, damage, texts);
+  job.target_tried = job.guarded && status != st::target_is_source;
+  if (damage.any())
+    texts.print(stderr, "%s: warning: %s: %s\n", p_.name(), source.shown_path.c_str(),
+                damage.what());
+  if (status != st::ok) {
+    error_line(status, source.shown_name, texts);
+  } else {
+    job.converted = true;
+  }
+  texts.flush();
+}
+
+Status Conversions::convert_to(SourceFile& file, const std::string& target,
+                               const ConversionServices& with, DamageNote& damage,
+                               JobTexts& texts) const {
+  if (target == kStandardStream) return convert_to_standard_output(file, with, damage, texts);
+  return p_.convert(file, target, with, damage);
+}
+
+// The target is written under a name in a scratch directory, where a writer may seek, and its
+// bytes go to standard output once it is complete. Such a run has one job, whose texts are direct.
+Status Conversions::convert_to_standard_output(SourceFile& file, const ConversionServices& with,
+                                               DamageNote& damage, JobTexts& texts) const {
+  platform::ScratchDirectory scratch;
+  if (!scratch.made()) {
+    texts.print(stderr,
+                "%s: no scratch directory for standard output in %s: %s; set TMP to a writable "
+                "directory\n",
+                p_.name(), platform::temporary_directory().c_str(), std::strerror(errno));
+    return st::target_create_failed;
+  }
+  SQZ_TRY(p_.convert(file, scratch.file_name(), with, damage));
+  std::fflush(stdout);
+  if (!platform::copy_file_to(scratch.file_name(), STDOUT_FILENO)) {
+    texts.print(stderr, "%s: writing standard output: %s\n", p_.name(), std::strerror(errno));
+    return st::short_write;
+  }
+  return st::ok;
+}
+
+void Conversions::error_line(Status status, const std::string& name, JobTexts& texts) const {
+  if (console_.quiet) {
+    texts.print(stderr, "ERROR %d %s IMAGE FILE %s\n", status_code(status), p_.error_word(),
+                name.c_str());
+    return;
+  }
+  print_banner(texts, console_.screen);
+  texts.put(console_.screen, p_.version_line());
+  texts.print(console_.screen, "\nERROR %d %s IMAGE FILE %s\n", status_code(status),
+              p_.error_word(), name.c_str());
+}
+
+void Conversions::opening_error(const Source& source, JobTexts& texts) const {
+  if (console_.quiet) {
+    texts.print(stderr, "%s: error opening file %s\n", p_.name(), source.shown_name.c_str());
+  } else {
+    texts.print(console_.screen, "\n%s: error opening file %s\n", p_.name(),
+                source.shown_name.c_str());
+    texts.bell(console_.screen);
+  }
+  // A file that is there but cannot be read says why.
+  const int fd = ::open(source.read_path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::close(fd);
+  } else if (errno != ENOENT) {
+    texts.print(stderr, "%s: %s: %s\n", p_.name(), source.shown_path.c_str(), std::strerror(errno));
+  }
+}
+
+// The files of one run, counted in the order they were taken, with the lines that tell of none
+// found and of the failures.
 class Run {
  public:
-  Run(Program& p, Console console) : p_(p), console_(console) {}
+  Run(const Program& p, Console console) : p_(p), console_(console), conversions_(p, console) {}
 
-  // Converts one source; walk (when given) holds the files of the walk, and takes the target.
-  void convert(const Source& source, const std::string& target, WalkFiles* walk);
-  // The "error opening file" line of a source that could not be taken.
-  void opening_error(const Source& source);
+  const Conversions& conversions() const { return conversions_; }
+  // Counts a file once it is done.
+  void count(const FileJob& job);
   // The "no such file" line of a walk that found nothing.
   void no_such_file(const std::string& pattern);
   // After a walk over a pattern in which a file failed: the summary line on standard error (a
@@ -206,99 +391,18 @@ class Run {
   void summarise() const;
 
  private:
-  Status convert_to(SourceFile& file, const std::string& target, DamageNote& damage);
-  Status convert_to_standard_output(SourceFile& file, DamageNote& damage);
-  void error_line(Status status, const std::string& name);
-  void failed(const std::string& name) { failed_.push_back(name); }
-
-  Program& p_;
+  const Program& p_;
   Console console_;
+  Conversions conversions_;
   int converted_ = 0;
   std::vector<std::string> failed_;
 };
 
-void Run::convert(const Source& source, const std::string& target, WalkFiles* walk) {
-  // The file is opened once: its information, and the conversion where its route allows.
-  SourceFile file;
-  if (file.open(source.read_path) != st::ok || (p_.needs_8_bits() && file.info.bits < 8)) {
-    opening_error(source);
-    return;
-  }
-  if (!console_.quiet) {
-    print_banner(console_.screen);
-    std::fputs(p_.version_line(), console_.screen);
-    std::fprintf(console_.screen, p_.report(), source.shown_path.c_str(), target.c_str());
-    std::fflush(console_.screen);
-  }
-  DamageNote damage;
-  Status status =
-      walk && walk->holds(target) ? st::target_is_source : convert_to(file, target, damage);
-  if (walk && status != st::target_is_source) walk->add_target(target);
-  if (damage.any())
-    std::fprintf(stderr, "%s: warning: %s: %s\n", p_.name(), source.shown_path.c_str(),
-                 damage.what());
-  if (status != st::ok) {
-    error_line(status, source.shown_name);
-    failed(source.shown_name);
-  } else {
+void Run::count(const FileJob& job) {
+  if (job.converted) {
     ++converted_;
-  }
-  std::fflush(console_.screen);
-}
-
-Status Run::convert_to(SourceFile& file, const std::string& target, DamageNote& damage) {
-  if (target == kStandardStream) return convert_to_standard_output(file, damage);
-  return p_.convert(file, target, damage);
-}
-
-// The target is written under a name in a scratch directory, where a writer may seek, and its
-// bytes go to standard output once it is complete.
-Status Run::convert_to_standard_output(SourceFile& file, DamageNote& damage) {
-  platform::ScratchDirectory scratch;
-  if (!scratch.made()) {
-    std::fprintf(stderr,
-                 "%s: no scratch directory for standard output in %s: %s; set TMP to a writable "
-                 "directory\n",
-                 p_.name(), platform::temporary_directory().c_str(), std::strerror(errno));
-    return st::target_create_failed;
-  }
-  SQZ_TRY(p_.convert(file, scratch.file_name(), damage));
-  std::fflush(stdout);
-  if (!platform::copy_file_to(scratch.file_name(), STDOUT_FILENO)) {
-    std::fprintf(stderr, "%s: writing standard output: %s\n", p_.name(), std::strerror(errno));
-    return st::short_write;
-  }
-  return st::ok;
-}
-
-void Run::error_line(Status status, const std::string& name) {
-  if (console_.quiet) {
-    std::fprintf(stderr, "ERROR %d %s IMAGE FILE %s\n", status_code(status), p_.error_word(),
-                 name.c_str());
-    return;
-  }
-  print_banner(console_.screen);
-  std::fputs(p_.version_line(), console_.screen);
-  std::fprintf(console_.screen, "\nERROR %d %s IMAGE FILE %s\n", status_code(status),
-               p_.error_word(), name.c_str());
-}
-
-void Run::opening_error(const Source& source) {
-  failed(source.shown_name);
-  if (console_.quiet) {
-    std::fprintf(stderr, "%s: error opening file %s\n", p_.name(), source.shown_name.c_str());
   } else {
-    std::fprintf(console_.screen, "\n%s: error opening file %s\n", p_.name(),
-                 source.shown_name.c_str());
-    platform::bell(console_.screen);
-  }
-  // A file that is there but cannot be read says why.
-  const int fd = ::open(source.read_path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd >= 0) {
-    ::close(fd);
-  } else if (errno != ENOENT) {
-    std::fprintf(stderr, "%s: %s: %s\n", p_.name(), source.shown_path.c_str(),
-                 std::strerror(errno));
+    failed_.push_back(job.source.shown_name);
   }
 }
 
@@ -321,7 +425,91 @@ void Run::summarise() const {
   std::fputc('\n', stderr);
 }
 
-// The walk over the files that match the source pattern; its final DOS error code.
+// The files of a walk on their way: handed to the job pool in the walk's order, and put out
+// (texts, count, target taken in by the guard) in that order once done. A file whose target could
+// be the one of a file still on its way waits for it first, so that the guard sees what one job
+// after the other would have seen. With one job each file is done as it is handed in.
+class WalkJobs {
+ public:
+  WalkJobs(Run& run, WalkFiles* guard, int jobs)
+      : run_(run),
+        guard_(guard),
+        jobs_(jobs),
+        engine_(engine_for_jobs(jobs)),
+        pool_(jobs > 1 ? jobs : 0) {}
+  ~WalkJobs() { finish(); }
+  WalkJobs(const WalkJobs&) = delete;
+  WalkJobs& operator=(const WalkJobs&) = delete;
+
+  void convert(const Source& source, const std::string& target);
+  // Puts out every file still on its way.
+  void finish();
+
+ private:
+  void settle_target(FileJob& job);
+  void take_target(FileJob& job);
+  void put_out_front();
+
+  Run& run_;
+  WalkFiles* guard_;
+  int jobs_;
+  std::optional<EngineOptions> engine_;
+  std::deque<std::unique_ptr<FileJob>> on_way_;
+  JobPool pool_;  // last: its threads end before the files they fill
+};
+
+void WalkJobs::convert(const Source& source, const std::string& target) {
+  auto job = std::make_unique<FileJob>(source, target, jobs_ == 1);
+  if (guard_) {
+    job->guarded = true;
+    settle_target(*job);
+    job->target_held = guard_->holds(target);
+  }
+  FileJob* j = job.get();
+  const Conversions& conversions = run_.conversions();
+  const std::optional<EngineOptions>& engine = engine_;
+  on_way_.push_back(std::move(job));
+  j->ticket = pool_.submit([&conversions, &engine, j](MemoryServices& services) {
+    conversions.convert(*j, services, engine);
+  });
+  // Some files ahead, for the threads to take; the texts of those done go out meanwhile.
+  while (!on_way_.empty() &&
+         (pool_.done(on_way_.front()->ticket) || on_way_.size() > size_t{4} * jobs_))
+    put_out_front();
+}
+
+void WalkJobs::finish() {
+  while (!on_way_.empty()) put_out_front();
+}
+
+// Waits for the files on their way whose targets could be this one's.
+void WalkJobs::settle_target(FileJob& job) {
+  if (jobs_ == 1) return;
+  job.claim = claim_target(job.target);
+  for (const std::unique_ptr<FileJob>& earlier : on_way_) {
+    if (!may_share_a_file(earlier->claim, job.claim)) continue;
+    pool_.wait_for(earlier->ticket);
+    take_target(*earlier);
+  }
+}
+
+void WalkJobs::take_target(FileJob& job) {
+  if (!job.target_tried || job.target_taken) return;
+  guard_->add_target(job.target);
+  job.target_taken = true;
+}
+
+void WalkJobs::put_out_front() {
+  FileJob& job = *on_way_.front();
+  pool_.wait_for(job.ticket);
+  take_target(job);
+  job.texts.put_out();
+  run_.count(job);
+  on_way_.pop_front();
+}
+
+// The walk over the files that match the source pattern; its final DOS error code. A walk whose
+// target is standard output converts one file after the other.
 int walk_sources(Run& run, const std::string& source, const std::string& target) {
   const bool mapped = is_target_pattern(target);
   const std::string directory = source_directory(source);
@@ -332,11 +520,18 @@ int walk_sources(Run& run, const std::string& source, const std::string& target)
     return walk;
   }
   WalkFiles walk_files(directory, found.names);
-  WalkFiles* guard = target == kStandardStream ? nullptr : &walk_files;
-  for (; walk == platform::kDosOk; walk = platform::find_next(found)) {
-    const std::string path = directory + found.name;
-    const std::string target_name = mapped ? fill_target_name(found.name, target) : target;
-    run.convert({path, path, found.name}, target_name, guard);
+  const bool to_stream = target == kStandardStream;
+  const int jobs =
+      to_stream ? 1
+                : static_cast<int>(std::min<size_t>(
+                      static_cast<size_t>(walk_jobs_from_environment()), found.names.size()));
+  {
+    WalkJobs jobs_of_walk(run, to_stream ? nullptr : &walk_files, std::max(jobs, 1));
+    for (; walk == platform::kDosOk; walk = platform::find_next(found)) {
+      const std::string path = directory + found.name;
+      const std::string target_name = mapped ? fill_target_name(found.name, target) : target;
+      jobs_of_walk.convert({path, path, found.name}, target_name);
+    }
   }
   if (is_pattern(source)) run.summarise();
   return walk;
@@ -348,17 +543,22 @@ int convert_standard_input(Run& run, const Program& p, const std::string& target
   const Source shown{{}, kStandardStream, kStandardStream};
   platform::TemporaryFiles files;
   const platform::File spool = platform::spool_to_temporary_file(STDIN_FILENO, files);
+  const int reason = errno;
+  FileJob job({spool.is_open() ? platform::descriptor_name(spool) : std::string(), shown.shown_path,
+               shown.shown_name},
+              target, true);
   if (!spool.is_open()) {
-    const int reason = errno;
-    run.opening_error(shown);
-    std::fprintf(stderr,
-                 "%s: standard input could not be copied to a temporary file in %s: %s; set TMP "
-                 "to a writable directory\n",
-                 p.name(), platform::temporary_directory().c_str(), std::strerror(reason));
+    run.conversions().opening_error(shown, job.texts);
+    job.texts.print(stderr,
+                    "%s: standard input could not be copied to a temporary file in %s: %s; set "
+                    "TMP to a writable directory\n",
+                    p.name(), platform::temporary_directory().c_str(), std::strerror(reason));
   } else {
-    run.convert({platform::descriptor_name(spool), shown.shown_path, shown.shown_name}, target,
-                nullptr);
+    MemoryServices services = MemoryServices::from_environment();
+    run.conversions().convert(job, services, std::nullopt);
   }
+  job.texts.put_out();
+  run.count(job);
   return platform::kDosNoMoreFiles;
 }
 

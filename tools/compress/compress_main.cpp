@@ -67,8 +67,6 @@ CompressionProcedure* procedure_for(uint8_t format) {
 // The compressor: its settings, read once from the options, serve every file of the run.
 class Sqz4 final : public Program {
  public:
-  explicit Sqz4(MemoryServices& services) : services_(services) {}
-
   const char* name() const override { return "SQZ4"; }
   const char* version_line() const override {
     return "\nDOS - File to file software compression utility Version 4.0\n";
@@ -82,23 +80,22 @@ class Sqz4 final : public Program {
   Status parse_option(std::string_view text) override {
     return parse_compress_option(text, settings_);
   }
-  Status convert(SourceFile& source, const std::string& target, DamageNote& damage) override {
+  Status convert(SourceFile& source, const std::string& target, const ConversionServices& with,
+                 DamageNote& damage) const override {
     CompressionProcedure* procedure = procedure_for(source.info.format);
     if (!procedure) return st::bad_file;
     return procedure(source, target, settings_.output_format, settings_.quality,
-                     settings_.save_palette, services_, damage);
+                     settings_.save_palette, with.memory, damage, with.engine);
   }
 
  private:
   CompressSettings settings_;
-  MemoryServices& services_;
 };
 
 }  // namespace
 
 int sqz4_main(int argc, char** argv) {
   platform::install_signal_handlers();
-  MemoryServices services = MemoryServices::from_environment();
-  Sqz4 program(services);
+  Sqz4 program;
   return run_front_end(program, argc, argv);
 }

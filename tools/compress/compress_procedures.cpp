@@ -54,9 +54,11 @@ Status describe_source(const std::string& source, uint8_t format, ImageRecord& r
 template <typename Load>
 Status compress_loaded(const SourceFile& source, const std::string& target,
                        OutputFormat output_format, int16_t quality, int16_t save_palette,
-                       FileKind kind, uint8_t format, MemoryServices& services, Load&& load) {
+                       FileKind kind, uint8_t format, MemoryServices& services,
+                       const std::optional<EngineOptions>& engine, Load&& load) {
   CompressionSettings settings;
   SQZ_TRY(prepare_compression(output_format, quality, save_palette, settings));
+  settings.engine = engine;
   if (source.info.kind != kind) return st::bad_file;
   SQZ_TRY(check_before_loading(source.path, format, settings, services, &source.file));
   ImageRecord record;
@@ -98,9 +100,10 @@ Status prepare_compression(OutputFormat output_format, int16_t quality, int16_t 
 
 Status compress_tga(SourceFile& source, const std::string& target, OutputFormat output_format,
                     int16_t quality, int16_t save_palette, MemoryServices& services,
-                    DamageNote& damage) {
+                    DamageNote& damage, const std::optional<EngineOptions>& engine) {
   CompressionSettings settings;
   SQZ_TRY(prepare_compression(output_format, quality, save_palette, settings));
+  settings.engine = engine;
   const FileInfo& info = source.info;
   if (info.kind != FileKind::tga) return st::bad_file;
   // Only depths a TGA file holds pixels of are read at all.
@@ -133,9 +136,9 @@ Status compress_tga(SourceFile& source, const std::string& target, OutputFormat 
 
 Status compress_pcx(SourceFile& source, const std::string& target, OutputFormat output_format,
                     int16_t quality, int16_t save_palette, MemoryServices& services,
-                    DamageNote& damage) {
+                    DamageNote& damage, const std::optional<EngineOptions>& engine) {
   return compress_loaded(source, target, output_format, quality, save_palette, FileKind::pcx,
-                         format_id::pcx, services, [&](ImageRecord& record) {
+                         format_id::pcx, services, engine, [&](ImageRecord& record) {
                            return open_pcx_for_compression(source.path, record,
                                                            memory_preference::extended, services,
                                                            &damage, &source.file);
@@ -144,9 +147,9 @@ Status compress_pcx(SourceFile& source, const std::string& target, OutputFormat 
 
 Status compress_bmp(SourceFile& source, const std::string& target, OutputFormat output_format,
                     int16_t quality, int16_t save_palette, MemoryServices& services,
-                    DamageNote& damage) {
+                    DamageNote& damage, const std::optional<EngineOptions>& engine) {
   return compress_loaded(source, target, output_format, quality, save_palette, FileKind::bmp,
-                         format_id::bmp, services, [&](ImageRecord& record) {
+                         format_id::bmp, services, engine, [&](ImageRecord& record) {
                            return open_bmp_for_compression(source.path, record, services, &damage,
                                                            &source.file);
                          });
@@ -154,9 +157,9 @@ Status compress_bmp(SourceFile& source, const std::string& target, OutputFormat 
 
 Status compress_tiff(SourceFile& source, const std::string& target, OutputFormat output_format,
                      int16_t quality, int16_t save_palette, MemoryServices& services,
-                     DamageNote& damage) {
+                     DamageNote& damage, const std::optional<EngineOptions>& engine) {
   return compress_loaded(source, target, output_format, quality, save_palette, FileKind::tiff,
-                         format_id::tiff, services, [&](ImageRecord& record) {
+                         format_id::tiff, services, engine, [&](ImageRecord& record) {
                            return open_tiff_for_compression(source.path, record, services, &damage,
                                                             &source.file);
                          });
@@ -164,9 +167,9 @@ Status compress_tiff(SourceFile& source, const std::string& target, OutputFormat
 
 Status compress_gif(SourceFile& source, const std::string& target, OutputFormat output_format,
                     int16_t quality, int16_t save_palette, MemoryServices& services,
-                    DamageNote& damage) {
+                    DamageNote& damage, const std::optional<EngineOptions>& engine) {
   return compress_loaded(source, target, output_format, quality, save_palette, FileKind::gif,
-                         format_id::gif, services, [&](ImageRecord& record) {
+                         format_id::gif, services, engine, [&](ImageRecord& record) {
                            return open_gif_for_compression(source.path, record,
                                                            memory_preference::extended, services,
                                                            &damage, &source.file);

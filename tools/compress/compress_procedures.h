@@ -5,10 +5,12 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "imaging/base/damage_note.h"
 #include "imaging/base/status.h"
+#include "imaging/codec/common/engine_options.h"
 #include "imaging/formats/file_info.h"
 #include "imaging/pipeline/compress_driver.h"
 #include "imaging/store/memory_providers.h"
@@ -31,11 +33,12 @@ Status check_before_loading(const std::string& source, uint8_t format,
 // damage. ok when the target was written; -9 when the file is not of the procedure's kind; the
 // reader's status (too_few_bits for a picture under 8 bits); the palette's or the driver's.
 // TIFF sources are handed over top row first (and stamped so in ZUNT and JTIF files), grey
-// TIFF sources without a palette even with /ZP.
+// TIFF sources without a palette even with /ZP. The engine runs with the options given (none:
+// as the environment sets them).
 using CompressionProcedure = Status(SourceFile& source, const std::string& target,
                                     OutputFormat output_format, int16_t quality,
                                     int16_t save_palette, MemoryServices& services,
-                                    DamageNote& damage);
+                                    DamageNote& damage, const std::optional<EngineOptions>& engine);
 CompressionProcedure compress_tga, compress_pcx, compress_bmp, compress_tiff, compress_gif;
 
 // A 256-colour palette for a TGA source of more than 8 bits.

@@ -36,8 +36,6 @@ void print_unsqz4_usage(std::FILE* out) {
 // The decompressor: its output option, read once, serves every file of the run.
 class Unsqz4 final : public Program {
  public:
-  explicit Unsqz4(MemoryServices& services) : services_(services) {}
-
   const char* name() const override { return "UNSQZ4"; }
   const char* version_line() const override {
     return "\nDOS - File to file software decompresion utility Version 4.0\n";
@@ -49,7 +47,8 @@ class Unsqz4 final : public Program {
   Status parse_option(std::string_view text) override {
     return parse_decompress_option(text, output_code_);
   }
-  Status convert(SourceFile& source, const std::string& target, DamageNote& damage) override {
+  Status convert(SourceFile& source, const std::string& target, const ConversionServices& with,
+                 DamageNote& damage) const override {
     const FileInfo& info = source.info;
     if (info.format != format_id::zunt && info.format != format_id::jfif &&
         info.format != format_id::jtif)
@@ -59,33 +58,31 @@ class Unsqz4 final : public Program {
       case OutputCode::tga16:
       case OutputCode::tga24:
       case OutputCode::tga32:
-        return decompress_to_tga(source, target, output_code_, services_, damage);
+        return decompress_to_tga(source, target, output_code_, with.memory, damage, with.engine);
       case OutputCode::pcx:
-        return decompress_to_pcx(source, target, services_, damage);
+        return decompress_to_pcx(source, target, with.memory, damage, with.engine);
       case OutputCode::gif:
-        return decompress_to_gif(source, target, services_, damage);
+        return decompress_to_gif(source, target, with.memory, damage, with.engine);
       case OutputCode::bmp8:
       case OutputCode::bmp24:
       case OutputCode::pm8:
       case OutputCode::pm24:
-        return decompress_to_bmp(source, target, output_code_, services_, damage);
+        return decompress_to_bmp(source, target, output_code_, with.memory, damage, with.engine);
       case OutputCode::tif8:
       case OutputCode::tif24:
-        return decompress_to_tiff(source, target, output_code_, services_, damage);
+        return decompress_to_tiff(source, target, output_code_, with.memory, damage, with.engine);
     }
     return st::bad_output_depth;  // no option sets another code
   }
 
  private:
   OutputCode output_code_ = OutputCode::tga24;
-  MemoryServices& services_;
 };
 
 }  // namespace
 
 int unsqz4_main(int argc, char** argv) {
   platform::install_signal_handlers();
-  MemoryServices services = MemoryServices::from_environment();
-  Unsqz4 program(services);
+  Unsqz4 program;
   return run_front_end(program, argc, argv);
 }

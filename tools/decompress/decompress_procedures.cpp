@@ -56,9 +56,10 @@ Status write_8_bits(const DecodeResults& results, ImageRecord& record, MemorySer
 
 // The settings of a file for an 8-bit target, or a 24-bit BMP or TIFF target (true_colour).
 Status prepare_for(SourceFile& source, bool true_colour, DamageNote& damage,
-                   DecodeSettings& settings) {
+                   const std::optional<EngineOptions>& engine, DecodeSettings& settings) {
   SQZ_TRY(prepare_decompression(source, settings));
   settings.damage = &damage;
+  settings.engine = engine;
   settings.pixels = OutputPixels::bgr;
   settings.store_in_record = true;
   settings.true_colour_writer = true_colour;
@@ -67,9 +68,10 @@ Status prepare_for(SourceFile& source, bool true_colour, DamageNote& damage,
 
 // An 8-bit output: the picture decoded into an image record, then written.
 Status decompress_to_record(SourceFile& source, const std::string& target, MemoryServices& services,
-                            DamageNote& damage, const RecordWriter& write) {
+                            DamageNote& damage, const std::optional<EngineOptions>& engine,
+                            const RecordWriter& write) {
   DecodeSettings settings;
-  SQZ_TRY(prepare_for(source, false, damage, settings));
+  SQZ_TRY(prepare_for(source, false, damage, engine, settings));
   ImageRecord record;
   DecodeResults results;
   SQZ_TRY(decompress_file(source.path, target, settings, results, record, services));
@@ -78,9 +80,10 @@ Status decompress_to_record(SourceFile& source, const std::string& target, Memor
 
 // A 24-bit BMP or TIFF output: the decoded rows go to the format's streaming writer.
 Status decompress_to_stream(SourceFile& source, const std::string& target, MemoryServices& services,
-                            DamageNote& damage, RowSink& writer) {
+                            DamageNote& damage, const std::optional<EngineOptions>& engine,
+                            RowSink& writer) {
   DecodeSettings settings;
-  SQZ_TRY(prepare_for(source, true, damage, settings));
+  SQZ_TRY(prepare_for(source, true, damage, engine, settings));
   ImageRecord record;
   DecodeResults results;
   return decompress_file(source.path, target, settings, results, record, services, &writer);
@@ -89,15 +92,17 @@ Status decompress_to_stream(SourceFile& source, const std::string& target, Memor
 }  // namespace
 
 Status decompress_to_tga(SourceFile& source, const std::string& target, OutputCode code,
-                         MemoryServices& services, DamageNote& damage) {
+                         MemoryServices& services, DamageNote& damage,
+                         const std::optional<EngineOptions>& engine) {
   if (code == OutputCode::tga8) {
-    return decompress_to_record(source, target, services, damage, [&](ImageRecord& record) {
+    return decompress_to_record(source, target, services, damage, engine, [&](ImageRecord& record) {
       return write_tga(target, record, 8, services);
     });
   }
   DecodeSettings settings;
   SQZ_TRY(prepare_decompression(source, settings));
   settings.damage = &damage;
+  settings.engine = engine;
   settings.pixels = tga_stream_pixels(code);
   ImageRecord record;
   DecodeResults results;
@@ -105,39 +110,41 @@ Status decompress_to_tga(SourceFile& source, const std::string& target, OutputCo
 }
 
 Status decompress_to_pcx(SourceFile& source, const std::string& target, MemoryServices& services,
-                         DamageNote& damage) {
-  return decompress_to_record(source, target, services, damage, [&](ImageRecord& record) {
+                         DamageNote& damage, const std::optional<EngineOptions>& engine) {
+  return decompress_to_record(source, target, services, damage, engine, [&](ImageRecord& record) {
     return write_pcx(target, record, services);
   });
 }
 
 Status decompress_to_gif(SourceFile& source, const std::string& target, MemoryServices& services,
-                         DamageNote& damage) {
-  return decompress_to_record(source, target, services, damage, [&](ImageRecord& record) {
+                         DamageNote& damage, const std::optional<EngineOptions>& engine) {
+  return decompress_to_record(source, target, services, damage, engine, [&](ImageRecord& record) {
     return write_gif(target, record, services);
   });
 }
 
 Status decompress_to_bmp(SourceFile& source, const std::string& target, OutputCode code,
-                         MemoryServices& services, DamageNote& damage) {
+                         MemoryServices& services, DamageNote& damage,
+                         const std::optional<EngineOptions>& engine) {
   const BmpForm form =
       code == OutputCode::pm8 || code == OutputCode::pm24 ? BmpForm::os2 : BmpForm::windows;
   if (code == OutputCode::bmp24 || code == OutputCode::pm24) {
     BmpStreamWriter writer(target, form);
-    return decompress_to_stream(source, target, services, damage, writer);
+    return decompress_to_stream(source, target, services, damage, engine, writer);
   }
-  return decompress_to_record(source, target, services, damage, [&](ImageRecord& record) {
+  return decompress_to_record(source, target, services, damage, engine, [&](ImageRecord& record) {
     return write_bmp(target, record, form, services);
   });
 }
 
 Status decompress_to_tiff(SourceFile& source, const std::string& target, OutputCode code,
-                          MemoryServices& services, DamageNote& damage) {
+                          MemoryServices& services, DamageNote& damage,
+                          const std::optional<EngineOptions>& engine) {
   if (code == OutputCode::tif24) {
     TiffStreamWriter writer(target);
-    return decompress_to_stream(source, target, services, damage, writer);
+    return decompress_to_stream(source, target, services, damage, engine, writer);
   }
-  return decompress_to_record(source, target, services, damage, [&](ImageRecord& record) {
+  return decompress_to_record(source, target, services, damage, engine, [&](ImageRecord& record) {
     return write_tiff(target, record, services);
   });
 }

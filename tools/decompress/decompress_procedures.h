@@ -6,9 +6,11 @@
 // State: none.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "imaging/base/status.h"
+#include "imaging/codec/common/engine_options.h"
 #include "imaging/formats/file_info.h"
 #include "imaging/pipeline/decompress_driver.h"
 #include "imaging/store/memory_providers.h"
@@ -19,20 +21,26 @@
 Status prepare_decompression(SourceFile& source, DecodeSettings& settings);
 
 // Each procedure notes in damage the first damage of the file's data that the decoding padded,
-// skipped or bounded.
+// skipped or bounded; its engine runs with the options given (none: as the environment sets
+// them).
 
 // TGA output at 8, 16, 24 or 32 bits (code tga8 to tga32).
 Status decompress_to_tga(SourceFile& source, const std::string& target, OutputCode code,
-                         MemoryServices& services, DamageNote& damage);
+                         MemoryServices& services, DamageNote& damage,
+                         const std::optional<EngineOptions>& engine = std::nullopt);
 // 8-bit PCX output (code pcx).
 Status decompress_to_pcx(SourceFile& source, const std::string& target, MemoryServices& services,
-                         DamageNote& damage);
+                         DamageNote& damage,
+                         const std::optional<EngineOptions>& engine = std::nullopt);
 // 8-bit GIF output (code gif).
 Status decompress_to_gif(SourceFile& source, const std::string& target, MemoryServices& services,
-                         DamageNote& damage);
+                         DamageNote& damage,
+                         const std::optional<EngineOptions>& engine = std::nullopt);
 // Windows BMP at 8 or 24 bits (codes bmp8, bmp24) and OS/2 BMP at 8 or 24 bits (pm8, pm24).
 Status decompress_to_bmp(SourceFile& source, const std::string& target, OutputCode code,
-                         MemoryServices& services, DamageNote& damage);
+                         MemoryServices& services, DamageNote& damage,
+                         const std::optional<EngineOptions>& engine = std::nullopt);
 // TIFF at 8 or 24 bits (codes tif8, tif24).
 Status decompress_to_tiff(SourceFile& source, const std::string& target, OutputCode code,
-                          MemoryServices& services, DamageNote& damage);
+                          MemoryServices& services, DamageNote& damage,
+                          const std::optional<EngineOptions>& engine = std::nullopt);

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <iterator>
+#include <thread>
 #include <vector>
 
 #include "imaging/formats/bmp.h"
@@ -165,7 +166,126 @@ Bytes bmp_24(uint16_t w, uint16_t h) {
   return b;
 }
 
+// An uncompressed RGB TIFF of w x h, top row first, in strips of rows_per_strip rows.
+Bytes rgb_tiff(uint16_t w, uint16_t h, uint16_t rows_per_strip) {
+  const uint32_t strips = (h + rows_per_strip - 1u) / rows_per_strip, row = 3u * w;
+  const uint16_t tags[][2] = {{256, w}, {257, h}, {258, 8}, {259, 1},
+                              {262, 2}, {273, 0}, {277, 3}, {278, rows_per_strip}};
+  const uint32_t entries = std::size(tags), offsets_at = 8 + 2 + 12 * entries + 4;
+  const uint32_t data_at = offsets_at + 4 * strips + 64;  // a gap before the pixels
+  Bytes b(data_at, 0);
+  b[0] = 'I', b[1] = 'I', b[2] = 42;
+  le32(b, 4, 8);
+  le16(b, 8, entries);
+  for (uint32_t i = 0; i < entries; ++i) {
+    const size_t e = 10 + 12 * i;
+    const uint16_t tag = tags[i][0];
+    le16(b, e, tag);
+    le16(b, e + 2, tag == 273 ? 4 : 3);
+    le32(b, e + 4, tag == 273 ? strips : 1);
+    if (tag == 273)
+      le32(b, e + 8, strips == 1 ? data_at : offsets_at);
+    else
+      le16(b, e + 8, tags[i][1]);
+  }
+  // The strips stored last first, so that a strip's rows never run on into the next one's.
+  std::vector<uint32_t> at(strips);
+  for (uint32_t s = strips; s-- > 0;) {
+    at[s] = static_cast<uint32_t>(b.size());
+    const uint32_t first = s * rows_per_strip, n = std::min<uint32_t>(rows_per_strip, h - first);
+    for (uint32_t i = 0; i < n * row; ++i)
+      b.push_back(uint8_t((first * row + i) * 11 + first + i / row));
+  }
+  for (uint32_t s = 0; s < strips && strips > 1; ++s) le32(b, offsets_at + 4 * s, at[s]);
+  return b;
+}
+
+// The rows of r one after another from its lines as the line reads give them.
+std::vector<uint8_t> rows_by_lines(ImageRecord& r, bool top_first) {
+  const uint32_t w = r.width, row_bytes = 3 * w;
+  std::vector<uint8_t> rows(size_t{row_bytes} * r.height), line(r.bytes_per_line);
+  for (uint32_t k = 0; k < r.height; ++k) {
+    const int32_t y = lines_top_down(r) == top_first ? int32_t(k) : int32_t(r.height - 1 - k);
+    EXPECT_EQ(read_image_line(r, line.data(), y, r.bytes_per_line), st::ok);
+    for (uint32_t x = 0; x < w; ++x) {
+      const uint8_t* p = &line[3 * x];
+      uint8_t* out = &rows[size_t{k} * row_bytes + 3 * x];
+      out[0] = r.colour_order ? p[0] : p[2], out[1] = p[1], out[2] = r.colour_order ? p[2] : p[0];
+    }
+  }
+  return rows;
+}
+
 }  // namespace
+
+// Lines left in the source file (a BMP with padded lines, a TIFF in strips stored out of
+// order), in a temporary file or in one block: the rows read at their places in pieces by
+// several threads at once, then the rest read one after another, are the rows of the lines in
+// order.
+TEST(RecordRowsThreads, RowsReadAtTheirPlacesFromSeveralThreadsAreTheRowsOfTheLines) {
+  ScratchDir dir;
+  const std::string bmp = dir.file("a.bmp"), tiff = dir.file("a.tif");
+  write_file(bmp, bmp_24(201, 150));
+  write_file(tiff, rgb_tiff(123, 140, 9));
+  struct Case {
+    const char* name;
+    bool tiff;
+    uint16_t copy_to;  // a store to copy the lines into; 0: left in the file
+  } cases[] = {{"BMP in the file", false, 0},
+               {"TIFF in the file", true, 0},
+               {"temporary file", false, 0x080},
+               {"one block", true, memory_preference::any}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ImageRecord file_record;
+    ASSERT_EQ(c.tiff ? open_tiff_for_compression(tiff, file_record, services())
+                     : open_bmp_for_compression(bmp, file_record, services()),
+              st::ok);
+    ImageRecord copy;
+    if (c.copy_to) {
+      copy = ImageRecord{};
+      copy.format = file_record.format;
+      init_image_record(copy, file_record.width,
+                        c.copy_to == memory_preference::any ? 40 : file_record.height, 24);
+      copy.orientation = file_record.orientation;
+      copy.colour_order = file_record.colour_order;
+      ASSERT_EQ(allocate_image_store(copy, c.copy_to, services()), st::ok);
+      std::vector<uint8_t> line(copy.bytes_per_line);
+      for (int32_t y = 0; y < copy.height; ++y) {
+        ASSERT_EQ(read_image_line(file_record, line.data(), y, copy.bytes_per_line), st::ok);
+        ASSERT_EQ(write_image_line(copy, line.data(), y, copy.bytes_per_line), st::ok);
+      }
+    }
+    ImageRecord& r = c.copy_to ? copy : file_record;
+    for (const RowOrder order : {RowOrder::source, RowOrder::top_first}) {
+      RecordRows source(r, c.tiff);
+      SourceFacts facts;
+      ASSERT_EQ(source.start(facts, order), st::ok);
+      ASSERT_TRUE(source.reads_rows_at());
+      const std::vector<uint8_t> want = rows_by_lines(r, facts.top_down);
+      const uint32_t row_bytes = 3u * r.width, h = r.height, ahead = h - 7;
+      std::vector<uint8_t> rows(want.size(), 0xEE);
+      std::vector<uint8_t*> places(h);
+      for (uint32_t k = 0; k < h; ++k) places[k] = &rows[size_t{k} * row_bytes];
+      constexpr uint32_t kThreads = 4;
+      Status status[kThreads];
+      std::vector<std::thread> threads;
+      for (uint32_t t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+          const uint32_t from = ahead * t / kThreads, to = ahead * (t + 1) / kThreads;
+          status[t] = source.read_rows_at(from, places.data() + from, to - from);
+        });
+      for (std::thread& t : threads) t.join();
+      for (const Status s : status) EXPECT_EQ(s, st::ok);
+      ASSERT_EQ(source.skip_rows(ahead), st::ok);
+      ASSERT_EQ(source.read_rows(places[ahead], h - ahead), st::ok);
+      EXPECT_EQ(rows, want);
+      EXPECT_EQ(source.read_rows_at(h - 2, places.data(), 3), st::short_read);  // past the end
+    }
+    if (c.copy_to) free_image_store(copy);
+    free_image_store(file_record);
+  }
+}
 
 // Rows that the store fetches from the source file as they are asked for: a file cut short
 // after it was opened (by another program, say) gives a read error at the first row it no

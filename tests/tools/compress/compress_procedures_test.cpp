@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "imaging/formats/file_info.h"
@@ -26,14 +27,16 @@ Status convert_without_name(const std::string& source, const std::string& target
   SQZ_TRY(file.open(source));
   std::filesystem::remove(source);
   DamageNote damage;
-  return c.procedure(file, target, OutputFormat::zunt, 0, c.save_palette, services(), damage);
+  return c.procedure(file, target, OutputFormat::zunt, 0, c.save_palette, services(), damage,
+                     std::nullopt);
 }
 
 Status convert(const std::string& source, const std::string& target, const Case& c) {
   SourceFile file;
   SQZ_TRY(file.open(source));
   DamageNote damage;
-  return c.procedure(file, target, OutputFormat::zunt, 0, c.save_palette, services(), damage);
+  return c.procedure(file, target, OutputFormat::zunt, 0, c.save_palette, services(), damage,
+                     std::nullopt);
 }
 
 }  // namespace
