@@ -7,7 +7,7 @@
 #include "fuzz/fuzz_input.h"
 #include "fuzz/reader_fuzz.h"
 #include "imaging/formats/format_support.h"
-#include "imaging/formats/tiff_reader.h"
+#include "imaging/formats/tiff.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzFile input(data, size);

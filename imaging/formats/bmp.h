@@ -14,6 +14,11 @@
 // 24-bit records of blue, green, red with each channel scaled to 8 bits (5-6-5 as 5 and 6-bit
 // channels are everywhere, the others with rounding); alpha is dropped. Other masks and other
 // compressions are refused. Loaded records have line 0 at the top.
+//
+// In: a BMP file, or a record or decoded rows to write. Out: a loaded record (or one whose rows
+// the store fetches from the file), or a BMP file.
+// Files: bmp_read.cpp (header parsing, reader), bmp_write.cpp (header writing, the writers); RLE8
+// and RLE4 are run_length.h.
 // State: none between calls; per BmpStreamWriter (its scratch target).
 #pragma once
 

@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <new>
+
+#include "imaging/base/allocate.h"
 
 bool ByteReader::start(platform::File& file, size_t largest, size_t smallest, bool halve) {
   file_ = &file;
@@ -13,7 +14,7 @@ bool ByteReader::start(platform::File& file, size_t largest, size_t smallest, bo
   size_ = 0;
   for (size_t size = largest; size >= smallest && size > 0;
        size = halve ? size / 2 : size - std::min<size_t>(size, 1024)) {
-    buffer_.reset(new (std::nothrow) uint8_t[size]);
+    buffer_ = try_make_unique<uint8_t[]>(size);
     if (buffer_) {
       size_ = size;
       return true;

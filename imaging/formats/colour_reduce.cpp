@@ -7,6 +7,7 @@
 #include <new>
 #include <vector>
 
+#include "imaging/base/allocate.h"
 #include "imaging/base/byte_order.h"
 #include "imaging/store/image_store.h"
 #include "imaging/store/memory_providers.h"
@@ -80,7 +81,7 @@ bool holds_codes(const ImageRecord& r) {
 }
 
 std::unique_ptr<uint16_t[]> new_histogram() {
-  return std::unique_ptr<uint16_t[]>(new (std::nothrow) uint16_t[kColourCodes]());
+  return try_make_unique<uint16_t[]>(kColourCodes);
 }
 
 struct Interval {
@@ -268,7 +269,7 @@ void PaletteMatcher::map_codes(const uint8_t* codes, uint32_t width, uint8_t* ou
 }
 
 Status count_record_colours(ImageRecord& record, uint16_t* histogram) {
-  auto line = allocate_conventional(record.bytes_per_line + 20);
+  auto line = try_make_unique<uint8_t[]>(record.bytes_per_line + 20);
   if (!line) return st::no_memory;
   const bool codes = holds_codes(record);
   for (int32_t y = 0; y < record.height; ++y) {
@@ -305,8 +306,8 @@ Status reduce_to_256_colours(ImageRecord& source, ImageRecord& destination, int 
   } release{destination};
 
   auto histogram = new_histogram();
-  auto in = allocate_conventional(source.bytes_per_line + 20);
-  auto out = allocate_conventional(destination.bytes_per_line + 20);
+  auto in = try_make_unique<uint8_t[]>(source.bytes_per_line + 20);
+  auto out = try_make_unique<uint8_t[]>(destination.bytes_per_line + 20);
   PaletteMatcher matcher;
   if (!histogram || !in || !out) return st::no_memory;
   SQZ_TRY(count_record_colours(source, histogram.get()));

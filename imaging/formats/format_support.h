@@ -1,16 +1,18 @@
-// What the raster readers and writers do the same way: the opening of a reader's source, the
-// set-up of the record a reader fills,
-// the 8-bit record a palette writer writes, the target written under a scratch name, and
-// buffers that may fail.
+// What the raster readers and writers do the same way.
+//
+// In: a reader's path and record, or a writer's record and target path. Out: the reader's source
+// opened and its record set up (geometry, palette, facts of the file, source name); the 8-bit
+// record a palette writer writes; a target written under a scratch name and put in place only on
+// success. Buffers that may fail come from try_make_unique (base/allocate.h).
 // State: none.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <string>
 
+#include "imaging/base/allocate.h"
 #include "imaging/base/status.h"
 #include "imaging/platform/file.h"
 #include "imaging/store/image_record.h"
@@ -18,6 +20,18 @@
 
 // Mode bit of the readers: allocate the record's store and load the lines.
 inline constexpr int kLoadLines = 4;
+
+// True when the record holds storage of its own or reads the source file.
+bool holds_store(const ImageRecord& record);
+
+// Sets a record up for a picture of width x height at bits per pixel: a record without storage
+// is initialised and takes x and y as its position; one whose storage has another geometry is
+// freed and initialised the same way; one whose storage fits keeps it and its position.
+void prepare_record(ImageRecord& record, uint16_t width, uint16_t height, uint16_t bits, int16_t x,
+                    int16_t y);
+
+// The name part of a path (after the last "/", ":" or blank).
+std::string name_part(const std::string& path);
 
 // What a reader found out about its file, for the record it fills.
 struct RecordSetup {
@@ -50,8 +64,3 @@ Status eight_bit_record(ImageRecord& record, ImageRecord& reduced, ImageRecord*&
 // write succeeded, so that an existing file of that name keeps its bytes on any failure.
 // cannot_create when the scratch file cannot be made or put in place; else write's status.
 Status write_target(const std::string& path, const std::function<Status(platform::File&)>& write);
-
-// A zero-filled buffer, or none when memory is short.
-inline std::unique_ptr<uint8_t[]> new_buffer(size_t bytes) {
-  return allocate_conventional(bytes);
-}

@@ -13,6 +13,10 @@
 // The writer writes a GIF87a file with a 256-entry global table and one image of 8-bit codes
 // (minimum code size 8), packed by the hashed LZW encoder into sub-blocks of 254 bytes. It writes
 // under a scratch name and puts the file in place only when everything was written.
+//
+// In: a GIF file, or a record to write. Out: a loaded record, or a GIF file.
+// Files: gif_read.cpp (header parsing, reader), gif_write.cpp (header writing, writer); LZW is
+// lzw.h.
 // State: none between calls.
 #pragma once
 
@@ -86,6 +90,9 @@ Status read_gif(const std::string& path, ImageRecord& record, int mode, uint16_t
 Status open_gif_for_compression(const std::string& path, ImageRecord& record, uint16_t preference,
                                 MemoryServices& services, DamageNote* damage = nullptr,
                                 const platform::File* open = nullptr);
-// Writes a record as an 8-bit GIF; a record of more than 8 bits is reduced to 256 colours
-// first. cannot_create when the target cannot be made, short_write when a write falls short.
+// Writes a record as an 8-bit GIF into file (open, at its start); a record of more than 8 bits is
+// reduced to 256 colours first. short_write when a write falls short; the reduction's status.
+Status write_gif(platform::File& file, ImageRecord& record, MemoryServices& services);
+// The same to the file named path, under a scratch name put in place only when all of it is
+// written; also cannot_create when the target cannot be made.
 Status write_gif(const std::string& path, ImageRecord& record, MemoryServices& services);

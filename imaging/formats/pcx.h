@@ -7,6 +7,10 @@
 // index); 8 x 3 (red, green, blue planes) and 8 x 4 (the fourth plane dropped) as 24-bit records
 // of blue, green, red bytes. Record line 0 is the top line. The reader keeps nothing between
 // calls; where it pads or bounds damaged data it says so in the caller's damage note.
+//
+// In: a PCX file, or a record to write. Out: a loaded record, or a PCX file.
+// Files: pcx_read.cpp (header parsing, reader), pcx_write.cpp (header writing, writer); the
+// run-length coder is run_length.h.
 // State: none between calls.
 #pragma once
 

@@ -4,8 +4,8 @@
 #include <bit>
 #include <cstring>
 #include <memory>
-#include <new>
 
+#include "imaging/base/allocate.h"
 #include "imaging/base/byte_order.h"
 #include "imaging/formats/pixels.h"
 #include "imaging/store/image_store.h"
@@ -131,8 +131,8 @@ Status RecordRows::read_rows(uint8_t* rows, uint32_t n) {
     return st::ok;
   }
   if (!grey_ && !work_) {
-    work_.reset(new (std::nothrow) uint8_t[r.bytes_per_line + 4]());
-    indices_.reset(new (std::nothrow) uint8_t[size_t{r.width} + 4]());
+    work_ = try_make_unique<uint8_t[]>(r.bytes_per_line + 4);
+    indices_ = try_make_unique<uint8_t[]>(size_t{r.width} + 4);
     if (!work_ || !indices_) return st::short_read;
   }
   for (uint32_t k = 0; k < n; ++k, next_line_ += step_) {
@@ -194,9 +194,9 @@ Status RecordRows::read_converted_rows(uint32_t first, uint8_t* const* rows, uin
   const uint32_t at_once =
       std::clamp<uint32_t>(kScratchBytes / std::max<uint32_t>(length, 1), 1, kLinesAtOnce);
   const size_t scratch_bytes = size_t{at_once} * length + 4;
-  std::unique_ptr<uint8_t[]> scratch(new (std::nothrow) uint8_t[scratch_bytes]);
-  std::unique_ptr<uint8_t[]> indices(new (std::nothrow) uint8_t[size_t{r.width} + 8]);
-  if (!scratch || !indices) return st::short_read;
+  const auto scratch = try_make_unique<uint8_t[]>(scratch_bytes);
+  const auto indices = try_make_unique<uint8_t[]>(size_t{r.width} + 8);
+  if (!scratch || !indices) return st::no_memory;
   for (uint32_t k = 0; k < n; k += at_once) {
     const uint32_t m = std::min(at_once, n - k);
     const int32_t lowest = std::min(line_of(first + k), line_of(first + k + m - 1));

@@ -2,7 +2,12 @@
 // for the compression program, the row source that reads a TGA file of more than 8 bits straight
 // from disk for the compression engine, the writer at 8, 16, 24 and 32 bits, and the TGA stream
 // sink that takes the decompression engine's rows at 16, 24 and 32 bits.
-// State: per source or sink (its file, run-length decoder, row starts).
+//
+// In: a TGA file (uncompressed or run-length, image types 1, 2, 3, 9, 10, 11), or a record or
+// decoded rows to write. Out: a loaded record, rows for the engine, or a TGA file.
+// Files: tga_read.cpp (header, reader, TgaFileRows), tga_write.cpp (writer, stream sink); the
+// run-length decoder is run_length.h.
+// State: per source or sink (its file, run-length decoder, row starts); none between calls.
 #pragma once
 
 #include <cstdint>
@@ -14,7 +19,7 @@
 #include "imaging/base/status.h"
 #include "imaging/formats/format_support.h"
 #include "imaging/formats/row_io.h"
-#include "imaging/formats/tga_rle.h"
+#include "imaging/formats/run_length.h"
 #include "imaging/platform/file.h"
 #include "imaging/platform/target_file.h"
 #include "imaging/store/image_record.h"
@@ -128,8 +133,13 @@ class TgaFileRows final : public RowSource {
   std::unique_ptr<TgaRunMark[]> row_starts_;
 };
 
-// Writes a record as a bottom-up TGA file of 8, 16, 24 or 32 bits, under a scratch name that
-// becomes the target's only when the whole file is written.
+// Writes a record as a bottom-up TGA file of 8, 16, 24 or 32 bits into file (open, at its start);
+// a record of more than 8 bits written at 8 is reduced to 256 colours first. bad_output_depth for
+// another depth; short_write; no_memory; a line read's or the reduction's status.
+Status write_tga(platform::File& file, ImageRecord& record, uint16_t depth,
+                 MemoryServices& services);
+// The same to the file named path, under a scratch name that becomes the target's only when the
+// whole file is written; also cannot_create.
 Status write_tga(const std::string& path, ImageRecord& record, uint16_t depth,
                  MemoryServices& services);
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
-#include <new>
 #include <vector>
 
+#include "imaging/base/allocate.h"
 #include "imaging/base/byte_order.h"
 #include "imaging/codec/common/band_memory.h"
 #include "imaging/codec/common/codec_params.h"
@@ -141,7 +141,7 @@ Status size_half_height(HalfHeight& half, size_t row_bytes) {
   uint32_t chunk = static_cast<uint32_t>(kScratchRows / row_bytes);
   if (chunk % 2) --chunk;
   half.pairs_per_read = std::max<uint32_t>(1, chunk);
-  if (2 * row_bytes > kScratchSize && !(half.scratch = allocate_conventional(2 * row_bytes)))
+  if (2 * row_bytes > kScratchSize && !(half.scratch = try_make_unique<uint8_t[]>(2 * row_bytes)))
     return st::no_memory;
   return st::ok;
 }
@@ -331,13 +331,13 @@ Status compress_image(RowSource& source, const std::string& target_path, const u
                       const CompressionSettings& cs) {
   HalfHeight half;
   const bool may_halve = cs.zunt && cs.quality.half_height;
-  if (may_halve && !(half.scratch = allocate_conventional(kScratchSize))) return st::no_memory;
+  if (may_halve && !(half.scratch = try_make_unique<uint8_t[]>(kScratchSize))) return st::no_memory;
   const uint32_t available = probe_free_memory(kProbeStart, kProbeEnd, kProbeReserve);
   if (available == 0) return st::no_memory;
 
   Target target;
   target.size = output_buffer_size(available);
-  target.buffer = allocate_conventional(target.size);
+  target.buffer = try_make_unique<uint8_t[]>(target.size);
   if (!target.buffer) return st::no_memory;
   // JFIF files are read by everyone: their rows go top row first. ZUNT and JTIF files keep the
   // source's order, which their headers record.

@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "imaging/base/allocate.h"
 #include "imaging/codec/common/band_memory.h"
 #include "imaging/codec/common/codec_params.h"
 #include "imaging/codec/container/container.h"
@@ -129,7 +130,7 @@ Status DecompressionRun::open_files(const std::string& source, const std::string
 // The input buffer takes a quarter of the budget, 65,504 bytes at most; the bands the rest.
 Status DecompressionRun::allocate_input() {
   reader_.buffer_size = std::min(budget_ / 4, kInputLimit);
-  reader_.buffer.reset(new (std::nothrow) uint8_t[reader_.buffer_size]());
+  reader_.buffer = try_make_unique<uint8_t[]>(reader_.buffer_size);
   if (!reader_.buffer) return st::no_memory;
   params_.memory_budget = budget_ - reader_.buffer_size;
   return st::ok;

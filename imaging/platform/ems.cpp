@@ -7,6 +7,7 @@
 #include <new>
 #include <vector>
 
+#include "imaging/base/allocate.h"
 #include "imaging/platform/environment.h"
 
 namespace platform::ems {
@@ -62,7 +63,7 @@ uint8_t Manager::allocate_pages(uint16_t count, uint16_t& handle) {
   if (slot > kMaxHandles) return kNoHandles;
   if (slot == handles_.size()) handles_.emplace_back();
   Handle& h = handles_[slot];
-  h.memory.reset(new (std::nothrow) uint8_t[size_t{count} * kPageSize]());
+  h.memory = try_make_unique<uint8_t[]>(size_t{count} * kPageSize);
   if (!h.memory) return kNotEnoughFreePages;
   h.pages = count;
   allocated_pages_ += count;

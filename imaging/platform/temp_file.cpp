@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
-#include <new>
 
+#include "imaging/base/allocate.h"
 #include "imaging/platform/signals.h"
 
 namespace platform {
@@ -33,7 +33,7 @@ bool write_all(int fd, const uint8_t* bytes, size_t n) {
 
 // Copies from one descriptor to the other up to the first one's end.
 bool copy_descriptor(int from, int to) {
-  std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kCopyBuffer]);
+  std::unique_ptr<uint8_t[]> buffer = try_make_unique<uint8_t[]>(kCopyBuffer);
   if (!buffer) {
     errno = ENOMEM;
     return false;

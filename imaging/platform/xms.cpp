@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <new>
 #include <vector>
 
+#include "imaging/base/allocate.h"
 #include "imaging/platform/environment.h"
 
 namespace platform::xms {
@@ -45,7 +45,7 @@ int Driver::allocate(uint32_t kilobytes, uint16_t& handle, uint8_t& error) {
   }
   if (slot == blocks_.size()) blocks_.emplace_back();
   Block& b = blocks_[slot];
-  b.memory.reset(new (std::nothrow) uint8_t[bytes == 0 ? 1 : bytes]());
+  b.memory = try_make_unique<uint8_t[]>(bytes);
   if (!b.memory) {
     error = kAllMemoryAllocated;
     return 0;

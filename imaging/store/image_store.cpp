@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
-#include <vector>
 
+#include "imaging/base/allocate.h"
 #include "imaging/store/memory_providers.h"
 
 ImageStorage::~ImageStorage() {
@@ -56,7 +56,7 @@ void reset_window(ImageStorage& s) {
 }
 
 bool allocate_window(ImageStorage& s) {
-  s.window = allocate_conventional(kWindowSize);
+  s.window = try_make_unique<uint8_t[]>(kWindowSize);
   if (!s.window) return false;
   s.window_size = kWindowSize;
   reset_window(s);
@@ -252,7 +252,7 @@ Status allocate_image_store(ImageRecord& r, uint16_t preference, MemoryServices&
   const uint64_t size = r.image_size;
   if (allowed(preference, kConventional) && size < kConventionalLimit) {
     auto s = std::make_shared<ImageStorage>();
-    s->block = allocate_conventional(static_cast<size_t>(size));
+    s->block = try_make_unique<uint8_t[]>(static_cast<size_t>(size));
     if (s->block) {
       r.storage = std::move(s);
       r.flags |= image_flag::in_place | image_flag::conventional | image_flag::allocated;
@@ -426,14 +426,10 @@ Status clear_image_store(ImageRecord& r) {
     return st::ok;
   }
   if (s && (r.flags & (image_flag::ems | image_flag::xms))) {
-    std::vector<uint8_t> zeros;
-    try {
-      zeros.assign(r.bytes_per_line, 0);
-    } catch (const std::bad_alloc&) {
-      return st::no_memory;
-    }
+    std::unique_ptr<uint8_t[]> zeros = try_make_unique<uint8_t[]>(r.bytes_per_line);
+    if (!zeros) return st::no_memory;
     for (int32_t line = 0; line < r.height; ++line)
-      SQZ_TRY(write_image_line(r, zeros.data(), line, r.bytes_per_line));
+      SQZ_TRY(write_image_line(r, zeros.get(), line, r.bytes_per_line));
     return st::ok;
   }
   if (r.flags & image_flag::temp_file) {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <new>
 
 namespace {
 
@@ -11,10 +10,6 @@ uint64_t address_of(const void* p) {
 }
 
 }  // namespace
-
-std::unique_ptr<uint8_t[]> allocate_conventional(size_t bytes) {
-  return std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[bytes == 0 ? 1 : bytes]());
-}
 
 MemoryServices::MemoryServices(platform::ems::Manager ems, platform::xms::Driver xms)
     : ems_(std::move(ems)), xms_(std::move(xms)) {}

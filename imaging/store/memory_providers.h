@@ -19,9 +19,6 @@
 #include "imaging/platform/temp_file.h"
 #include "imaging/platform/xms.h"
 
-// Conventional memory: a zero-filled block, or none.
-std::unique_ptr<uint8_t[]> allocate_conventional(size_t bytes);
-
 // What EMS detection found.
 enum class EmsDetection { present, manager_error, absent };
 

@@ -4,6 +4,7 @@
 #include <new>
 #include <utility>
 
+#include "imaging/base/allocate.h"
 #include "imaging/formats/bmp.h"
 #include "imaging/formats/colour_reduce.h"
 #include "imaging/formats/file_info.h"
@@ -11,7 +12,7 @@
 #include "imaging/formats/pcx.h"
 #include "imaging/formats/record_rows.h"
 #include "imaging/formats/tga.h"
-#include "imaging/formats/tiff_reader.h"
+#include "imaging/formats/tiff.h"
 #include "imaging/store/image_store.h"
 
 namespace {
@@ -182,7 +183,7 @@ Status make_truecolour_palette(const SourceFile& source, uint8_t* palette, Memor
   ImageRecord record;
   SQZ_TRY(read_tga(source.path, record, kLoadLines, memory_preference::extended, 0, 0, services,
                    &damage, &source.file));
-  std::unique_ptr<uint16_t[]> histogram(new (std::nothrow) uint16_t[kColourCodes]());
+  std::unique_ptr<uint16_t[]> histogram = try_make_unique<uint16_t[]>(kColourCodes);
   if (!histogram) return st::no_memory;
   // A depth the store has no lines for (15 or 31 bits, say) leaves the record without pixels:
   // nothing is counted, and the driver refuses the source afterwards.

@@ -8,7 +8,7 @@
 #include "imaging/formats/gif.h"
 #include "imaging/formats/pcx.h"
 #include "imaging/formats/tga.h"
-#include "imaging/formats/tiff_strip_writer.h"
+#include "imaging/formats/tiff.h"
 #include "imaging/store/image_store.h"
 
 Status prepare_decompression(SourceFile& source, DecodeSettings& settings) {

@@ -1,8 +1,8 @@
 #include "imaging/codec/common/band_memory.h"
 
 #include <algorithm>
-#include <new>
 
+#include "imaging/base/allocate.h"
 #include "imaging/platform/environment.h"
 
 namespace {
@@ -27,7 +27,7 @@ Status BandRows::allocate(uint32_t rows, size_t row_bytes, uint32_t budget) {
   if (single_rows_) per_block = 1;
   for (uint32_t k = 0; k < rows; k += per_block) {
     uint32_t n = std::min(per_block, rows - k);
-    blocks_.emplace_back(new (std::nothrow) uint8_t[size_t{n} * row_bytes]());
+    blocks_.push_back(try_make_unique<uint8_t[]>(size_t{n} * row_bytes));
     if (!blocks_.back()) return st::row_buffers_failed;
     for (uint32_t i = 0; i < n; ++i) rows_[k + i] = blocks_.back().get() + size_t{i} * row_bytes;
   }

@@ -1,7 +1,8 @@
 #include "imaging/codec/decode/chunk_ring.h"
 
 #include <chrono>
-#include <new>
+
+#include "imaging/base/allocate.h"
 
 namespace {
 
@@ -19,9 +20,9 @@ inline void relax() {
 Status ChunkRing::allocate(int slots, int blocks, int mcus) {
   const size_t per_slot = static_cast<size_t>(blocks) * mcus;
   count_ = static_cast<size_t>(slots);
-  coefficients_.reset(new (std::nothrow) int16_t[per_slot * 64 * count_]());
-  busy_.reset(new (std::nothrow) std::atomic<uint8_t>[count_]);
-  kinds_.reset(new (std::nothrow) std::atomic<ChunkKind>[count_]);
+  coefficients_ = try_make_unique<int16_t[]>(per_slot * 64 * count_);
+  busy_ = try_make_unique<std::atomic<uint8_t>[]>(count_);
+  kinds_ = try_make_unique<std::atomic<ChunkKind>[]>(count_);
   if (!coefficients_ || !busy_ || !kinds_) return st::no_memory;
   slots_.assign(count_, Chunk{});
   for (size_t i = 0; i < count_; ++i) {

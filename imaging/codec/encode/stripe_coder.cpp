@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <new>
+
+#include "imaging/base/allocate.h"
 
 namespace {
 
@@ -98,7 +99,7 @@ Status Stripe::reserve(size_t more) {
   const size_t used = static_cast<size_t>(bits_.out - buffer_.get());
   if (capacity_ - used >= more) return st::ok;
   const size_t capacity = std::max({2 * capacity_, used + more, kFirstCapacity});
-  std::unique_ptr<uint8_t[]> grown(new (std::nothrow) uint8_t[capacity]);
+  std::unique_ptr<uint8_t[]> grown = try_make_unique<uint8_t[]>(capacity);
   if (!grown) return st::no_memory;
   if (used) std::memcpy(grown.get(), buffer_.get(), used);
   buffer_ = std::move(grown);

@@ -1,7 +1,6 @@
-#include "imaging/formats/bmp_rle.h"
-
 #include <gtest/gtest.h>
 
+#include "imaging/formats/run_length.h"
 #include "tests/support/files.h"
 #include "tests/support/fixtures.h"
 

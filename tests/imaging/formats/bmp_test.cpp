@@ -10,7 +10,6 @@
 
 #include "imaging/base/byte_order.h"
 #include "imaging/formats/format_support.h"
-#include "imaging/formats/reader_record.h"
 #include "imaging/store/image_store.h"
 #include "tests/support/files.h"
 #include "tests/support/fixtures.h"

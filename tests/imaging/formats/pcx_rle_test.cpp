@@ -1,9 +1,8 @@
-#include "imaging/formats/pcx_rle.h"
-
 #include <gtest/gtest.h>
 
 #include <random>
 
+#include "imaging/formats/run_length.h"
 #include "tests/support/files.h"
 #include "tests/support/fixtures.h"
 

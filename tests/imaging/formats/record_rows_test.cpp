@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "imaging/formats/bmp.h"
-#include "imaging/formats/tiff_reader.h"
+#include "imaging/formats/tiff.h"
 #include "imaging/store/image_store.h"
 #include "tests/support/files.h"
 #include "tests/support/fixtures.h"

@@ -1,9 +1,8 @@
-#include "imaging/formats/tga_rle.h"
-
 #include <gtest/gtest.h>
 
 #include <vector>
 
+#include "imaging/formats/run_length.h"
 #include "tests/support/files.h"
 #include "tests/support/fixtures.h"
 

@@ -10,8 +10,8 @@
 
 #include "imaging/base/byte_order.h"
 #include "imaging/formats/lzw.h"
-#include "imaging/formats/packbits.h"
 #include "imaging/formats/palette.h"
+#include "imaging/formats/run_length.h"
 #include "tests/support/files.h"
 #include "tests/support/lzw_streams.h"
 #include "tests/support/peers.h"

@@ -12,7 +12,7 @@
 
 #include "imaging/base/byte_order.h"
 #include "imaging/formats/file_info.h"
-#include "imaging/formats/reader_record.h"
+#include "imaging/formats/format_support.h"
 #include "tests/support/files.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/netpbm.h"

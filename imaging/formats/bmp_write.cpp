@@ -3,6 +3,7 @@
 #include <cstring>
 #include <utility>
 
+#include "imaging/base/allocate.h"
 #include "imaging/base/byte_order.h"
 #include "imaging/formats/bmp.h"
 #include "imaging/formats/format_support.h"
@@ -34,6 +35,38 @@ size_t put_headers(BmpForm form, uint16_t width, uint32_t height, uint16_t bits,
 
 }  // namespace
 
+void put_bmp_file_header(const BmpFileHeader& h, uint8_t* b) {
+  b[0] = 'B';
+  b[1] = 'M';
+  put_le32(b + 2, h.file_size);
+  put_le16(b + 6, h.reserved1);
+  put_le16(b + 8, h.reserved2);
+  put_le32(b + 10, h.data_offset);
+}
+
+size_t put_bmp_info_header(const BmpInfoHeader& h, BmpForm form, uint8_t* b) {
+  if (form == BmpForm::os2) {
+    put_le32(b, kBmpCoreHeaderSize);
+    put_le16(b + 4, static_cast<uint16_t>(h.width));
+    put_le16(b + 6, static_cast<uint16_t>(h.height));
+    put_le16(b + 8, h.planes);
+    put_le16(b + 10, h.bits);
+    return kBmpCoreHeaderSize;
+  }
+  put_le32(b, kBmpInfoHeaderSize);
+  put_le32(b + 4, static_cast<uint32_t>(h.width));
+  put_le32(b + 8, static_cast<uint32_t>(h.height));
+  put_le16(b + 12, h.planes);
+  put_le16(b + 14, h.bits);
+  put_le32(b + 16, h.compression);
+  put_le32(b + 20, h.image_size);
+  put_le32(b + 24, static_cast<uint32_t>(h.x_pixels_per_metre));
+  put_le32(b + 28, static_cast<uint32_t>(h.y_pixels_per_metre));
+  put_le32(b + 32, h.colours_used);
+  put_le32(b + 36, h.colours_important);
+  return kBmpInfoHeaderSize;
+}
+
 Status write_bmp(const std::string& path, ImageRecord& record, BmpForm form,
                  MemoryServices& services) {
   return write_target(
@@ -54,8 +87,8 @@ Status write_bmp(platform::File& file, ImageRecord& record, BmpForm form,
   SQZ_TRY(platform::write_split(file, head, n));
   SQZ_TRY(platform::write_split(file, table, palette_bytes));
 
-  auto line = new_buffer(r->bytes_per_line);
-  auto row = new_buffer(row_bytes);  // the padding stays 0
+  auto line = try_make_unique<uint8_t[]>(r->bytes_per_line);
+  auto row = try_make_unique<uint8_t[]>(row_bytes);  // the padding stays 0
   if (!line || !row) return st::no_memory;
   const bool top_first = lines_top_down(*r);
   for (int32_t k = 0; k < r->height; ++k) {
@@ -85,7 +118,7 @@ Status BmpStreamWriter::start(const PictureFacts& facts) {
   if (image_bytes + data_offset_ > 0xFFFFFFFFu) return st::bad_file;  // the file size field
   if (form_ == BmpForm::os2 && facts.height > 0xFFFF) return st::bad_file;
   if (form_ == BmpForm::windows && facts.height > 0x7FFFFFFF) return st::bad_file;
-  row_ = new_buffer(row_bytes_);
+  row_ = try_make_unique<uint8_t[]>(row_bytes_);
   if (!row_) return st::no_memory;
   target_ = platform::TargetFile::create(path_);
   if (!target_.is_open()) return st::cannot_create;
@@ -125,7 +158,8 @@ Status BmpStreamWriter::finish() {
   if (!target_.is_open()) return st::not_started;
   // Rows that never came are black, so that the file holds the whole picture.
   if (rows_written_ < facts_.height) {
-    auto black = new_buffer(size_t{facts_.width} * static_cast<size_t>(facts_.pixel_bytes));
+    auto black =
+        try_make_unique<uint8_t[]>(size_t{facts_.width} * static_cast<size_t>(facts_.pixel_bytes));
     if (!black) return st::no_memory;
     for (; rows_written_ < facts_.height; ++rows_written_)
       SQZ_TRY(put_row(rows_written_, black.get()));

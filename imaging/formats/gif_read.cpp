@@ -1,17 +1,15 @@
-#include "imaging/formats/gif.h"
-
 #include <cstring>
 #include <memory>
-#include <new>
 
+#include "imaging/base/allocate.h"
 #include "imaging/base/byte_order.h"
 #include "imaging/formats/colour_reduce.h"
 #include "imaging/formats/file_info.h"
 #include "imaging/formats/format_support.h"
+#include "imaging/formats/gif.h"
 #include "imaging/formats/lzw.h"
 #include "imaging/formats/palette.h"
 #include "imaging/formats/pixels.h"
-#include "imaging/formats/reader_record.h"
 #include "imaging/platform/file.h"
 #include "imaging/platform/target_file.h"
 #include "imaging/store/image_store.h"
@@ -58,8 +56,8 @@ Status load_rows(ByteReader& in, const GifImage& image, int root_bits, ImageReco
                  DamageNote* damage) {
   const uint32_t w = image.width, h = image.height;
   if (w == 0 || h == 0) return st::ok;
-  std::unique_ptr<LzwDecoder> decoder(new (std::nothrow) LzwDecoder);
-  std::unique_ptr<uint8_t[]> line = allocate_conventional(w);
+  std::unique_ptr<LzwDecoder> decoder = try_make_unique<LzwDecoder>();
+  std::unique_ptr<uint8_t[]> line = try_make_unique<uint8_t[]>(w);
   if (!decoder || !line) return st::no_memory;
   SQZ_TRY(decoder->start(gif_lzw(root_bits)));
   SubBlocks blocks(in);
@@ -88,44 +86,6 @@ Status load_rows(ByteReader& in, const GifImage& image, int root_bits, ImageReco
   return st::ok;
 }
 
-// Hands the encoder's chunks to the file as sub-blocks.
-class SubBlockWriter final : public LzwChunkSink {
- public:
-  explicit SubBlockWriter(platform::File& file) : file_(file) {}
-  Status put(const uint8_t* bytes, size_t n) override {
-    uint8_t block[256];
-    block[0] = static_cast<uint8_t>(n);
-    std::memcpy(block + 1, bytes, n);
-    return platform::write_split(file_, block, n + 1);
-  }
-
- private:
-  platform::File& file_;
-};
-
-// The record's pixels, top row first, as 8-bit codes.
-Status write_image_data(platform::File& file, ImageRecord& r) {
-  SubBlockWriter blocks(file);
-  std::unique_ptr<LzwEncoder> encoder(new (std::nothrow)
-                                          LzwEncoder(gif_lzw(8), blocks, kGifWriterBlock));
-  std::unique_ptr<uint8_t[]> line = allocate_conventional(r.bytes_per_line + 4);
-  std::unique_ptr<uint8_t[]> indices = allocate_conventional(size_t{r.width} + 4);
-  if (!encoder || !line || !indices) return st::no_memory;
-  SQZ_TRY(encoder->start());
-  const bool top_first = lines_top_down(r);
-  for (int32_t k = 0; k < r.height; ++k) {
-    const int32_t y = top_first ? k : r.height - 1 - k;
-    SQZ_TRY(read_image_line(r, line.get(), y, r.bytes_per_line));
-    const uint8_t* pixels = line.get();
-    if (r.bits_per_pixel < 8) {
-      unpack_indices(line.get(), r.width, r.bits_per_pixel, indices.get());
-      pixels = indices.get();
-    }
-    SQZ_TRY(encoder->encode(pixels, r.width));
-  }
-  return encoder->finish();
-}
-
 }  // namespace
 
 bool parse_gif_screen(const uint8_t* b, GifScreen& s) {
@@ -138,29 +98,12 @@ bool parse_gif_screen(const uint8_t* b, GifScreen& s) {
   return true;
 }
 
-void put_gif_screen(const GifScreen& s, uint8_t* b) {
-  std::memcpy(b, "GIF87a", 6);
-  put_le16(b + 6, s.width);
-  put_le16(b + 8, s.height);
-  b[10] = s.packed;
-  b[11] = s.background;
-  b[12] = s.aspect;
-}
-
 void parse_gif_image(const uint8_t* b, GifImage& image) {
   image.left = get_le16(b);
   image.top = get_le16(b + 2);
   image.width = get_le16(b + 4);
   image.height = get_le16(b + 6);
   image.packed = b[8];
-}
-
-void put_gif_image(const GifImage& image, uint8_t* b) {
-  put_le16(b, image.left);
-  put_le16(b + 2, image.top);
-  put_le16(b + 4, image.width);
-  put_le16(b + 6, image.height);
-  b[8] = image.packed;
 }
 
 Status find_gif_image(ByteReader& in, GifImage& image) {
@@ -253,35 +196,4 @@ Status open_gif_for_compression(const std::string& path, ImageRecord& r, uint16_
   SQZ_TRY(read_gif(path, r, kGifLoadLines, preference, 0, 0, services, damage, open));
   r.orientation = orientation_code::bottom_up;
   return st::ok;
-}
-
-Status write_gif(const std::string& path, ImageRecord& record, MemoryServices& services) {
-  platform::TargetFile target = platform::TargetFile::create(path);
-  if (!target.is_open()) return st::cannot_create;
-  platform::File& file = target.file();
-  ImageRecord reduced;
-  ImageRecord* r = &record;
-  if (record.bits_per_pixel > 8) {
-    SQZ_TRY(reduce_to_256_colours(record, reduced, 256, services));
-    r = &reduced;
-  }
-  GifScreen screen;
-  screen.width = r->width;
-  screen.height = r->height;
-  screen.packed = static_cast<uint8_t>(0x80 | ((r->bits_per_pixel - 1) << 4) | 7);
-  uint8_t head[kGifScreenSize];
-  put_gif_screen(screen, head);
-  SQZ_TRY(platform::write_split(file, head, sizeof head));
-  SQZ_TRY(platform::write_split(file, r->palette, sizeof r->palette));
-  GifImage image;
-  image.width = r->width;
-  image.height = r->height;
-  uint8_t descriptor[1 + kGifImageSize + 1] = {kGifImageSeparator};
-  put_gif_image(image, descriptor + 1);
-  descriptor[1 + kGifImageSize] = 8;  // the minimum code size
-  SQZ_TRY(platform::write_split(file, descriptor, sizeof descriptor));
-  SQZ_TRY(write_image_data(file, *r));
-  const uint8_t end[2] = {0, kGifTrailer};  // the empty sub-block and the trailer
-  SQZ_TRY(platform::write_split(file, end, sizeof end));
-  return target.commit() ? st::ok : st::cannot_create;
 }

@@ -1,18 +1,17 @@
-#include "imaging/formats/bmp.h"
-
 #include <algorithm>
 #include <bit>
 #include <cstring>
 #include <utility>
 
+#include "imaging/base/allocate.h"
 #include "imaging/base/byte_order.h"
-#include "imaging/formats/bmp_rle.h"
+#include "imaging/formats/bmp.h"
 #include "imaging/formats/byte_reader.h"
 #include "imaging/formats/file_info.h"
 #include "imaging/formats/format_support.h"
 #include "imaging/formats/palette.h"
 #include "imaging/formats/pixels.h"
-#include "imaging/formats/reader_record.h"
+#include "imaging/formats/run_length.h"
 #include "imaging/store/image_store.h"
 
 namespace {
@@ -295,8 +294,8 @@ void to_record_line(const BmpPicture& p, const uint8_t* row, uint8_t* line, uint
 }
 
 Status load_stored_rows(platform::File& file, const BmpPicture& p, ImageRecord& r) {
-  auto row = new_buffer(p.row_bytes);
-  auto line = new_buffer(r.bytes_per_line);
+  auto row = try_make_unique<uint8_t[]>(p.row_bytes);
+  auto line = try_make_unique<uint8_t[]>(r.bytes_per_line);
   if (!row || !line) return st::no_memory;
   const int64_t at = static_cast<int64_t>(p.data_offset);
   if (file.seek(at) != at) return st::seek_failed;
@@ -314,8 +313,8 @@ Status load_stored_rows(platform::File& file, const BmpPicture& p, ImageRecord& 
 
 Status load_coded_rows(platform::File& file, const BmpPicture& p, ImageRecord& r,
                        DamageNote* damage) {
-  auto indices = new_buffer(p.width);
-  auto line = new_buffer(r.bytes_per_line);
+  auto indices = try_make_unique<uint8_t[]>(p.width);
+  auto line = try_make_unique<uint8_t[]>(r.bytes_per_line);
   if (!indices || !line) return st::no_memory;
   const int64_t at = static_cast<int64_t>(p.data_offset);
   if (file.seek(at) != at) return st::seek_failed;
@@ -346,15 +345,6 @@ void parse_bmp_file_header(const uint8_t* b, BmpFileHeader& h) {
   h.data_offset = get_le32(b + 10);
 }
 
-void put_bmp_file_header(const BmpFileHeader& h, uint8_t* b) {
-  b[0] = 'B';
-  b[1] = 'M';
-  put_le32(b + 2, h.file_size);
-  put_le16(b + 6, h.reserved1);
-  put_le16(b + 8, h.reserved2);
-  put_le32(b + 10, h.data_offset);
-}
-
 void parse_bmp_info_header(const uint8_t* b, uint32_t size, BmpInfoHeader& h) {
   h = BmpInfoHeader{};
   h.header_size = size;
@@ -381,29 +371,6 @@ void parse_bmp_info_header(const uint8_t* b, uint32_t size, BmpInfoHeader& h) {
   h.green_mask = u32(44);
   h.blue_mask = u32(48);
   h.alpha_mask = u32(52);
-}
-
-size_t put_bmp_info_header(const BmpInfoHeader& h, BmpForm form, uint8_t* b) {
-  if (form == BmpForm::os2) {
-    put_le32(b, kBmpCoreHeaderSize);
-    put_le16(b + 4, static_cast<uint16_t>(h.width));
-    put_le16(b + 6, static_cast<uint16_t>(h.height));
-    put_le16(b + 8, h.planes);
-    put_le16(b + 10, h.bits);
-    return kBmpCoreHeaderSize;
-  }
-  put_le32(b, kBmpInfoHeaderSize);
-  put_le32(b + 4, static_cast<uint32_t>(h.width));
-  put_le32(b + 8, static_cast<uint32_t>(h.height));
-  put_le16(b + 12, h.planes);
-  put_le16(b + 14, h.bits);
-  put_le32(b + 16, h.compression);
-  put_le32(b + 20, h.image_size);
-  put_le32(b + 24, static_cast<uint32_t>(h.x_pixels_per_metre));
-  put_le32(b + 28, static_cast<uint32_t>(h.y_pixels_per_metre));
-  put_le32(b + 32, h.colours_used);
-  put_le32(b + 36, h.colours_important);
-  return kBmpInfoHeaderSize;
 }
 
 uint32_t bmp_row_bytes(uint32_t width, uint16_t bits) {

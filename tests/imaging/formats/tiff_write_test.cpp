@@ -1,10 +1,9 @@
-#include "imaging/formats/tiff_strip_writer.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
 
 #include "imaging/base/byte_order.h"
+#include "imaging/formats/tiff.h"
 #include "imaging/store/image_store.h"
 #include "tests/support/files.h"
 #include "tests/support/memory_record.h"

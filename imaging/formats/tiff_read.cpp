@@ -1,19 +1,17 @@
-#include "imaging/formats/tiff_reader.h"
-
 #include <algorithm>
 #include <cstring>
 #include <memory>
 #include <utility>
 #include <vector>
 
+#include "imaging/base/allocate.h"
 #include "imaging/formats/file_info.h"
 #include "imaging/formats/format_support.h"
 #include "imaging/formats/lzw.h"
 #include "imaging/formats/palette.h"
-#include "imaging/formats/reader_record.h"
+#include "imaging/formats/tiff.h"
 #include "imaging/formats/tiff_directory.h"
 #include "imaging/formats/tiff_strips.h"
-#include "imaging/formats/tiff_ycbcr.h"
 #include "imaging/store/image_store.h"
 
 namespace {
@@ -229,7 +227,7 @@ class StripRows {
 template <typename Put>
 Status each_coded_row(platform::File& file, const TiffPicture& p, uint32_t plane, uint8_t* row,
                       DamageNote* damage, Put&& put) {
-  auto chunk = new_buffer(kChunk);
+  auto chunk = try_make_unique<uint8_t[]>(kChunk);
   if (!chunk) return st::no_memory;
   const TiffStripFormat f = plane_format(p);
   StripRows strip(file, f, chunk.get());
@@ -251,8 +249,8 @@ Status each_coded_row(platform::File& file, const TiffPicture& p, uint32_t plane
 Status load_chunky(platform::File& file, const TiffPicture& p, ImageRecord& r, DamageNote* damage) {
   const TiffStripFormat& f = p.format;
   const uint32_t per_unit = tiff_rows_per_coded_row(f);
-  auto row = new_buffer(tiff_row_bytes(f));
-  auto lines = new_buffer(size_t{per_unit} * r.bytes_per_line);
+  auto row = try_make_unique<uint8_t[]>(tiff_row_bytes(f));
+  auto lines = try_make_unique<uint8_t[]>(size_t{per_unit} * r.bytes_per_line);
   if (!row || !lines) return st::no_memory;
   uint8_t* line_at[4];
   for (uint32_t j = 0; j < per_unit; ++j) line_at[j] = lines.get() + size_t{j} * r.bytes_per_line;
@@ -274,9 +272,9 @@ Status load_chunky(platform::File& file, const TiffPicture& p, ImageRecord& r, D
 // colour plane's samples are put into the lines already stored.
 Status load_planes(platform::File& file, const TiffPicture& p, ImageRecord& r, DamageNote* damage) {
   const TiffStripFormat f = plane_format(p);
-  auto row = new_buffer(tiff_row_bytes(f));
-  auto samples = new_buffer(r.bytes_per_line);
-  auto line = new_buffer(r.bytes_per_line);
+  auto row = try_make_unique<uint8_t[]>(tiff_row_bytes(f));
+  auto samples = try_make_unique<uint8_t[]>(r.bytes_per_line);
+  auto line = try_make_unique<uint8_t[]>(r.bytes_per_line);
   if (!row || !samples || !line) return st::no_memory;
   const uint32_t n = p.colour_planes;
   for (uint32_t c = 0; c < n; ++c) {

@@ -1,15 +1,14 @@
-#include "imaging/formats/pcx.h"
-
 #include <algorithm>
 #include <cstring>
 
+#include "imaging/base/allocate.h"
 #include "imaging/base/byte_order.h"
 #include "imaging/formats/file_info.h"
 #include "imaging/formats/format_support.h"
 #include "imaging/formats/palette.h"
-#include "imaging/formats/pcx_rle.h"
+#include "imaging/formats/pcx.h"
 #include "imaging/formats/pixels.h"
-#include "imaging/formats/reader_record.h"
+#include "imaging/formats/run_length.h"
 #include "imaging/platform/file.h"
 #include "imaging/store/image_store.h"
 
@@ -116,9 +115,9 @@ void to_record_line(const PcxPicture& p, const uint8_t* planes, uint8_t* indices
 Status load_lines(platform::File& file, uint64_t coded, const PcxPicture& p, ImageRecord& r,
                   DamageNote* damage) {
   const size_t row_bytes = size_t{p.plane_bytes} * p.planes;
-  auto planes = new_buffer(row_bytes);
-  auto indices = new_buffer(size_t{p.width} + 8);
-  auto line = new_buffer(r.bytes_per_line);
+  auto planes = try_make_unique<uint8_t[]>(row_bytes);
+  auto indices = try_make_unique<uint8_t[]>(size_t{p.width} + 8);
+  auto line = try_make_unique<uint8_t[]>(r.bytes_per_line);
   if (!planes || !indices || !line) return st::no_memory;
   if (file.seek(kPcxHeaderSize) != static_cast<int64_t>(kPcxHeaderSize)) return st::seek_failed;
   PcxRunDecoder decoder;
@@ -153,25 +152,6 @@ void parse_pcx_header(const uint8_t* b, PcxHeader& h) {
   h.planes = b[65];
   h.bytes_per_line = get_le16(b + 66);
   h.palette_info = get_le16(b + 68);
-}
-
-void put_pcx_header(const PcxHeader& h, uint8_t* b) {
-  std::memset(b, 0, kPcxHeaderSize);
-  b[0] = h.manufacturer;
-  b[1] = h.version;
-  b[2] = h.encoding;
-  b[3] = h.bits_per_plane;
-  put_le16(b + 4, h.x_min);
-  put_le16(b + 6, h.y_min);
-  put_le16(b + 8, h.x_max);
-  put_le16(b + 10, h.y_max);
-  put_le16(b + 12, h.h_resolution);
-  put_le16(b + 14, h.v_resolution);
-  std::memcpy(b + 16, h.palette16, sizeof h.palette16);
-  b[64] = h.reserved;
-  b[65] = h.planes;
-  put_le16(b + 66, h.bytes_per_line);
-  put_le16(b + 68, h.palette_info);
 }
 
 Status read_pcx(const std::string& path, ImageRecord& r, int mode, uint16_t preference, int16_t x,
@@ -230,45 +210,4 @@ Status open_pcx_for_compression(const std::string& path, ImageRecord& record, ui
     return st::too_few_bits;
   }
   return st::ok;
-}
-
-Status write_pcx(const std::string& path, ImageRecord& record, MemoryServices& services) {
-  return write_target(path,
-                      [&](platform::File& file) { return write_pcx(file, record, services); });
-}
-
-Status write_pcx(platform::File& file, ImageRecord& record, MemoryServices& services) {
-  if (record.width == 0 || record.height == 0) return st::zero_size;
-  ImageRecord reduced, *r;
-  SQZ_TRY(eight_bit_record(record, reduced, r, services));
-  const uint32_t w = r->width;
-  const uint32_t line_bytes = (w + 1) & ~1u;  // a whole number of 16-bit words
-  PcxHeader h;
-  h.x_max = static_cast<uint16_t>(w - 1);
-  h.y_max = static_cast<uint16_t>(r->height - 1);
-  h.bytes_per_line = static_cast<uint16_t>(line_bytes);
-  uint8_t raw[kPcxHeaderSize];
-  put_pcx_header(h, raw);
-  SQZ_TRY(platform::write_split(file, raw, sizeof raw));
-
-  auto line = new_buffer(r->bytes_per_line);
-  auto indices = new_buffer(line_bytes);  // the pad byte of an odd width stays 0
-  auto coded = new_buffer(2 * size_t{line_bytes});
-  if (!line || !indices || !coded) return st::no_memory;
-  const bool top_first = lines_top_down(*r);
-  for (int32_t k = 0; k < r->height; ++k) {
-    int32_t y = top_first ? k : r->height - 1 - k;
-    SQZ_TRY(read_image_line(*r, line.get(), y, r->bytes_per_line));
-    if (r->bits_per_pixel == 8) {
-      std::memcpy(indices.get(), line.get(), w);
-    } else {
-      unpack_indices(line.get(), w, r->bits_per_pixel, indices.get());
-    }
-    size_t n = pcx_encode_line(indices.get(), line_bytes, coded.get());
-    SQZ_TRY(platform::write_split(file, coded.get(), n));
-  }
-  uint8_t trailer[kPcxTrailerSize];
-  trailer[0] = kPcxTrailerMark;
-  put_palette(r->palette, 256, kRgbPalette, trailer + 1);
-  return platform::write_split(file, trailer, sizeof trailer);
 }

@@ -1,5 +1,3 @@
-#include "imaging/formats/tiff_reader.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,7 +7,7 @@
 
 #include "imaging/base/byte_order.h"
 #include "imaging/formats/format_support.h"
-#include "imaging/formats/reader_record.h"
+#include "imaging/formats/tiff.h"
 #include "imaging/store/image_store.h"
 #include "tests/support/files.h"
 #include "tests/support/fixtures.h"

@@ -1,14 +1,14 @@
-#include "imaging/formats/tiff_strip_writer.h"
-
 #include <algorithm>
 #include <cstring>
 #include <iterator>
 #include <utility>
 #include <vector>
 
+#include "imaging/base/allocate.h"
 #include "imaging/formats/format_support.h"
 #include "imaging/formats/palette.h"
 #include "imaging/formats/pixels.h"
+#include "imaging/formats/tiff.h"
 #include "imaging/layout/tiff_ifd_writer.h"
 #include "imaging/layout/tiff_tags.h"
 #include "imaging/store/image_store.h"
@@ -129,8 +129,8 @@ Status write_tiff(platform::File& file, ImageRecord& record, MemoryServices& ser
   if (!fits_offsets(data_offset, w, h)) return st::bad_file;
   SQZ_TRY(platform::write_split(file, start.data(), start.size()));
 
-  auto line = new_buffer(r->bytes_per_line);
-  auto strip = new_buffer(plan.strip_bytes);
+  auto line = try_make_unique<uint8_t[]>(r->bytes_per_line);
+  auto strip = try_make_unique<uint8_t[]>(plan.strip_bytes);
   if (!line || !strip) return st::no_memory;
   const bool top_first = lines_top_down(*r);
   uint32_t filled = 0;  // rows in the strip buffer
@@ -170,7 +170,7 @@ Status TiffStreamWriter::start(const PictureFacts& facts) {
       file_start(picture, plan_tiff_strips(row_bytes_, facts.height), data_offset_);
   if (!fits_offsets(data_offset_, row_bytes_, facts.height)) return st::bad_file;
   chunk_rows_ = std::max<uint32_t>(1, kChunkBytes / row_bytes_);
-  chunk_ = new_buffer(size_t{chunk_rows_} * row_bytes_);
+  chunk_ = try_make_unique<uint8_t[]>(size_t{chunk_rows_} * row_bytes_);
   if (!chunk_) return st::no_memory;
   target_ = platform::TargetFile::create(path_);
   if (!target_.is_open()) return st::cannot_create;
@@ -213,7 +213,8 @@ Status TiffStreamWriter::finish() {
   if (!target_.is_open()) return st::not_started;
   // Rows that never came are black, so that the file holds the whole picture.
   if (rows_written_ < facts_.height) {
-    auto black = new_buffer(size_t{facts_.width} * static_cast<size_t>(facts_.pixel_bytes));
+    auto black =
+        try_make_unique<uint8_t[]>(size_t{facts_.width} * static_cast<size_t>(facts_.pixel_bytes));
     if (!black) return st::no_memory;
     for (; rows_written_ < facts_.height; ++rows_written_)
       SQZ_TRY(put_rows(rows_written_, black.get(), 1));
