@@ -12,7 +12,6 @@
 #include "fuzz/fuzz_input.h"
 #include "imaging/codec/common/codec_params.h"
 #include "imaging/codec/common/engine_options.h"
-#include "imaging/codec/common/simd_level.h"
 #include "imaging/codec/container/container.h"
 #include "imaging/codec/decode/decoder.h"
 #include "imaging/codec/decode/scramble_key.h"

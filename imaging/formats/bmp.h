@@ -95,12 +95,14 @@ uint32_t bmp_row_bytes(uint32_t width, uint16_t bits);
 // Run-length data that ends early or runs past a row's end, and a palette with no room, are
 // noted in damage, when given.
 Status read_bmp(const std::string& path, ImageRecord& record, int mode, uint16_t preference,
-                int16_t x, int16_t y, MemoryServices& services, DamageNote* damage = nullptr);
+                int16_t x, int16_t y, MemoryServices& services, DamageNote* damage = nullptr,
+                const platform::File* open = nullptr);
 // Loads a BMP source for the compression program into record: left in the file where it can
 // be, else loaded into storage of one conventional block first. The reader's status, or
 // too_few_bits (the record freed) for a picture of fewer than 8 bits.
 Status open_bmp_for_compression(const std::string& path, ImageRecord& record,
-                                MemoryServices& services, DamageNote* damage = nullptr);
+                                MemoryServices& services, DamageNote* damage = nullptr,
+                                const platform::File* open = nullptr);
 // Writes a record as an 8-bit BMP of the given form into file (open, at its start), bottom row
 // first, rows padded with zeros to a multiple of 4 bytes, with a 256-entry palette; a record of
 // more than 8 bits is first reduced to 256 colours. ok; zero_size for an empty record;

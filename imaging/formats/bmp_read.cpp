@@ -378,9 +378,10 @@ uint32_t bmp_row_bytes(uint32_t width, uint16_t bits) {
 }
 
 Status read_bmp(const std::string& path, ImageRecord& r, int mode, uint16_t preference, int16_t x,
-                int16_t y, MemoryServices& services, DamageNote* damage) {
+                int16_t y, MemoryServices& services, DamageNote* damage,
+                const platform::File* open) {
   platform::File file;
-  SQZ_TRY(open_reader_source(path, r, file));
+  SQZ_TRY(open_reader_source(path, r, file, open));
   BmpFileHeader fh;
   BmpInfoHeader info;
   BmpPicture p;
@@ -422,11 +423,12 @@ Status read_bmp(const std::string& path, ImageRecord& r, int mode, uint16_t pref
 }
 
 Status open_bmp_for_compression(const std::string& path, ImageRecord& record,
-                                MemoryServices& services, DamageNote* damage) {
-  Status s =
-      read_bmp(path, record, kLoadLines, memory_preference::source_file, 0, 0, services, damage);
+                                MemoryServices& services, DamageNote* damage,
+                                const platform::File* open) {
+  Status s = read_bmp(path, record, kLoadLines, memory_preference::source_file, 0, 0, services,
+                      damage, open);
   if (s == st::bad_source_storage)
-    s = read_bmp(path, record, kLoadLines, memory_preference::any, 0, 0, services, damage);
+    s = read_bmp(path, record, kLoadLines, memory_preference::any, 0, 0, services, damage, open);
   SQZ_TRY(s);
   if (record.bits_per_pixel < 8) {
     free_image_store(record);

@@ -26,9 +26,14 @@ std::string name_part(const std::string& path) {
   return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
-Status open_reader_source(const std::string& path, ImageRecord& record, platform::File& file) {
+Status open_reader_source(const std::string& path, ImageRecord& record, platform::File& file,
+                          const platform::File* open) {
   check_image_record(record);
   if (path.empty()) return st::no_file_name;
+  if (open) {
+    file = open->duplicate();
+    return file.is_open() && file.seek(0) == 0 ? st::ok : st::cannot_open;
+  }
   file = platform::File::open_read(path);
   return file.is_open() ? st::ok : st::cannot_open;
 }

@@ -45,8 +45,11 @@ struct RecordSetup {
   uint64_t source_size = 0;
 };
 // The start of every reader: checks the record it loads into (image_store.h) and opens its source
-// read-only into file; no_file_name for an empty path, cannot_open when it does not open.
-Status open_reader_source(const std::string& path, ImageRecord& record, platform::File& file);
+// read-only into file; no_file_name for an empty path, cannot_open when it does not open. Given
+// the source already open (open), file is a second descriptor of that same open file, at its
+// start, and the path is not opened again.
+Status open_reader_source(const std::string& path, ImageRecord& record, platform::File& file,
+                          const platform::File* open = nullptr);
 
 // Gives a record the geometry (prepare_record) and the facts of a file; the source name is the
 // name part of path.

@@ -82,12 +82,14 @@ inline constexpr int kGifLoadLines = 4;
 // Loads the first image of a GIF file into a record; x and y become the record's position.
 // damage, when given, gets a note about damaged image data.
 Status read_gif(const std::string& path, ImageRecord& record, int mode, uint16_t preference,
-                int16_t x, int16_t y, MemoryServices& services, DamageNote* damage = nullptr);
+                int16_t x, int16_t y, MemoryServices& services, DamageNote* damage = nullptr,
+                const platform::File* open = nullptr);
 // Loads a GIF source for the compression program into record (its storage, if any, is freed
 // first), whose rows a RecordRows then delivers, with orientation code 0. Returns the reader's
 // status; the compression program takes no GIF for grey.
 Status open_gif_for_compression(const std::string& path, ImageRecord& record, uint16_t preference,
-                                MemoryServices& services, DamageNote* damage = nullptr);
+                                MemoryServices& services, DamageNote* damage = nullptr,
+                                const platform::File* open = nullptr);
 // Writes a record as an 8-bit GIF into file (open, at its start); a record of more than 8 bits is
 // reduced to 256 colours first. short_write when a write falls short; the reduction's status.
 Status write_gif(platform::File& file, ImageRecord& record, MemoryServices& services);

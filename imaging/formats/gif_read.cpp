@@ -136,9 +136,10 @@ uint32_t gif_interlaced_row(uint32_t k, uint32_t height) {
 }
 
 Status read_gif(const std::string& path, ImageRecord& r, int mode, uint16_t preference, int16_t x,
-                int16_t y, MemoryServices& services, DamageNote* damage) {
+                int16_t y, MemoryServices& services, DamageNote* damage,
+                const platform::File* open) {
   platform::File file;
-  SQZ_TRY(open_reader_source(path, r, file));
+  SQZ_TRY(open_reader_source(path, r, file, open));
   ByteReader in;
   // Without a buffer the reader reads from the file directly.
   static_cast<void>(in.start(file, 16384, 1024, true));
@@ -188,10 +189,11 @@ Status read_gif(const std::string& path, ImageRecord& r, int mode, uint16_t pref
 }
 
 Status open_gif_for_compression(const std::string& path, ImageRecord& r, uint16_t preference,
-                                MemoryServices& services, DamageNote* damage) {
+                                MemoryServices& services, DamageNote* damage,
+                                const platform::File* open) {
   free_image_store(r);
   init_image_record(r, 0, 0, 24);
-  SQZ_TRY(read_gif(path, r, kGifLoadLines, preference, 0, 0, services, damage));
+  SQZ_TRY(read_gif(path, r, kGifLoadLines, preference, 0, 0, services, damage, open));
   r.orientation = orientation_code::bottom_up;
   return st::ok;
 }

@@ -52,11 +52,13 @@ void put_pcx_header(const PcxHeader& header, uint8_t* bytes);
 // allocation's status. A coded stream that ends early leaves the rest of the picture 0 and a
 // note in damage, when given.
 Status read_pcx(const std::string& path, ImageRecord& record, int mode, uint16_t preference,
-                int16_t x, int16_t y, MemoryServices& services, DamageNote* damage = nullptr);
+                int16_t x, int16_t y, MemoryServices& services, DamageNote* damage = nullptr,
+                const platform::File* open = nullptr);
 // Loads a PCX source for the compression program into record: the reader's status, or
 // too_few_bits (the record freed) for a picture of fewer than 8 bits.
 Status open_pcx_for_compression(const std::string& path, ImageRecord& record, uint16_t preference,
-                                MemoryServices& services, DamageNote* damage = nullptr);
+                                MemoryServices& services, DamageNote* damage = nullptr,
+                                const platform::File* open = nullptr);
 // Writes a record as an 8-bit PCX file into file (open, at its start), top line first, with the
 // 256-colour palette at the end; a record of more than 8 bits is first reduced to 256 colours.
 // ok; zero_size for an empty record; short_write; no_memory; a line read's or the reduction's

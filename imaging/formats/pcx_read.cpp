@@ -155,9 +155,10 @@ void parse_pcx_header(const uint8_t* b, PcxHeader& h) {
 }
 
 Status read_pcx(const std::string& path, ImageRecord& r, int mode, uint16_t preference, int16_t x,
-                int16_t y, MemoryServices& services, DamageNote* damage) {
+                int16_t y, MemoryServices& services, DamageNote* damage,
+                const platform::File* open) {
   platform::File file;
-  SQZ_TRY(open_reader_source(path, r, file));
+  SQZ_TRY(open_reader_source(path, r, file, open));
   uint8_t raw[kPcxHeaderSize];
   if (file.read(raw, sizeof raw) != sizeof raw || raw[0] != 0x0A) return st::bad_file;
   PcxHeader h;
@@ -201,8 +202,9 @@ Status read_pcx(const std::string& path, ImageRecord& r, int mode, uint16_t pref
 }
 
 Status open_pcx_for_compression(const std::string& path, ImageRecord& record, uint16_t preference,
-                                MemoryServices& services, DamageNote* damage) {
-  SQZ_TRY(read_pcx(path, record, kLoadLines, preference, 0, 0, services, damage));
+                                MemoryServices& services, DamageNote* damage,
+                                const platform::File* open) {
+  SQZ_TRY(read_pcx(path, record, kLoadLines, preference, 0, 0, services, damage, open));
   if (record.bits_per_pixel < 8) {
     free_image_store(record);
     return st::too_few_bits;

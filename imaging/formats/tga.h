@@ -50,9 +50,9 @@ bool tga_header_types_ok(const TgaHeader& header);
 bool tga_right_to_left(const TgaHeader& header);
 // A grey picture of 16 bits a pixel: a grey byte, then an alpha byte.
 bool tga_grey_with_alpha(const TgaHeader& header);
-// Whether the file's header passes the type test and says grey with alpha; false for a file that
-// cannot be read.
-bool tga_file_grey_with_alpha(const std::string& path);
+// Whether the header of the open file passes the type test and says grey with alpha (read where it
+// lies, the file's position left as it was); false for a file that cannot be read.
+bool tga_file_grey_with_alpha(const platform::File& file);
 // Where the pixel data starts: behind the header, the ID field and the colour map, which a file
 // holds when its colour map type is 1, each entry in whole bytes.
 int64_t tga_pixel_data_offset(const TgaHeader& header);
@@ -70,11 +70,13 @@ bool tga_length_holds_picture(const TgaHeader& header, uint64_t file_size);
 // the lines past it as the store holds them, and a run-length packet that runs past the picture's
 // end is cut there; both are noted in damage, when given.
 Status read_tga(const std::string& path, ImageRecord& record, int mode, uint16_t preference,
-                int16_t x, int16_t y, MemoryServices& services, DamageNote* damage = nullptr);
+                int16_t x, int16_t y, MemoryServices& services, DamageNote* damage = nullptr,
+                const platform::File* open = nullptr);
 // Loads a source for the compression program into record, whose rows a RecordRows then delivers
 // (a grey source has the record's greyscale mark). ok, or failed for any failure of the reader.
 Status open_tga_for_compression(const std::string& path, ImageRecord& record, uint16_t preference,
-                                MemoryServices& services, DamageNote* damage = nullptr);
+                                MemoryServices& services, DamageNote* damage = nullptr,
+                                const platform::File* open = nullptr);
 
 // The rows of a TGA file of more than 8 bits, raw or run-length encoded, read straight from disk
 // as the file stores its pixels: in file order (top row first when the descriptor says so), or,

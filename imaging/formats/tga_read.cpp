@@ -76,10 +76,10 @@ bool tga_grey_with_alpha(const TgaHeader& h) {
   return (h.image_type == 3 || h.image_type == 11) && h.depth == 16;
 }
 
-bool tga_file_grey_with_alpha(const std::string& path) {
-  platform::File file = platform::File::open_read(path);
+bool tga_file_grey_with_alpha(const platform::File& file) {
   uint8_t raw[kTgaHeaderSize];
-  if (!file.is_open() || file.read(raw, sizeof raw) != sizeof raw) return false;
+  const platform::File::Piece header{raw, sizeof raw};
+  if (!file.is_open() || file.read_at(&header, 1, 0) != sizeof raw) return false;
   TgaHeader h;
   parse_tga_header(raw, h);
   return tga_header_types_ok(h) && tga_grey_with_alpha(h);
@@ -218,9 +218,10 @@ Status load_tga_lines(platform::File& file, const TgaHeader& h, ImageRecord& r, 
 }  // namespace
 
 Status read_tga(const std::string& path, ImageRecord& r, int mode, uint16_t preference, int16_t x,
-                int16_t y, MemoryServices& services, DamageNote* damage) {
+                int16_t y, MemoryServices& services, DamageNote* damage,
+                const platform::File* open) {
   platform::File file;
-  SQZ_TRY(open_reader_source(path, r, file));
+  SQZ_TRY(open_reader_source(path, r, file, open));
   uint8_t raw[kTgaHeaderSize];
   if (file.read(raw, sizeof raw) != sizeof raw) return st::short_read;
   TgaHeader h;
@@ -253,10 +254,11 @@ Status read_tga(const std::string& path, ImageRecord& r, int mode, uint16_t pref
 }
 
 Status open_tga_for_compression(const std::string& path, ImageRecord& r, uint16_t preference,
-                                MemoryServices& services, DamageNote* damage) {
+                                MemoryServices& services, DamageNote* damage,
+                                const platform::File* open) {
   r = ImageRecord{};
   init_image_record(r, 0, 0, 24);
-  if (read_tga(path, r, kLoadLines, preference, 0, 0, services, damage) != st::ok)
+  if (read_tga(path, r, kLoadLines, preference, 0, 0, services, damage, open) != st::ok)
     return st::failed;
   return st::ok;
 }

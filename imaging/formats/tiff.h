@@ -62,14 +62,16 @@
 // bad_tiff_compression for a compression other than none, PackBits and LZW; short_read for a
 // picture larger than its file could hold; no_memory; the store's status.
 Status read_tiff(const std::string& path, ImageRecord& record, int mode, uint16_t preference,
-                 int16_t x, int16_t y, MemoryServices& services, DamageNote* damage = nullptr);
+                 int16_t x, int16_t y, MemoryServices& services, DamageNote* damage = nullptr,
+                 const platform::File* open = nullptr);
 
 // Loads a TIFF source for the compression program into record: left in the file where it can
 // be, else decoded into storage of the store's usual preferences (conventional memory first,
 // then EMS, XMS, a temporary file). The reader's status, or too_few_bits (the record freed) for
 // a picture of fewer than 8 bits. A grey picture has the record's greyscale mark.
 Status open_tiff_for_compression(const std::string& path, ImageRecord& record,
-                                 MemoryServices& services, DamageNote* damage = nullptr);
+                                 MemoryServices& services, DamageNote* damage = nullptr,
+                                 const platform::File* open = nullptr);
 
 // How the rows of a picture fall into strips.
 struct TiffStripPlan {

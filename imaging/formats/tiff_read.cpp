@@ -396,9 +396,10 @@ Status keep_in_file(platform::File& file, TiffPicture& p, ImageRecord& r,
 }  // namespace
 
 Status read_tiff(const std::string& path, ImageRecord& r, int mode, uint16_t preference, int16_t x,
-                 int16_t y, MemoryServices& services, DamageNote* damage) {
+                 int16_t y, MemoryServices& services, DamageNote* damage,
+                 const platform::File* open) {
   platform::File file;
-  SQZ_TRY(open_reader_source(path, r, file));
+  SQZ_TRY(open_reader_source(path, r, file, open));
   TiffHeader header;
   TiffDirectory d;
   if (!read_tiff_header(file, header) || !walk_directory(file, header, d)) return st::bad_file;
@@ -439,14 +440,15 @@ Status read_tiff(const std::string& path, ImageRecord& r, int mode, uint16_t pre
 }
 
 Status open_tiff_for_compression(const std::string& path, ImageRecord& record,
-                                 MemoryServices& services, DamageNote* damage) {
-  Status s =
-      read_tiff(path, record, kLoadLines, memory_preference::source_file, 0, 0, services, damage);
+                                 MemoryServices& services, DamageNote* damage,
+                                 const platform::File* open) {
+  Status s = read_tiff(path, record, kLoadLines, memory_preference::source_file, 0, 0, services,
+                       damage, open);
   if (s == st::bad_source_storage) {
     // A picture under 8 bits is refused before it is decoded; others are decoded into storage.
-    s = record.bits_per_pixel < 8
-            ? st::too_few_bits
-            : read_tiff(path, record, kLoadLines, memory_preference::any, 0, 0, services, damage);
+    s = record.bits_per_pixel < 8 ? st::too_few_bits
+                                  : read_tiff(path, record, kLoadLines, memory_preference::any, 0,
+                                              0, services, damage, open);
   }
   if (s != st::ok) {
     free_image_store(record);

@@ -36,6 +36,10 @@ File File::open_read_write(const std::string& path) {
   return open_with(path, O_RDWR, 0);
 }
 
+File File::duplicate() const {
+  return File(fd_ < 0 ? -1 : ::fcntl(fd_, F_DUPFD_CLOEXEC, 0));
+}
+
 File File::create(const std::string& path, bool read_write) {
   return open_with(path, (read_write ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC, 0666);
 }

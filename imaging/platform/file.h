@@ -31,6 +31,9 @@ class File {
   // Creates or truncates a file, write-only (read_write: for reading too), permissions 0666
   // less the umask.
   static File create(const std::string& path, bool read_write = false);
+  // A second descriptor of the same open file (sharing its position); not open when the system
+  // refuses one.
+  File duplicate() const;
   // Creates a new file exclusively (never truncates nor follows an existing name), mode 0600,
   // for reading and writing. Not open when the name exists or cannot be created.
   static File create_exclusive(const std::string& path);

@@ -87,7 +87,9 @@ void WorkerPool::work(int worker) {
            std::chrono::steady_clock::now() < until)
       for (int i = 0; i < 16; ++i) relax();
     std::unique_lock<std::mutex> lock(mutex_);
+    ++asleep_;
     wake_.wait(lock, [&] { return stopping_ || generation_.load() != seen; });
+    --asleep_;
     if (stopping_) return;
     seen = generation_.load();
     take_parts(lock, worker);

@@ -5,8 +5,8 @@
 // its own (reading or writing the next band) while the others start on the parts. Between jobs the
 // threads stay awake a moment, so that a caller who hands out jobs in quick succession (a band at a
 // time) seldom waits for them to be woken, and then sleep. In: the number of threads (the calling
-// thread counts as one). Out: the parts run. State: the threads, made at construction and joined at
-// destruction, and the job in progress.
+// thread counts as one). Out: the parts run; how many threads sleep. State: the threads, made at
+// construction and joined at destruction, the job in progress and the count of sleeping threads.
 #pragma once
 
 #include <atomic>
@@ -34,6 +34,8 @@ class WorkerPool {
   // Runs job(part, worker) for every part and waits for them all; the calling thread runs first
   // (when given) before it takes parts. Not reentrant.
   void run(int parts, const Job& job, const std::function<void()>& first = {});
+  // The pool's threads asleep until the next job (at most size() - 1).
+  int asleep() const { return asleep_.load(); }
 
  private:
   void work(int worker);
@@ -46,6 +48,7 @@ class WorkerPool {
   int parts_ = 0, next_ = 0, unfinished_ = 0;
   std::atomic<uint64_t> generation_{0};
   std::atomic<bool> stopping_{false};
+  std::atomic<int> asleep_{0};
 };
 
 }  // namespace platform

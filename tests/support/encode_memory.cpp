@@ -1,6 +1,7 @@
 #include "tests/support/encode_memory.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "imaging/codec/encode/encoder.h"
@@ -70,4 +71,16 @@ EncodeResult encode_in_memory(const EncodeJob& job) {
   }
   result.file = std::move(sink.file);
   return result;
+}
+
+EncodeJob smooth_job(uint16_t w, uint16_t h) {
+  EncodeJob job;
+  job.width = w, job.height = h;
+  job.pixels.resize(size_t(w) * h * 3);
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x)
+      for (int c = 0; c < 3; ++c)
+        job.pixels[(size_t(y) * w + x) * 3 + c] =
+            uint8_t(128 + 90 * std::sin(x / 13.0 + c) * std::cos(y / 11.0 - c));
+  return job;
 }

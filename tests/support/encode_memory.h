@@ -32,3 +32,6 @@ struct EncodeResult {
 };
 
 EncodeResult encode_in_memory(const EncodeJob& job);
+
+// A smooth picture of w x h pixels (blue, green, red), for round trips through the engines.
+EncodeJob smooth_job(uint16_t w, uint16_t h);

@@ -24,6 +24,12 @@ void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
             static_cast<std::streamsize>(bytes.size()));
 }
 
+std::string save(const ScratchDir& dir, const std::vector<uint8_t>& bytes,
+                 const std::string& name) {
+  write_file(dir.file(name), bytes);
+  return dir.file(name);
+}
+
 std::vector<uint8_t> read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});

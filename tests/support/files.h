@@ -20,6 +20,8 @@ class ScratchDir {
 };
 
 void write_file(const std::string& path, const std::vector<uint8_t>& bytes);
+// Writes bytes as the file name of dir; returns its path.
+std::string save(const ScratchDir& dir, const std::vector<uint8_t>& bytes, const std::string& name);
 std::vector<uint8_t> read_file(const std::string& path);
 bool file_exists(const std::string& path);
 // The files below a directory (recursively), sorted.

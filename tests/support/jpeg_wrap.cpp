@@ -93,3 +93,13 @@ std::vector<uint8_t> jtif_as_jfif(const std::vector<uint8_t>& f) {
   return wrap_in_jfif(coded, uint16_t(tags[256].second), uint16_t(tags[257].second), comps,
                       int(sub & 0xFFFF), int(sub >> 16), t);
 }
+
+size_t find_segment(const std::vector<uint8_t>& b, uint8_t marker) {
+  size_t at = 2;
+  while (at + 4 <= b.size() && b[at] == 0xFF) {
+    if (b[at + 1] == marker) return at;
+    if (b[at + 1] == 0xDA) break;
+    at += 2 + get_be16(&b[at + 2]);
+  }
+  return 0;
+}

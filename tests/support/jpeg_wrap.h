@@ -2,6 +2,7 @@
 // can decode what our files hold, rows in the order they are coded.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -20,3 +21,6 @@ std::vector<uint8_t> wrap_in_jfif(const std::vector<uint8_t>& coded, uint16_t wi
 std::vector<uint8_t> zunt_as_jfif(const std::vector<uint8_t>& zunt);
 // A JTIF file's (first) tile, wrapped in JFIF headers from its JPEG tags.
 std::vector<uint8_t> jtif_as_jfif(const std::vector<uint8_t>& jtif);
+
+// The offset of the first segment with this marker ahead of a JFIF file's coded data, or 0.
+size_t find_segment(const std::vector<uint8_t>& file, uint8_t marker);

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "imaging/codec/common/simd_level.h"
+#include "imaging/codec/common/engine_options.h"
 
 // The levels above scalar that this processor runs, lowest first.
 std::vector<SimdLevel> vector_levels();

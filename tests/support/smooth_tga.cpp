@@ -4,6 +4,8 @@
 
 #include "tests/support/files.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/peers.h"
+#include "tests/support/run.h"
 
 Picture smooth_tga(const std::string& path, uint16_t w, uint16_t h, bool top_down, bool grey) {
   const int bytes = grey ? 1 : 3;
@@ -24,4 +26,10 @@ Picture smooth_tga(const std::string& path, uint16_t w, uint16_t h, bool top_dow
     }
   write_file(path, b);
   return pic;
+}
+
+bool write_smooth_fixtures(const std::string& dir) {
+  return run_program(python_with_pillow(),
+                     {std::string(TEST_TOOLS_DIR) + "/write_tga_fixtures.py", dir, "smooth"})
+             .exit_status == 0;
 }

@@ -10,3 +10,6 @@
 // returns the picture it shows, red, green, blue top row first.
 Picture smooth_tga(const std::string& path, uint16_t w, uint16_t h, bool top_down,
                    bool grey = false);
+
+// Writes the smooth TGA files of write_tga_fixtures.py into dir (Pillow's); false when it fails.
+bool write_smooth_fixtures(const std::string& dir);

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "imaging/codec/common/simd_level.h"
+#include "imaging/codec/common/engine_options.h"
 #include "imaging/platform/console.h"
 #include "imaging/platform/file.h"
 #include "imaging/platform/find.h"

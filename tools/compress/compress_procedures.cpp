@@ -30,19 +30,19 @@ Status compress_record(ImageRecord& record, bool grey, bool top_down, Compressio
 
 // The reader's description of a source's picture, without its lines.
 Status describe_source(const std::string& source, uint8_t format, ImageRecord& r,
-                       MemoryServices& services) {
+                       MemoryServices& services, const platform::File* open) {
   init_image_record(r, 0, 0, 24);
   switch (format) {
     case format_id::pcx:
-      return read_pcx(source, r, 0, memory_preference::extended, 0, 0, services);
+      return read_pcx(source, r, 0, memory_preference::extended, 0, 0, services, nullptr, open);
     case format_id::bmp:
-      return read_bmp(source, r, 0, memory_preference::any, 0, 0, services);
+      return read_bmp(source, r, 0, memory_preference::any, 0, 0, services, nullptr, open);
     case format_id::tiff:
-      return read_tiff(source, r, 0, memory_preference::any, 0, 0, services);
+      return read_tiff(source, r, 0, memory_preference::any, 0, 0, services, nullptr, open);
     case format_id::gif:
-      return read_gif(source, r, 0, memory_preference::extended, 0, 0, services);
+      return read_gif(source, r, 0, memory_preference::extended, 0, 0, services, nullptr, open);
     case format_id::tga:
-      return read_tga(source, r, 0, memory_preference::extended, 0, 0, services);
+      return read_tga(source, r, 0, memory_preference::extended, 0, 0, services, nullptr, open);
     default:
       return st::bad_file;
   }
@@ -61,7 +61,7 @@ Status compress_loaded(const SourceFile& source, const std::string& target,
   SQZ_TRY(prepare_compression(output_format, quality, save_palette, settings));
   settings.engine = engine;
   if (source.info.kind != kind) return st::bad_file;
-  SQZ_TRY(check_before_loading(source.path, format, settings, services));
+  SQZ_TRY(check_before_loading(source.path, format, settings, services, &source.file));
   ImageRecord record;
   SQZ_TRY(load(record));
   const bool tiff = format == format_id::tiff;
@@ -72,9 +72,10 @@ Status compress_loaded(const SourceFile& source, const std::string& target,
 }  // namespace
 
 Status check_before_loading(const std::string& source, uint8_t format,
-                            const CompressionSettings& settings, MemoryServices& services) {
+                            const CompressionSettings& settings, MemoryServices& services,
+                            const platform::File* open) {
   ImageRecord described;
-  if (describe_source(source, format, described, services) != st::ok ||
+  if (describe_source(source, format, described, services, open) != st::ok ||
       described.bits_per_pixel < 8)
     return st::ok;
   RecordRows rows(described, format == format_id::tiff);
@@ -109,13 +110,13 @@ Status compress_tga(SourceFile& source, const std::string& target, OutputFormat 
   // Only depths a TGA file holds pixels of are read at all.
   const uint16_t depth = info.source_bits;
   if (depth != 8 && depth != 15 && depth != 16 && depth != 24 && depth != 32) return st::bad_file;
-  if (depth == 8 || tga_file_grey_with_alpha(source.path)) {
+  if (depth == 8 || tga_file_grey_with_alpha(source.file)) {
     // An 8-bit TGA is loaded into an image record, like the sources of the other formats; so is
     // a grey one with alpha, as the 8-bit grey picture of its grey bytes.
-    SQZ_TRY(check_before_loading(source.path, format_id::tga, settings, services));
+    SQZ_TRY(check_before_loading(source.path, format_id::tga, settings, services, &source.file));
     ImageRecord record;
     SQZ_TRY(open_tga_for_compression(source.path, record, memory_preference::extended, services,
-                                     &damage));
+                                     &damage, &source.file));
     return compress_record(record, (record.flags & image_flag::grey) != 0, false, settings, target);
   }
   uint8_t palette[768] = {};
@@ -139,8 +140,9 @@ Status compress_pcx(SourceFile& source, const std::string& target, OutputFormat 
                     DamageNote& damage, const std::optional<EngineOptions>& engine) {
   return compress_loaded(source, target, output_format, quality, save_palette, FileKind::pcx,
                          format_id::pcx, services, engine, [&](ImageRecord& record) {
-                           return open_pcx_for_compression(
-                               source.path, record, memory_preference::extended, services, &damage);
+                           return open_pcx_for_compression(source.path, record,
+                                                           memory_preference::extended, services,
+                                                           &damage, &source.file);
                          });
 }
 
@@ -149,7 +151,8 @@ Status compress_bmp(SourceFile& source, const std::string& target, OutputFormat 
                     DamageNote& damage, const std::optional<EngineOptions>& engine) {
   return compress_loaded(source, target, output_format, quality, save_palette, FileKind::bmp,
                          format_id::bmp, services, engine, [&](ImageRecord& record) {
-                           return open_bmp_for_compression(source.path, record, services, &damage);
+                           return open_bmp_for_compression(source.path, record, services, &damage,
+                                                           &source.file);
                          });
 }
 
@@ -158,7 +161,8 @@ Status compress_tiff(SourceFile& source, const std::string& target, OutputFormat
                      DamageNote& damage, const std::optional<EngineOptions>& engine) {
   return compress_loaded(source, target, output_format, quality, save_palette, FileKind::tiff,
                          format_id::tiff, services, engine, [&](ImageRecord& record) {
-                           return open_tiff_for_compression(source.path, record, services, &damage);
+                           return open_tiff_for_compression(source.path, record, services, &damage,
+                                                            &source.file);
                          });
 }
 
@@ -167,8 +171,9 @@ Status compress_gif(SourceFile& source, const std::string& target, OutputFormat 
                     DamageNote& damage, const std::optional<EngineOptions>& engine) {
   return compress_loaded(source, target, output_format, quality, save_palette, FileKind::gif,
                          format_id::gif, services, engine, [&](ImageRecord& record) {
-                           return open_gif_for_compression(
-                               source.path, record, memory_preference::extended, services, &damage);
+                           return open_gif_for_compression(source.path, record,
+                                                           memory_preference::extended, services,
+                                                           &damage, &source.file);
                          });
 }
 
@@ -177,7 +182,7 @@ Status make_truecolour_palette(const SourceFile& source, uint8_t* palette, Memor
   if (source.info.format != format_id::tga) return st::bad_file;
   ImageRecord record;
   SQZ_TRY(read_tga(source.path, record, kLoadLines, memory_preference::extended, 0, 0, services,
-                   &damage));
+                   &damage, &source.file));
   std::unique_ptr<uint16_t[]> histogram = try_make_unique<uint16_t[]>(kColourCodes);
   if (!histogram) return st::no_memory;
   // A depth the store has no lines for (15 or 31 bits, say) leaves the record without pixels:

@@ -24,8 +24,10 @@ Status prepare_compression(OutputFormat output_format, int16_t quality, int16_t 
 // picture (format a format_id), and whether the driver could take a picture of that size and
 // depth with these settings (check_compressible). ok when the loading may go on, also when the
 // description failed or the picture has fewer than 8 bits (the loading's status counts then).
+// With open, the reader describes the file already open instead of opening source.
 Status check_before_loading(const std::string& source, uint8_t format,
-                            const CompressionSettings& settings, MemoryServices& services);
+                            const CompressionSettings& settings, MemoryServices& services,
+                            const platform::File* open = nullptr);
 
 // Compress one file of their format each; damaged data that the readers get past goes into
 // damage. ok when the target was written; -9 when the file is not of the procedure's kind; the

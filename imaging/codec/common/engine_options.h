@@ -1,12 +1,33 @@
 // How an engine runs: the instruction-set level of its kernels and the threads it may use. Neither
-// changes a byte of what it writes. In: SQZ4_SIMD and SQZ4_THREADS, or the caller's choice; for
-// each picture its size and the processors free then. Out: the options. State: none (an engine
+// changes a byte of what it writes. The levels: which one the processor runs (its feature flags),
+// and which one the environment variable SQZ4_SIMD asks for. In: the processor's feature flags,
+// SQZ4_SIMD and SQZ4_THREADS, or the caller's choice; for each picture its size and the
+// processors free then. Out: a level, the options. State: none (nothing is cached; an engine
 // reads them once when it starts a picture).
 #pragma once
 
 #include <cstdint>
 
-#include "imaging/codec/common/simd_level.h"
+// Ordered: each level includes the ones before it.
+enum class SimdLevel : uint8_t { scalar, sse2, ssse3, avx2 };
+
+inline constexpr SimdLevel kSimdLevels[] = {SimdLevel::scalar, SimdLevel::sse2, SimdLevel::ssse3,
+                                            SimdLevel::avx2};
+
+// The highest level that this build has kernels for and this processor (and its operating system)
+// runs; scalar off x86-64.
+SimdLevel cpu_simd_level();
+
+// The level SQZ4_SIMD asks for, capped at cpu_simd_level(): unset, empty or 1 gives the highest,
+// 0 (or "scalar") the scalar reference code, "sse2", "ssse3" or "avx2" that level at most.
+SimdLevel requested_simd_level();
+
+// Whether the processor has the bit manipulation instructions of BMI1, BMI2 and LZCNT, which the
+// Huffman coders use at the AVX2 level (variable shifts without flags, leading zeros counted).
+bool cpu_has_bit_manipulation();
+
+// The level's name as SQZ4_SIMD spells it.
+const char* simd_level_name(SimdLevel level);
 
 // The most threads an engine uses: past this the serial parts (reading, writing, splicing) leave
 // the others waiting.

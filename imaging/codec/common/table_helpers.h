@@ -1,6 +1,13 @@
 // Quantisation and Huffman table helpers of both engines: checks, de-duplication, the derived
-// forms (encoder codes, decoder lookup tables, decoder dequantisation) and the tile arrays.
-// State: none.
+// forms (encoder codes, decoder lookup tables, decoder dequantisation) and the tile arrays; and the
+// decoder's own table storage (TableSlots), which the JFIF marker parser and the JTIF directory
+// reader fill (ZUNT files use the standard tables instead), with the table numbers the stream
+// gives each component. State: none (the slots are plain data, one set in each decoder).
+//
+// The checks of the tables a JFIF stream's scan uses, as the JPEG standard allows them: a
+// Huffman table of any number of codes its class has symbols for (1 to 12 DC, 1 to 162 AC) whose
+// code lengths form a prefix code, and quantisation tables without a zero. (The JTIF and ZUNT
+// containers keep the narrower checks of check_table.)
 #pragma once
 
 #include <cstddef>
@@ -8,11 +15,41 @@
 #include <vector>
 
 #include "imaging/base/status.h"
+#include "imaging/codec/common/codec_params.h"
 
 enum TableClass { kQuantClass = 0, kDcClass = 1, kAcClass = 2 };
 
+inline constexpr size_t kDcSymbols = 12;   // symbols a DC slot holds
+inline constexpr size_t kAcSymbols = 162;  // symbols an AC slot holds
+
+struct TableSlots {
+  uint8_t quant[4][64] = {};  // zig-zag order
+  // JFIF: each table's values as the stream gives them, and whether one lies above 255 (a 16-bit
+  // table; its slot then holds 255 there).
+  uint16_t wide_quant[4][64] = {};
+  bool wide[4] = {};
+  uint8_t dc[4][16 + kDcSymbols] = {};  // 16 code counts, then the symbols
+  uint8_t ac[4][16 + kAcSymbols] = {};  // (numbers 2 and 3: JFIF streams only)
+};
+
+// The table numbers of the four component positions: quantisation (from the frame header), DC
+// and AC (from the scan header). They stay from one stream to the next where a stream gives none.
+struct ComponentTableNumbers {
+  uint8_t quant[4] = {};
+  uint8_t dc[4] = {};
+  uint8_t ac[4] = {};
+};
+
 // Checks a table of its class; size gets its length in bytes.
 Status check_table(int table_class, const uint8_t* table, int& size);
+// ok for a table of its class (kDcClass or kAcClass): 16 code counts, then the symbols.
+// bad_dc_table or bad_ac_table for no codes, more codes than the class has symbols, or more codes
+// of some length than the shorter codes leave room for.
+Status check_huffman_code(int table_class, const uint8_t* table);
+
+// Each of the first components' tables present and valid: quantisation (-49), DC (-50), AC (-51),
+// in that order per component; the Huffman tables only with huffman.
+Status check_stream_tables(const CodecParams& c, int components, bool huffman);
 // ok when the n bytes are equal, tables_differ otherwise.
 Status tables_equal(const uint8_t* a, const uint8_t* b, int n);
 // Maps each of count tables to the first equal one (map[i] = its index); count becomes the

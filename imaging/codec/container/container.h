@@ -24,7 +24,6 @@
 #include "imaging/codec/decode/input_source.h"
 #include "imaging/codec/decode/jpeg_frame.h"
 #include "imaging/codec/decode/scramble_key.h"
-#include "imaging/codec/decode/table_slots.h"
 #include "imaging/codec/encode/output_window.h"
 #include "imaging/platform/file.h"
 

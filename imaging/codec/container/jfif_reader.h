@@ -12,10 +12,10 @@
 
 #include "imaging/base/status.h"
 #include "imaging/codec/common/codec_params.h"
+#include "imaging/codec/common/table_helpers.h"
 #include "imaging/codec/container/container.h"
 #include "imaging/codec/decode/input_source.h"
 #include "imaging/codec/decode/jpeg_frame.h"
-#include "imaging/codec/decode/table_slots.h"
 
 // ok when the scan header has been read or the stream ended at EOI; components gets the
 // frame's count, frame what the headers say of its colour space.

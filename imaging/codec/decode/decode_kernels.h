@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "imaging/codec/common/simd_level.h"
+#include "imaging/codec/common/engine_options.h"
 #include "imaging/codec/common/table_helpers.h"
 #include "imaging/codec/decode/idct.h"
 

@@ -4,10 +4,10 @@
 #include <cstring>
 #include <system_error>
 
+#include "imaging/codec/common/table_helpers.h"
 #include "imaging/codec/container/container.h"
 #include "imaging/codec/container/jfif_reader.h"
 #include "imaging/codec/decode/general_output.h"
-#include "imaging/codec/decode/stream_tables.h"
 
 namespace {
 
@@ -283,30 +283,68 @@ Decoder::SegmentRows Decoder::segment_rows(const Geometry& g, const Rect& band) 
   return r;
 }
 
-// Decodes the MCUs of one segment (a piece of an MCU row) into the band rows: a batch at a time
-// through the entropy decoder, then the inverse transform and the colour output kernels.
-void Decoder::decode_segment(uint8_t* const* rows, const Rect& band) {
-  const Geometry& g = geo_;
-  const SegmentRows reached = segment_rows(g, band);
-  const int row_count = reached.count;
-  uint8_t* const* segment_rows = rows + reached.first;
+// One thread: each batch of MCUs transformed and converted into the band rows at once.
+struct Decoder::IntoRows {
+  Decoder& d;
+  const Geometry& g;
+  uint8_t* const* rows;  // the segment's first band row on
+  int row_count;
+  uint32_t band_left;
+  bool begin(uint32_t) { return true; }
+  // A whole frame's MCUs come from its coefficients, the others from the entropy decoder.
+  void decode(int m, uint32_t x) {
+    if (d.whole_)
+      d.fetch_mcu(m, x, g.seg_top);
+    else
+      d.decode_mcu(m);
+  }
+  void end(int n, uint32_t first, uint32_t, bool) {
+    if (n == 0) return;
+    d.transform_batch(n);
+    if (row_count > 0) d.emit_mcus(d.batch_, d.work_, rows, row_count, first - band_left, n, first);
+  }
+};
+
+// With threads: each batch of MCUs entropy-decoded into a chunk of the ring, which the pool's
+// threads transform and convert; begin fails when the ring is stopped.
+struct Decoder::IntoRing {
+  Decoder& d;
+  const Geometry& g;
+  SegmentRows reached;
+  uint32_t band_left;
+  Chunk* c = nullptr;
+  bool begin(uint32_t x) {
+    c = d.ring_.begin_put();
+    if (!c) return false;
+    c->kind = ChunkKind::mcus;
+    c->row = reached.first, c->row_count = reached.count, c->x = x, c->band_x = x - band_left;
+    return true;
+  }
+  void decode(int m, uint32_t) { d.decode_mcu_at(c->coefficients + m * 64 * d.mcu_blocks_); }
+  void end(int n, uint32_t, uint32_t x, bool row_ends) {
+    c->mcus = n;
+    const uint32_t shown_end = std::min<uint32_t>(g.seg_right + 1, g.width);
+    c->left_as_was = row_ends && x < shown_end ? shown_end - x : 0;
+    d.ring_.end_put();
+  }
+};
+
+// Decodes the MCUs of one segment (a piece of an MCU row), a batch at a time through the entropy
+// decoder, each batch handed to `to`: begin(its first column) before it (false: stop, the segment
+// is not done), decode(its number in the batch, its column) for each MCU, end(MCUs decoded, first
+// column, column after them, whether the MCU row ends there) after it. False when to stopped it.
+template <class Handoff>
+bool Decoder::decode_segment(const Geometry& g, Handoff&& to) {
   for (uint32_t x = g.seg_left; x <= g.seg_right;) {
     const uint32_t first = x;
+    if (!to.begin(first)) return false;
     bool row_ends = false;
-    const int n = decode_run(g, x, row_ends, [&](int m) {
-      if (whole_)
-        fetch_mcu(m, x, g.seg_top);
-      else
-        decode_mcu(m);
-    });
-    if (n > 0) {
-      transform_batch(n);
-      if (row_count > 0)
-        emit_mcus(batch_, work_, segment_rows, row_count, first - band.left, n, first);
-    }
+    const int n = decode_run(g, x, row_ends, [&](int m) { to.decode(m, x); });
+    to.end(n, first, x, row_ends);
     if (row_ends) break;
   }
   check_predictions();
+  return true;
 }
 
 // Every scan of a whole frame into its coefficients, up to EOI or the end of the data.
@@ -427,8 +465,8 @@ Status Decoder::next_band(uint8_t* const* rows, Rect& band,
   if (pool_) return next_band_threaded(rows, band, while_converting, previous);
   Status failure = st::ok;
   const BandEnd end = walk_band(g, stop_at_damage_, failure, [&] {
-    decode_segment(rows, band);
-    return true;
+    const SegmentRows reached = segment_rows(g, band);
+    return decode_segment(g, IntoRows{*this, g, rows + reached.first, reached.count, band.left});
   });
   switch (end) {
     case BandEnd::damage_stop:
@@ -517,7 +555,10 @@ void Decoder::decode_ahead(Geometry g, bool stop_at_damage) {
   for (;;) {
     const Rect band = band_rect(g);
     Status failure = st::ok;
-    switch (walk_band(g, stop_at_damage, failure, [&] { return decode_segment_ahead(g, band); })) {
+    const auto segment = [&] {
+      return decode_segment(g, IntoRing{*this, g, segment_rows(g, band), band.left});
+    };
+    switch (walk_band(g, stop_at_damage, failure, segment)) {
       case BandEnd::stopped:
         return;
       case BandEnd::damage_stop:
@@ -536,28 +577,6 @@ void Decoder::decode_ahead(Geometry g, bool stop_at_damage) {
     stop_at_damage = false;
     if (!post_record(ChunkKind::band_end)) return;
   }
-}
-
-// decode_segment's entropy decoding into chunks of the ring; false when the ring is stopped.
-bool Decoder::decode_segment_ahead(const Geometry& g, const Rect& band) {
-  const SegmentRows reached = segment_rows(g, band);
-  const int row_count = reached.count;
-  const uint32_t row = reached.first;
-  for (uint32_t x = g.seg_left; x <= g.seg_right;) {
-    Chunk* c = ring_.begin_put();
-    if (!c) return false;
-    c->kind = ChunkKind::mcus;
-    c->row = row, c->row_count = row_count, c->x = x, c->band_x = x - band.left;
-    bool row_ends = false;
-    c->mcus = decode_run(g, x, row_ends,
-                         [&](int m) { decode_mcu_at(c->coefficients + m * 64 * mcu_blocks_); });
-    const uint32_t shown_end = std::min<uint32_t>(g.seg_right + 1, g.width);
-    c->left_as_was = row_ends && x < shown_end ? shown_end - x : 0;
-    ring_.end_put();
-    if (row_ends) break;
-  }
-  check_predictions();
-  return true;
 }
 
 // The record after a band's chunks; false when the ring is stopped.

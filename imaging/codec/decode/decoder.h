@@ -27,8 +27,6 @@
 #include "imaging/codec/decode/idct.h"
 #include "imaging/codec/decode/input_source.h"
 #include "imaging/codec/decode/jpeg_frame.h"
-#include "imaging/codec/decode/table_slots.h"
-#include "imaging/codec/decode/wide_dequant.h"
 #include "imaging/platform/worker_pool.h"
 
 struct ContainerFormat;
@@ -126,7 +124,10 @@ class Decoder {
     uint32_t first = 0;  // the first of them, from the band's top
   };
   static SegmentRows segment_rows(const Geometry& g, const Rect& band);
-  void decode_segment(uint8_t* const* rows, const Rect& band);
+  struct IntoRows;
+  struct IntoRing;
+  template <class Handoff>
+  bool decode_segment(const Geometry& g, Handoff&& to);
   void decode_mcu_at(int16_t* mcu);
   void decode_mcu(int n);
   void transform_batch(int n);
@@ -139,7 +140,6 @@ class Decoder {
   Status start_threads();
   void stop_threads();
   void decode_ahead(Geometry g, bool stop_at_damage);
-  [[nodiscard]] bool decode_segment_ahead(const Geometry& g, const Rect& band);
   bool post_record(ChunkKind kind, bool last = false, Status status = st::ok);
   Status next_band_threaded(uint8_t* const* rows, Rect& band,
                             const std::function<void()>& while_converting,

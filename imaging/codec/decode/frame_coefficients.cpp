@@ -5,7 +5,7 @@
 #include <new>
 
 #include "imaging/codec/common/standard_tables.h"
-#include "imaging/codec/decode/stream_tables.h"
+#include "imaging/codec/common/table_helpers.h"
 
 namespace {
 

@@ -1,6 +1,14 @@
 // Inverse DCT and colour output: dequantisation, a 16-bit fixed-point inverse transform, and
 // the conversion of an MCU's blocks into output pixels through two chrominance tables.
-// State: constant tables.
+//
+// Dequantisation of JFIF frames with quantisers above 255 (16-bit tables, as cjpeg writes for low
+// qualities), which the kernels' 16-bit multipliers cannot hold: each coefficient times its
+// quantiser and the transform's factor, saturated to 16 bits, for the kernels' transform of
+// dequantised blocks. The same dequantised values as the kernels give, to the rounding.
+//
+// The wide dequantisation takes a table of 64 quantisers in zig-zag order and blocks of quantised
+// coefficients in natural order, and gives the dequantised blocks.
+// State: constant tables (the wide tables are plain data).
 #pragma once
 
 #include <cstdint>
@@ -46,3 +54,13 @@ struct ChromaEntry {
 };
 const ChromaEntry* cb_table();  // (blue part, green part)
 const ChromaEntry* cr_table();  // (green part, red part)
+
+struct WideDequant {
+  float scale[64];  // natural order: the quantiser times 8 times the factors of row and column
+};
+
+void build_wide_dequant(const uint16_t* zigzag_table, WideDequant& out);
+
+// count blocks from in to out (which may be in); block b through per_block[b % period].
+void dequantise_wide(const int16_t* in, int16_t* out, int count,
+                     const WideDequant* const* per_block, int period);

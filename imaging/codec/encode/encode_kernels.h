@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "imaging/codec/common/simd_level.h"
+#include "imaging/codec/common/engine_options.h"
 #include "imaging/codec/encode/colour_convert.h"
 #include "imaging/codec/encode/quality.h"
 

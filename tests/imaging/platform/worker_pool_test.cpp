@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <thread>
 #include <vector>
 
 // Every part of every job runs once, on a worker the pool names, and run returns only when all
-// have run; jobs follow one another quickly (threads still awake) and after a pause (asleep).
+// have run; the parts run side by side (part 0 ends only once another thread has begun part 1);
+// jobs follow one another quickly (threads still awake) and after every thread has gone to sleep.
 TEST(WorkerPool, EveryPartRunsOnceOnANamedWorker) {
   for (int threads : {1, 2, 3, 8}) {
     platform::WorkerPool pool(threads);
@@ -18,14 +18,21 @@ TEST(WorkerPool, EveryPartRunsOnceOnANamedWorker) {
       const int parts = round % 13;
       std::vector<std::atomic<int>> runs(static_cast<size_t>(parts));
       std::atomic<int> bad_worker{0};
+      std::atomic<bool> second_begun{false};
       pool.run(parts, [&](int part, int worker) {
         if (worker < 0 || worker >= pool.size()) ++bad_worker;
-        if (part % 5 == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        if (part == 1) {
+          second_begun = true;
+          second_begun.notify_all();
+        }
+        // While part 0 waits here, its thread takes no part: another one must take part 1.
+        if (part == 0 && parts > 1 && pool.size() > 1) second_begun.wait(false);
         ++runs[static_cast<size_t>(part)];
       });
       for (int p = 0; p < parts; ++p) ASSERT_EQ(runs[static_cast<size_t>(p)].load(), 1) << p;
       ASSERT_EQ(bad_worker.load(), 0);
-      if (round % 20 == 19) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      if (round % 20 == 19)
+        while (pool.asleep() < pool.size() - 1) std::this_thread::yield();
     }
   }
 }
@@ -57,14 +64,13 @@ TEST(WorkerPool, TheCallersTaskRunsWhileTheOthersTakeParts) {
         6,
         [&](int part, int) {
           ++begun;
+          begun.notify_all();
           ++runs[static_cast<size_t>(part)];
         },
         [&] {
           ++firsts;
           on_caller = std::this_thread::get_id() == caller;
-          const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-          while (pool.size() > 1 && begun.load() == 0 && std::chrono::steady_clock::now() < until)
-            std::this_thread::yield();
+          if (pool.size() > 1) begun.wait(0);
           parts_seen = begun.load();
         });
     EXPECT_EQ(firsts, 1);

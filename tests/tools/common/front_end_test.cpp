@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "imaging/codec/common/simd_level.h"
+#include "imaging/codec/common/engine_options.h"
 #include "tests/support/files.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/run.h"

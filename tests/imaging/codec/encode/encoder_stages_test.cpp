@@ -5,7 +5,7 @@
 #include <random>
 #include <vector>
 
-#include "imaging/codec/common/simd_level.h"
+#include "imaging/codec/common/engine_options.h"
 #include "imaging/codec/common/standard_tables.h"
 #include "imaging/codec/common/table_helpers.h"
 #include "imaging/codec/encode/colour_convert.h"
