@@ -30,6 +30,11 @@ inline std::vector<uint8_t> lzw_stream(const LzwFlavour& flavour, const uint8_t*
   return sink.data;
 }
 
+// The encoder's stream of a whole strip or picture of bytes.
+inline std::vector<uint8_t> lzw_strip(const LzwFlavour& flavour, const std::vector<uint8_t>& rows) {
+  return lzw_stream(flavour, rows.data(), rows.size());
+}
+
 // A stream as some writers make it: once the table is full they go on without a clear code, the
 // codes at 12 bits adding no strings, and send the clear code only after late more codes (never
 // with SIZE_MAX). Its codes are found by a plain search of the table (no hashing), so it shares
