@@ -25,6 +25,7 @@
 #include "tests/support/files.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/run.h"
+#include "tests/support/sanitizer_build.h"
 
 namespace {
 
@@ -32,19 +33,6 @@ std::string unsqz4_path() {
   const char* other = std::getenv("SQZ4_TEST_UNSQZ4");
   return other && *other ? other : UNSQZ4_PATH;
 }
-
-// The programs of a sanitizer build reserve more address space than any limit below allows.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
 
 // unsqz4 with at most address_space bytes of memory (no limit in a sanitizer build).
 RunResult unsqz4_within(uint64_t address_space, const std::vector<std::string>& args) {
