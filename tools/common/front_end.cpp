@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -58,7 +59,7 @@ constexpr const char* kBuildVersion = "4.0.1";
 #endif
 
 // The source or target name that stands for standard input or standard output.
-const std::string kStandardStream = "-";
+constexpr std::string_view kStandardStream = "-";
 
 // Failed files a summary names; beyond this many it only counts them.
 constexpr size_t kNamedFailures = 5;
@@ -540,7 +541,7 @@ int walk_sources(Run& run, const std::string& source, const std::string& target)
 // Standard input as the one source: spooled into a temporary file, which every reader can open
 // and seek in; the exit status of a walk that has taken its one file.
 int convert_standard_input(Run& run, const Program& p, const std::string& target) {
-  const Source shown{{}, kStandardStream, kStandardStream};
+  const Source shown{{}, std::string(kStandardStream), std::string(kStandardStream)};
   platform::TemporaryFiles files;
   const platform::File spool = platform::spool_to_temporary_file(STDIN_FILENO, files);
   const int reason = errno;

@@ -5,51 +5,64 @@
 
 namespace {
 
-Status nothing_to_write(const CodecParams&, OutputWindow&) {
-  return st::ok;
-}
+// The containers' entries, answered by the container's code: no table of function pointers,
+// whose addresses a position-independent program would have to write in at its start.
+constexpr ContainerFormat kZunt{kContainerBare};
+constexpr ContainerFormat kJfif{kContainerJfif};
+constexpr ContainerFormat kJtif{kContainerTiff};
 
-Status no_stream_headers(InputSource&, CodecParams&, const StreamHeaders&) {
-  return st::ok;
-}
+}  // namespace
 
 // ZUNT: the compression driver writes the header and palette ahead of the encoder's bytes,
 // which the write callback scrambles; the decoder gets everything in the parameter block.
-constexpr ContainerFormat kZunt = {
-    [](const CodecParams&, int, OutputWindow&) { return st::ok; },
-    nothing_to_write,
-    read_zunt_start,
-    no_stream_headers,
-    false,
-};
+Status ContainerFormat::write_headers(const CodecParams& params, int components,
+                                      OutputWindow& window) const {
+  switch (container_) {
+    case kContainerJfif:
+      return write_jfif_headers(params, components, window);
+    case kContainerTiff:
+      return write_jtif_headers(params, window);
+    default:
+      return st::ok;
+  }
+}
 
-constexpr ContainerFormat kJfif = {
-    write_jfif_headers,
-    [](const CodecParams&, OutputWindow& window) { return write_jfif_trailer(window); },
-    read_jfif_start,
-    [](InputSource& in, CodecParams& params, const StreamHeaders& out) {
-      return parse_markers(in, params, out.slots, out.numbers, out.components, out.frame);
-    },
-    true,
-};
+Status ContainerFormat::write_trailer(const CodecParams& params, OutputWindow& window) const {
+  switch (container_) {
+    case kContainerJfif:
+      return write_jfif_trailer(window);
+    case kContainerTiff:
+      return write_jtif_trailer(params, window);
+    default:
+      return st::ok;
+  }
+}
 
 // JTIF: the decoder reads the directory itself, from the file's first byte.
-constexpr ContainerFormat kJtif = {
-    [](const CodecParams& params, int, OutputWindow& window) {
-      return write_jtif_headers(params, window);
-    },
-    write_jtif_trailer,
-    [](platform::File&, FileReader&, CodecParams& params, ZuntTables&, ContainerFacts&) {
+Status ContainerFormat::read_start(platform::File& file, FileReader& reader, CodecParams& params,
+                                   ZuntTables& tables, ContainerFacts& facts) const {
+  switch (container_) {
+    case kContainerBare:
+      return read_zunt_start(file, reader, params, tables, facts);
+    case kContainerJfif:
+      return read_jfif_start(file, reader, params, tables, facts);
+    default:
       params.container = kContainerTiff;
       return st::ok;
-    },
-    [](InputSource& in, CodecParams& params, const StreamHeaders& out) {
-      return read_jtif_directory(in, params, out.slots, out.tiles, out.top_down, out.components);
-    },
-    true,
-};
+  }
+}
 
-}  // namespace
+Status ContainerFormat::read_headers(InputSource& in, CodecParams& params,
+                                     const StreamHeaders& out) const {
+  switch (container_) {
+    case kContainerJfif:
+      return parse_markers(in, params, out.slots, out.numbers, out.components, out.frame);
+    case kContainerTiff:
+      return read_jtif_directory(in, params, out.slots, out.tiles, out.top_down, out.components);
+    default:
+      return st::ok;
+  }
+}
 
 const ContainerFormat* container_format(int16_t container) {
   switch (container) {

@@ -56,17 +56,24 @@ struct StreamHeaders {
   JpegFrame& frame;  // JFIF: what the headers say of the frame beyond the block
 };
 
-// One container's entries.
-struct ContainerFormat {
+// One container's entries: what the engines ask of it, answered for ZUNT, JFIF or JTIF as the
+// container's code says. State: the code alone (a constant of container.cpp).
+class ContainerFormat {
+ public:
+  explicit constexpr ContainerFormat(Container container) : container_(container) {}
   // The headers ahead of the coded data, and the trailer after it, through the window.
-  Status (*write_headers)(const CodecParams& params, int components, OutputWindow& window);
-  Status (*write_trailer)(const CodecParams& params, OutputWindow& window);
+  Status write_headers(const CodecParams& params, int components, OutputWindow& window) const;
+  Status write_trailer(const CodecParams& params, OutputWindow& window) const;
   // The file up to the coded stream (see read_container).
-  Status (*read_start)(platform::File& file, FileReader& reader, CodecParams& params,
-                       ZuntTables& tables, ContainerFacts& facts);
+  Status read_start(platform::File& file, FileReader& reader, CodecParams& params,
+                    ZuntTables& tables, ContainerFacts& facts) const;
   // The stream's own headers up to its coded data, when the container has any.
-  Status (*read_headers)(InputSource& in, CodecParams& params, const StreamHeaders& out);
-  bool tables_in_stream;  // the stream carries its tables (else the caller fills the block)
+  Status read_headers(InputSource& in, CodecParams& params, const StreamHeaders& out) const;
+  // The stream carries its tables (else the caller fills the block).
+  bool tables_in_stream() const { return container_ != kContainerBare; }
+
+ private:
+  Container container_;
 };
 
 // The version stamp of the JFIF files this system writes: a comment segment right after the APP0

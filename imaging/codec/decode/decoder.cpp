@@ -36,7 +36,7 @@ Status Decoder::start(CodecParams& params, const DecodeSource& source, int pixel
   wide_ = false;
   CodecParams& c = params_;
   container_ = container_format(c.container);
-  if (container_ && container_->tables_in_stream) {  // from the stream, into the slots
+  if (container_ && container_->tables_in_stream()) {  // from the stream, into the slots
     for (int k = 0; k < 4; ++k) c.quant_tables[k] = slots_.quant[k];
     c.dc_tables[0] = slots_.dc[0], c.dc_tables[1] = slots_.dc[1];
     c.ac_tables[0] = slots_.ac[0], c.ac_tables[1] = slots_.ac[1];

@@ -29,7 +29,7 @@
 #include "imaging/codec/decode/jpeg_frame.h"
 #include "imaging/platform/worker_pool.h"
 
-struct ContainerFormat;
+class ContainerFormat;
 
 // What the decoder reports beside the parameter block.
 struct DecodeInfo {

@@ -32,7 +32,7 @@
 #include "imaging/codec/encode/stripe_coder.h"
 #include "imaging/platform/worker_pool.h"
 
-struct ContainerFormat;
+class ContainerFormat;
 
 class Encoder {
  public:
