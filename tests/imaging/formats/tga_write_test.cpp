@@ -10,6 +10,7 @@
 #include "tests/imaging/formats/tga_fixtures.h"
 #include "tests/support/files.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/memory_record.h"
 #include "tests/support/peers.h"
 #include "tests/support/pillow.h"
 #include "tests/support/run.h"
@@ -18,25 +19,11 @@
 
 namespace {
 
-// A record filled in memory: pixel (x, y) of line y gets bytes from a pattern.
+// A record filled in memory (tests/support/memory_record.h), its storage had.
 ImageRecord memory_record(uint16_t w, uint16_t h, uint16_t bits, uint8_t orientation,
                           uint8_t colour_order) {
-  ImageRecord r;
-  r.format = 4;
-  init_image_record(r, w, h, bits);
-  r.orientation = orientation;
-  r.colour_order = colour_order;
-  for (int i = 0; i < 256; ++i) {
-    r.palette[3 * i] = uint8_t(i * 3);
-    r.palette[3 * i + 1] = uint8_t(255 - i);
-    r.palette[3 * i + 2] = uint8_t(i * 7);
-  }
-  EXPECT_EQ(allocate_image_store(r, memory_preference::any, services()), st::ok);
-  std::vector<uint8_t> line(r.bytes_per_line);
-  for (int32_t y = 0; y < h; ++y) {
-    for (uint32_t i = 0; i < line.size(); ++i) line[i] = uint8_t(i * 13 + y * 29 + 5);
-    EXPECT_EQ(write_image_line(r, line.data(), y, r.bytes_per_line), st::ok);
-  }
+  ImageRecord r = memory_record(w, h, bits, orientation, colour_order, services());
+  EXPECT_TRUE(r.flags & image_flag::allocated);
   return r;
 }
 
