@@ -34,9 +34,12 @@ struct BitWriter {
   int pending() const { return 64 - free; }
 };
 
-// A Huffman table in the coders' form: code << 8 | length, per symbol.
+// A Huffman table in the coders' form: code << 8 | length, per symbol; and for the AC symbols,
+// at (run + 1) << 4 | size, the code shifted left by its size, << 8 | its length plus the size,
+// so that a coefficient's extra bits go in below its code without a shift of their own.
 struct PackedCodes {
   uint32_t entry[256] = {};
+  uint64_t with_bits[16 + 256] = {};
 };
 void pack_codes(const HuffmanCodes& codes, PackedCodes& out);
 
