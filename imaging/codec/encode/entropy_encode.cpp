@@ -170,6 +170,24 @@ void BitWriter::marker(uint8_t code) {
 
 void append_bits(BitWriter& writer, const uint8_t* bytes, uint64_t bits) {
   bit_output::Bits<true> w{writer.acc, writer.free, writer.out};
+  // Eight bytes at a time: with p bits pending, their first 64 - p bits complete a word and their
+  // last p bits are pending after it.
+  if (w.free == 0) {
+    w.out = bit_output::emit64<true>(w.out, w.acc);
+    w.free = 64;
+  }
+  const int p = 64 - w.free;
+  for (; bits >= 64; bits -= 64, bytes += 8) {
+    uint64_t word;
+    std::memcpy(&word, bytes, 8);
+    word = __builtin_bswap64(word);
+    if (p == 0) {
+      w.out = bit_output::emit64<true>(w.out, word);
+      continue;
+    }
+    w.out = bit_output::emit64<true>(w.out, (w.acc << (64 - p)) | (word >> p));
+    w.acc = word;
+  }
   for (; bits >= 32; bits -= 32, bytes += 4) {
     uint32_t word;
     std::memcpy(&word, bytes, 4);
