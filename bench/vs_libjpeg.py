@@ -50,7 +50,8 @@ All command lines of one picture, size and sampling run in turn, RUNS times (def
 for a quick look); --sizes chooses the sizes (1, 12, 48 or WxH; default 1,12,48), --parts the
 goals (encode,decode,floor,memory,walk). The load average is printed before and after, with the
 range of the one-minute load at the start of each group of runs; progress goes to standard error.
-A full run takes about 12 minutes on 15 processors, half of it at 48 MP.
+A full run takes about 7.5 minutes on 15 processors with the default 11 runs (60 % of it at
+48 MP; about 13 minutes with 21 runs).
 
 Usage: vs_libjpeg.py compress|decompress|sources|formats|threads BIN_DIR [RUNS] [OLD_BIN_DIR]
        vs_libjpeg.py goals BIN_DIR [RUNS] [--sizes 1,12,48] [--cores LIST] [--wide WxH,...]
@@ -368,8 +369,8 @@ class Goals:
     def __init__(self, bin_dir, work, runs, cores):
         self.sqz4, self.unsqz4 = os.path.join(bin_dir, "sqz4"), os.path.join(bin_dir, "unsqz4")
         self.work, self.runs, self.cores = work, runs, cores
-        self.tables = {key: [] for key in ("one", "cores", "floor", "memory", "walk")}
-        self.peaks = {}  # (size, program) -> [ours KB, theirs KB or None]
+        self.tables = {key: [] for key in ("one", "cores", "floor", "walk")}
+        self.peaks = {}  # (size, program) -> {"ours": KB, "theirs": KB or None, "note": why none}
         self.loads = []
 
     def peak(self, size, program, ours, theirs, note=None):
