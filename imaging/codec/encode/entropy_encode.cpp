@@ -64,7 +64,25 @@ inline void code_block(bit_output::Bits<Stuff>& w, const int16_t* block, uint64_
     if (static_cast<unsigned>(v + kValueBias) < 2 * kValueBias) [[likely]] {
       const uint32_t t = kValues[static_cast<unsigned>(v + kValueBias)];
       const uint64_t e = ac.with_bits[static_cast<unsigned>(gap << 4) | (t & 15)];
-      w.put((e >> 8) | (t >> 4), static_cast<int>(e & 0xFF));
+      uint64_t word = (e >> 8) | (t >> 4);
+      int n = static_cast<int>(e & 0xFF);
+      // The next coefficient joins it in one put when it needs no run of sixteen zeros and its
+      // value is in the table (the two take at most 2 x 28 bits).
+      if (m) {
+        const int next = __builtin_ctzll(m);
+        const int next_gap = next - last;
+        const int u = block[next];
+        if (next_gap <= 16 && static_cast<unsigned>(u + kValueBias) < 2 * kValueBias) {
+          m &= m - 1;
+          last = next;
+          const uint32_t t2 = kValues[static_cast<unsigned>(u + kValueBias)];
+          const uint64_t e2 = ac.with_bits[static_cast<unsigned>(next_gap << 4) | (t2 & 15)];
+          const int n2 = static_cast<int>(e2 & 0xFF);
+          word = (word << n2) | (e2 >> 8) | (t2 >> 4);
+          n += n2;
+        }
+      }
+      w.put(word, n);
       continue;
     }
     const int sign = v >> 31;  // -1 for a negative value

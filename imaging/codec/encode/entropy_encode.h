@@ -102,7 +102,7 @@ inline uint8_t* emit64(uint8_t* out, uint64_t w) {
   return out + 8;
 }
 
-// The bit buffer of a writer held in locals.
+// The bit buffer of a writer held in locals; its put takes up to 63 bits at once.
 template <bool Stuff>
 struct Bits {
   uint64_t acc;
