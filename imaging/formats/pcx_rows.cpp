@@ -1,8 +1,10 @@
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <memory>
 
 #include "imaging/base/allocate.h"
+#include "imaging/base/byte_order.h"
 #include "imaging/formats/pcx.h"
 #include "imaging/formats/run_length.h"
 
@@ -12,6 +14,8 @@ namespace {
 constexpr size_t kBlockBytes = 256 * 1024;
 // Lines decoded per block of rows that one call asks for: their coded bytes are read together.
 constexpr uint32_t kLinesAtOnce = 64;
+// Bytes past the end of a buffer of coded bytes or of a line, which the decoder may read or write.
+constexpr size_t kSlack = 8;
 
 // A line start as it is kept: the coded offset above 14 bits of a run that goes on into the line
 // (6 bits of count, 8 of value).
@@ -20,7 +24,7 @@ uint64_t pack_start(uint64_t at, uint32_t remaining, uint8_t value) {
 }
 
 // The PCX run-length decoder over coded bytes read at their places, a block at a time, into a
-// buffer of its caller's: from a line start on, up to a coded offset it must not pass. It
+// buffer of its caller's (kSlack bytes longer than its size): from a line start on, up to a coded offset it must not pass. It
 // decodes as PcxRunDecoder does (a run header whose value byte lies past the end is taken, and
 // decoding stops there), and counts bytes without writing them when given no output.
 class PlacedRunDecoder {
@@ -34,8 +38,8 @@ class PlacedRunDecoder {
     pos_ = fill_ = 0;
   }
   uint64_t mark() const { return pack_start(at_ + pos_, remaining_, value_); }
-  // Decodes n bytes into out (none written without out); returns the bytes produced, fewer only
-  // where the coded bytes end.
+  // Decodes n bytes into out, which holds kSlack bytes more (none written without out); returns
+  // the bytes produced, fewer only where the coded bytes end.
   size_t decode(uint8_t* out, size_t n);
   // A read came short of the bytes the file had when it was measured.
   bool read_failed() const { return read_failed_; }
@@ -43,7 +47,9 @@ class PlacedRunDecoder {
  private:
   // Reads the bytes from the next one on; false at the end.
   [[nodiscard]] bool refill();
-  size_t take_literals(uint8_t* out, size_t n);
+  template <bool kWrite>
+  size_t take(uint8_t* out, size_t n);
+  size_t pass_windows(uint8_t* out, size_t n);
 
   const platform::File& file_;
   uint8_t* buffer_;
@@ -67,21 +73,103 @@ bool PlacedRunDecoder::refill() {
   return fill_ > 0;
 }
 
-// The literal bytes from the next one on, up to n of them, eight at a time while none of them
-// starts a run (has both top bits set); returns their number.
-size_t PlacedRunDecoder::take_literals(uint8_t* out, size_t n) {
-  const uint8_t* in = buffer_ + pos_;
-  const size_t most = std::min(n, fill_ - pos_);
-  size_t i = 0;
-  for (; i + 8 <= most; i += 8) {
-    uint64_t w;
-    std::memcpy(&w, in + i, 8);
-    if ((w & (w << 1)) & 0x8080808080808080u) break;
+// Bit j set where byte j of the 64 at in is 0xC0 or more (could start a run).
+uint64_t high_bytes(const uint8_t* in) {
+  uint64_t mask = 0;
+  for (int k = 0; k < 8; ++k) {
+    const uint64_t w = get_le32(in + 8 * k) | uint64_t{get_le32(in + 8 * k + 4)} << 32;
+    const uint64_t tops = (w & (w << 1)) & 0x8080808080808080u;
+    mask |= ((tops >> 7) * 0x0102040810204080u) >> 56 << (8 * k);
   }
-  while (i < most && in[i] < 0xC0) ++i;
-  if (out) std::memcpy(out, in, i);
+  return mask;
+}
+
+// 64 coded bytes from a code's start on, as codes: in a stretch of bytes of 0xC0 or more that
+// follows a code's end, the run headers are the first and every second one after it (the others
+// are their values). A header in the last byte is left out of the window, for the next one.
+struct CodeWindow {
+  uint64_t headers = 0;
+  size_t length = 64;  // the coded bytes the window takes
+  size_t total = 0;    // the bytes they decode to
+  bool short_runs = true;  // every run of the window is 1 to 8 bytes long
+};
+
+CodeWindow code_window(const uint8_t* in) {
+  constexpr uint64_t kEven = 0x5555555555555555u;
+  CodeWindow w;
+  const uint64_t high = high_bytes(in);
+  const uint64_t starts = high & ~(high << 1);
+  const uint64_t from_even = high & ~(high + (starts & kEven));
+  w.headers = (from_even & kEven) | (high & ~from_even & ~kEven);
+  if (w.headers >> 63) {
+    w.headers &= ~uint64_t{0} >> 1;
+    w.length = 63;
+  }
+  // Every byte a literal, but for each header and its value, which give the run's count.
+  w.total = w.length;
+  for (uint64_t h = w.headers; h; h &= h - 1) {
+    const unsigned count = in[std::countr_zero(h)] & 0x3Fu;
+    w.total += count - 2u;  // modulo: a count below 2 takes away
+    w.short_runs &= count - 1u < 8u;
+  }
+  return w;
+}
+
+// Passes over codes a window at a time while the buffer holds 64 bytes and they decode to fewer
+// than the n bytes left, writing them into out when given (then only windows of short runs);
+// returns the bytes decoded. Each code is written as 8 bytes, which those after it overwrite:
+// out must hold 8 bytes past n. Decoding must stand between two codes, no run going on.
+size_t PlacedRunDecoder::pass_windows(uint8_t* out, size_t n) {
+  size_t done = 0;
+  while (fill_ - pos_ >= 64) {
+    const uint8_t* in = buffer_ + pos_;
+    const CodeWindow w = code_window(in);
+    if (done + w.total >= n || (out && !w.short_runs)) break;
+    if (out) {
+      // A header puts its value 8 times and moves on by its count less one, the value byte
+      // after it then by one; a literal puts itself and moves on by one.
+      for (size_t j = 0; j < w.length; ++j) {
+        const size_t header = (w.headers >> j) & 1u;
+        const uint64_t eight = in[j + header] * uint64_t{0x0101010101010101u};
+        std::memcpy(out + done, &eight, 8);
+        done += 1u + header * (size_t{in[j] & 0x3Fu} - 2u);  // modulo: a count of 1 adds 0
+      }
+    } else {
+      done += w.total;
+    }
+    pos_ += w.length;
+  }
+  return done;
+}
+
+// Decodes from the buffer while it holds two bytes or more (a run's header and value), up to n
+// bytes (counted only without kWrite); a run that n cuts keeps the rest of its count.
+template <bool kWrite>
+size_t PlacedRunDecoder::take(uint8_t* out, size_t n) {
+  const uint8_t* in = buffer_ + pos_;
+  const size_t held = fill_ - pos_;
+  size_t i = 0, done = 0;
+  while (done < n && i + 1 < held) {
+    const uint8_t b = in[i];
+    const bool run = b >= 0xC0;
+    const uint8_t v = run ? in[i + 1] : b;
+    const uint32_t count = run ? b & 0x3Fu : 1u;
+    i += run ? 2 : 1;
+    if (count == 1) {
+      if constexpr (kWrite) out[done] = v;
+      ++done;
+      continue;
+    }
+    const size_t k = std::min<size_t>(count, n - done);
+    if constexpr (kWrite) std::memset(out + done, v, k);
+    done += k;
+    if (k < count) {
+      remaining_ = count - static_cast<uint32_t>(k);
+      value_ = v;
+    }
+  }
   pos_ += i;
-  return i;
+  return done;
 }
 
 size_t PlacedRunDecoder::decode(uint8_t* out, size_t n) {
@@ -95,24 +183,28 @@ size_t PlacedRunDecoder::decode(uint8_t* out, size_t n) {
       continue;
     }
     if (pos_ == fill_ && !refill()) break;
-    done += take_literals(out ? out + done : nullptr, n - done);
-    if (done == n || pos_ == fill_) continue;
-    // A run: its header here, its value in the next byte.
-    if (pos_ + 1 == fill_) {
-      if (at_ + fill_ >= end_) {
-        ++pos_;  // the last coded byte: a run without its value
-        break;
-      }
-      // The value lies past the buffer: read again from the header.
-      if (!refill() || fill_ < 2) {
-        read_failed_ = true;
-        break;
-      }
+    if (fill_ - pos_ >= 2) {
+      done += pass_windows(out ? out + done : nullptr, n - done);
+      done += out ? take<true>(out + done, n - done) : take<false>(nullptr, n - done);
       continue;
     }
-    remaining_ = buffer_[pos_] & 0x3Fu;
-    value_ = buffer_[pos_ + 1];
-    pos_ += 2;
+    // The buffer's last byte.
+    const uint8_t b = buffer_[pos_];
+    if (b < 0xC0) {
+      if (out) out[done] = b;
+      ++done;
+      ++pos_;
+      continue;
+    }
+    if (at_ + fill_ >= end_) {
+      ++pos_;  // the last coded byte: a run without its value
+      break;
+    }
+    // The value lies past the buffer: read again from the header.
+    if (!refill() || fill_ < 2) {
+      read_failed_ = true;
+      break;
+    }
   }
   return done;
 }
@@ -143,7 +235,7 @@ Status PcxFileRows::find_line_starts() {
   const uint32_t height = layout_.height;
   const size_t line_bytes = size_t{layout_.plane_bytes} * layout_.planes;
   auto starts = try_make_unique<uint64_t[]>(size_t{height} + 1);
-  auto buffer = try_make_unique<uint8_t[]>(kBlockBytes);
+  auto buffer = try_make_unique<uint8_t[]>(kBlockBytes + kSlack);
   if (!starts || !buffer) return st::no_memory;
   PlacedRunDecoder decoder(file_, buffer.get(), kBlockBytes, layout_.coded);
   decoder.resume(0);
@@ -215,8 +307,8 @@ Status PcxFileRows::decode_lines(uint32_t top, uint32_t n, uint8_t* const* rows,
   const size_t line_bytes = size_t{layout_.plane_bytes} * layout_.planes;
   const uint64_t from = line_starts_[top] >> 14, to = line_starts_[top + n] >> 14;
   const size_t block = static_cast<size_t>(std::clamp<uint64_t>(to - from, 2, kBlockBytes));
-  auto buffer = try_make_unique<uint8_t[]>(block);
-  auto planes = try_make_unique<uint8_t[]>(line_bytes);
+  auto buffer = try_make_unique<uint8_t[]>(block + kSlack);
+  auto planes = try_make_unique<uint8_t[]>(line_bytes + kSlack);
   if (!buffer || !planes) return st::no_memory;
   PlacedRunDecoder decoder(file_, buffer.get(), block, to);
   decoder.resume(line_starts_[top]);
