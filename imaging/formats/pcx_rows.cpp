@@ -24,9 +24,10 @@ uint64_t pack_start(uint64_t at, uint32_t remaining, uint8_t value) {
 }
 
 // The PCX run-length decoder over coded bytes read at their places, a block at a time, into a
-// buffer of its caller's (kSlack bytes longer than its size): from a line start on, up to a coded offset it must not pass. It
-// decodes as PcxRunDecoder does (a run header whose value byte lies past the end is taken, and
-// decoding stops there), and counts bytes without writing them when given no output.
+// buffer of its caller's (kSlack bytes longer than its size): from a line start on, up to a coded
+// offset it must not pass. It decodes as PcxRunDecoder does (a run header whose value byte lies
+// past the end is taken, and decoding stops there), and counts bytes without writing them when
+// given no output.
 class PlacedRunDecoder {
  public:
   PlacedRunDecoder(const platform::File& file, uint8_t* buffer, size_t size, uint64_t end)
@@ -89,8 +90,8 @@ uint64_t high_bytes(const uint8_t* in) {
 // are their values). A header in the last byte is left out of the window, for the next one.
 struct CodeWindow {
   uint64_t headers = 0;
-  size_t length = 64;  // the coded bytes the window takes
-  size_t total = 0;    // the bytes they decode to
+  size_t length = 64;      // the coded bytes the window takes
+  size_t total = 0;        // the bytes they decode to
   bool short_runs = true;  // every run of the window is 1 to 8 bytes long
 };
 
