@@ -49,7 +49,7 @@ class PlacedRunDecoder {
   // Reads the bytes from the next one on; false at the end.
   [[nodiscard]] bool refill();
   template <bool kWrite>
-  size_t take(uint8_t* out, size_t n);
+  size_t take(uint8_t* out, size_t n, size_t most);
   size_t pass_windows(uint8_t* out, size_t n);
 
   const platform::File& file_;
@@ -110,7 +110,7 @@ CodeWindow code_window(const uint8_t* in) {
   w.total = w.length;
   for (uint64_t h = w.headers; h; h &= h - 1) {
     const unsigned count = in[std::countr_zero(h)] & 0x3Fu;
-    w.total += count - 2u;  // modulo: a count below 2 takes away
+    w.total += size_t{count} - 2u;  // modulo: a count below 2 takes away
     w.short_runs &= count - 1u < 8u;
   }
   return w;
@@ -143,12 +143,13 @@ size_t PlacedRunDecoder::pass_windows(uint8_t* out, size_t n) {
   return done;
 }
 
-// Decodes from the buffer while it holds two bytes or more (a run's header and value), up to n
-// bytes (counted only without kWrite); a run that n cuts keeps the rest of its count.
+// Decodes codes one at a time from the next most coded bytes of the buffer while two bytes or
+// more are left of them (a run's header and value), up to n bytes (counted only without kWrite);
+// a run that n cuts keeps the rest of its count.
 template <bool kWrite>
-size_t PlacedRunDecoder::take(uint8_t* out, size_t n) {
+size_t PlacedRunDecoder::take(uint8_t* out, size_t n, size_t most) {
   const uint8_t* in = buffer_ + pos_;
-  const size_t held = fill_ - pos_;
+  const size_t held = std::min(most, fill_ - pos_);
   size_t i = 0, done = 0;
   while (done < n && i + 1 < held) {
     const uint8_t b = in[i];
@@ -185,8 +186,9 @@ size_t PlacedRunDecoder::decode(uint8_t* out, size_t n) {
     }
     if (pos_ == fill_ && !refill()) break;
     if (fill_ - pos_ >= 2) {
+      // Windows of codes while they lie within the n bytes, then the codes of one window.
       done += pass_windows(out ? out + done : nullptr, n - done);
-      done += out ? take<true>(out + done, n - done) : take<false>(nullptr, n - done);
+      done += out ? take<true>(out + done, n - done, 64) : take<false>(nullptr, n - done, 64);
       continue;
     }
     // The buffer's last byte.
