@@ -116,10 +116,17 @@ CodeWindow code_window(const uint8_t* in) {
   return w;
 }
 
+// Copies n bytes in pieces of 8, up to 7 bytes more of both: what lies past n is written over
+// later or falls in the slack.
+void copy_in_eights(uint8_t* out, const uint8_t* in, size_t n) {
+  for (size_t k = 0; k < n; k += 8) std::memcpy(out + k, in + k, 8);
+}
+
 // Passes over codes a window at a time while the buffer holds 64 bytes and they decode to fewer
 // than the n bytes left, writing them into out when given (then only windows of short runs);
-// returns the bytes decoded. Each code is written as 8 bytes, which those after it overwrite:
-// out must hold 8 bytes past n. Decoding must stand between two codes, no run going on.
+// returns the bytes decoded. Literal stretches are copied 8 bytes at a time and runs written as
+// 8 bytes, which those after them overwrite: out must hold kSlack bytes past n. Decoding must
+// stand between two codes, no run going on.
 size_t PlacedRunDecoder::pass_windows(uint8_t* out, size_t n) {
   size_t done = 0;
   while (fill_ - pos_ >= 64) {
@@ -127,14 +134,18 @@ size_t PlacedRunDecoder::pass_windows(uint8_t* out, size_t n) {
     const CodeWindow w = code_window(in);
     if (done + w.total >= n || (out && !w.short_runs)) break;
     if (out) {
-      // A header puts its value 8 times and moves on by its count less one, the value byte
-      // after it then by one; a literal puts itself and moves on by one.
-      for (size_t j = 0; j < w.length; ++j) {
-        const size_t header = (w.headers >> j) & 1u;
-        const uint64_t eight = in[j + header] * uint64_t{0x0101010101010101u};
+      size_t j = 0;  // the next coded byte
+      for (uint64_t h = w.headers; h; h &= h - 1) {
+        const size_t at = static_cast<size_t>(std::countr_zero(h));
+        copy_in_eights(out + done, in + j, at - j);
+        done += at - j;
+        const uint64_t eight = in[at + 1] * uint64_t{0x0101010101010101u};
         std::memcpy(out + done, &eight, 8);
-        done += 1u + header * (size_t{in[j] & 0x3Fu} - 2u);  // modulo: a count of 1 adds 0
+        done += in[at] & 0x3Fu;
+        j = at + 2;
       }
+      copy_in_eights(out + done, in + j, w.length - j);
+      done += w.length - j;
     } else {
       done += w.total;
     }
