@@ -103,8 +103,8 @@ struct Compared {
 Compared compare_routes(const std::string& path, std::mt19937& random) {
   ImageRecord record;
   DamageNote read_note;
-  const Status read = open_pcx_for_compression(path, record, memory_preference::extended,
-                                               services(), &read_note);
+  const Status read =
+      open_pcx_for_compression(path, record, memory_preference::extended, services(), &read_note);
   DamageNote note;
   PcxFileRows rows(path, platform::File{}, &note);
   const Status opened = rows.open();
