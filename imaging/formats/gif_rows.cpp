@@ -15,8 +15,8 @@
 namespace {
 
 constexpr uint32_t kTable = kLzwTableSize;
-constexpr uint8_t kFresh = 0xFF;        // a place after which the decoder starts afresh
-constexpr uint32_t kMaxTables = 16;     // full tables kept
+constexpr uint8_t kFresh = 0xFF;          // a place after which the decoder starts afresh
+constexpr uint32_t kMaxTables = 16;       // full tables kept
 constexpr uint32_t kLeastSpacing = 1024;  // codes between two places at the least
 constexpr uint32_t kMostPlaces = 65536;   // places of a long file (the spacing grows)
 constexpr size_t kWalkBlock = 65536;      // bytes the walk reads at once
@@ -69,8 +69,7 @@ class Blocks {
   // The place of the i-th byte of the last piece (i up to its size; before the first piece, the
   // place the blocks start at).
   Place place_in_piece(size_t i) const {
-    return {piece_.offset + static_cast<int64_t>(i),
-            piece_.block_left - static_cast<uint32_t>(i)};
+    return {piece_.offset + static_cast<int64_t>(i), piece_.block_left - static_cast<uint32_t>(i)};
   }
 
  private:
@@ -573,8 +572,7 @@ Status Walk::keep_full_table(uint64_t pixel, bool& gave_up) {
   }
   Decoding d;
   if (!d.allocate(layout_.image.width)) return st::no_memory;
-  RowDecoder decoder(file_, index_, layout_.image.width, layout_.root_bits, *d.work,
-                     d.line.get());
+  RowDecoder decoder(file_, index_, layout_.image.width, layout_.root_bits, *d.work, d.line.get());
   decoder.restart(index_.restarts[index_.count - 1]);
   if (decoder.to_pixel(pixel) != st::ok || !decoder.table_full()) return st::short_read;
   auto& kept = index_.tables[index_.tables_kept];
@@ -631,8 +629,8 @@ Status GifFileRows::start(SourceFacts& facts, RowOrder order) {
                             ? layout_.file_size - static_cast<uint64_t>(layout_.data_start)
                             : 0;
   const uint64_t most_codes = data * 8 / (layout_.root_bits + 1u) + 2;
-  index->spacing = static_cast<uint32_t>(
-      std::max<uint64_t>(kLeastSpacing, most_codes / kMostPlaces + 1));
+  index->spacing =
+      static_cast<uint32_t>(std::max<uint64_t>(kLeastSpacing, most_codes / kMostPlaces + 1));
   index->capacity = static_cast<uint32_t>(most_codes / index->spacing + 2);
   index->restarts = try_make_unique<GifRestart[]>(index->capacity);
   if (!index->restarts) return st::no_memory;
