@@ -102,7 +102,8 @@ Delivered through_record(const std::string& path, RowOrder order) {
   RecordRows rows(r);
   d.status = rows.start(d.facts, order);
   d.rows.resize(size_t{d.facts.width} * 3 * d.facts.height);
-  if (d.status == st::ok && !d.rows.empty()) d.status = rows.read_rows(d.rows.data(), d.facts.height);
+  if (d.status == st::ok && !d.rows.empty())
+    d.status = rows.read_rows(d.rows.data(), d.facts.height);
   d.note = note.any() ? note.what() : "";
   free_image_store(r);
   return d;
@@ -319,5 +320,6 @@ TEST(GifFileRows, RefusesWhatTheReaderRefuses) {
 
 TEST(GifFileRows, InterlacedIndexIsTheInverseOfTheInterlacedRow) {
   for (uint32_t h = 1; h <= 100; ++h)
-    for (uint32_t k = 0; k < h; ++k) ASSERT_EQ(gif_interlaced_index(gif_interlaced_row(k, h), h), k);
+    for (uint32_t k = 0; k < h; ++k)
+      ASSERT_EQ(gif_interlaced_index(gif_interlaced_row(k, h), h), k);
 }
