@@ -15,13 +15,13 @@
 // first or top row first, as blue, green, red through the palette, with the rows the data does
 // not reach in the colour of index 0 (a fresh store holds zeros), and the same damage note. It
 // holds no picture: a first walk through the LZW codes, which keeps only the length of each
-// table entry, finds how many rows the data decodes to and notes places to start decoding from:
-// every clear code (after at least a thousand codes since the last place), where the decoder
-// starts afresh, and, while a full table goes on unchanged (writers that send no clear code),
-// every thousand codes, each with the full table, found again by decoding from the place
-// before. Rows are then decoded from the nearest place before them, any of them, from several
-// threads at once, each read of the file a block of sub-blocks at its offset. A file whose full
-// tables are too many to keep is loaded into a record instead.
+// table entry, finds how many rows the data decodes to and notes places to start decoding from,
+// at least a thousand codes apart (more in files of many millions): clear codes, where the
+// decoder starts afresh, and, while a full table goes on unchanged (writers that send no clear
+// code, or send it late), places with that table, found by decoding from the place before. Rows
+// are then decoded from the nearest place before them, any of them, from several threads at
+// once, each decoder reading the file a block of sub-blocks at a time at its offset. A file
+// whose full tables are more than the source keeps (16) is loaded into a record instead.
 //
 // The writer writes a GIF87a file with a 256-entry global table and one image of 8-bit codes
 // (minimum code size 8), packed by the hashed LZW encoder into sub-blocks of 254 bytes. It writes

@@ -151,11 +151,9 @@ class Codes {
       if (last) last_end_ = b.end;
     }
   }
-  // Whether the data's last byte is in the accumulator and the last code taken used some of its
-  // bits (then fewer than 8 are left).
-  bool last_byte_used(int count, const uint8_t* in) const {
-    return count < 8 && last_end_ != nullptr && in == last_end_;
-  }
+  // The end of the data's last piece once it is at hand, else none. When the bits are taken up
+  // to it, a code that leaves fewer than 8 at hand has used bits of the data's last byte.
+  const uint8_t* last_end() const { return last_end_; }
   // Where reading goes on from: the next byte to put into the accumulator.
   Place place(const uint8_t* in) const {
     return blocks_.place_in_piece(static_cast<size_t>(in - piece_));
@@ -204,7 +202,7 @@ struct GifIndex {
   uint32_t count = 0, capacity = 0;
   std::unique_ptr<Table> tables[kMaxTables];
   uint32_t tables_kept = 0;
-  uint8_t bgr[3 * 256] = {};  // the palette, blue first
+  uint8_t bgr[256][4] = {};   // the palette, blue first
   uint8_t blank[3] = {};      // the colour of index 0
 
   // The last place at or before pixel p.
@@ -490,6 +488,7 @@ Status Walk::run(bool& corrupt, bool& gave_up) {
   uint32_t since = 0;       // codes since the last place
   uint32_t full_since = 0;  // of them, read with the table full
   const uint32_t spacing = index_.spacing;
+  const uint8_t* last_end = nullptr;
   SQZ_TRY(note_place({acc, count, in, end}, 0, true, gave_up));
   corrupt = false;
   while (pixel < stop) {
@@ -497,6 +496,7 @@ Status Walk::run(bool& corrupt, bool& gave_up) {
       Bits b{acc, count, in, end};
       const bool more = codes_.refill(b, code_bits);
       acc = b.acc, count = b.count, in = b.in, end = b.end;
+      last_end = codes_.last_end();
       if (!more) break;
     }
     if (next_free == kTable && full_since >= spacing) {
@@ -508,7 +508,7 @@ Status Walk::run(bool& corrupt, bool& gave_up) {
     acc >>= code_bits;
     count -= code_bits;
     ++since;
-    if (count < 8 && !last_used && codes_.last_byte_used(count, in)) {
+    if (in == last_end && count < 8 && !last_used) {
       last_used = true;
       stop = std::min(stop, (pixel / width + 1) * width);
     }
@@ -583,14 +583,12 @@ Status Walk::keep_full_table(uint64_t pixel, bool& gave_up) {
   return st::ok;
 }
 
-// The indices of a row as blue, green, red.
-void convert_row(const uint8_t* indices, uint32_t w, const uint8_t* bgr, uint8_t* out) {
-  for (uint32_t i = 0; i < w; ++i, out += 3) {
-    const uint8_t* c = bgr + 3 * indices[i];
-    out[0] = c[0];
-    out[1] = c[1];
-    out[2] = c[2];
-  }
+// The indices of a row as blue, green, red: four bytes a pixel from the table, each pixel's
+// fourth byte overwritten by the next pixel, the last pixel three bytes.
+void convert_row(const uint8_t* indices, uint32_t w, const uint8_t (*bgr)[4], uint8_t* out) {
+  if (w == 0) return;
+  for (uint32_t i = 0; i + 1 < w; ++i, out += 3) std::memcpy(out, bgr[indices[i]], 4);
+  std::memcpy(out, bgr[indices[w - 1]], 3);
 }
 
 }  // namespace
@@ -635,11 +633,11 @@ Status GifFileRows::start(SourceFacts& facts, RowOrder order) {
   index->restarts = try_make_unique<GifRestart[]>(index->capacity);
   if (!index->restarts) return st::no_memory;
   for (int i = 0; i < 256; ++i) {
-    index->bgr[3 * i] = layout_.palette[3 * i + 2];
-    index->bgr[3 * i + 1] = layout_.palette[3 * i + 1];
-    index->bgr[3 * i + 2] = layout_.palette[3 * i];
+    index->bgr[i][0] = layout_.palette[3 * i + 2];
+    index->bgr[i][1] = layout_.palette[3 * i + 1];
+    index->bgr[i][2] = layout_.palette[3 * i];
   }
-  std::memcpy(index->blank, index->bgr, 3);
+  std::memcpy(index->blank, index->bgr[0], 3);
   bool corrupt = false, gave_up = false;
   {
     Walk walk(file_, layout_, *index, buffer.get());
