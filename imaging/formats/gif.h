@@ -37,6 +37,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "imaging/base/damage_note.h"
@@ -129,6 +130,7 @@ Status open_gif_for_compression(const std::string& path, ImageRecord& record, ui
                                 MemoryServices& services, DamageNote* damage = nullptr,
                                 const platform::File* open = nullptr);
 struct GifIndex;
+class GifWalk;
 
 // The rows of a GIF file's first image for the compression engine, decoded from the file as they
 // are asked for (see above); rows are read at their places by any thread. path and the file
@@ -154,8 +156,10 @@ class GifFileRows final : public RowSource {
  private:
   // The data row of the d-th row delivered.
   uint32_t data_row_of(uint32_t d) const;
-  // count rows of the data from row k on, each converted into its buffer (out[i] the row k + i).
-  Status decode_rows(uint32_t k, uint32_t count, uint8_t* const* out) const;
+  // Takes the walk on until data rows below `rows` are known whole or not; whole and places get
+  // the rows known whole and the places noted so far.
+  Status walk_to(uint32_t rows, uint32_t& whole, uint32_t& places) const;
+  void finish_walk() const;
 
   std::string path_;
   platform::File file_;
@@ -165,6 +169,13 @@ class GifFileRows final : public RowSource {
   bool top_first_ = false;
   uint32_t next_ = 0;  // rows delivered
   std::unique_ptr<GifIndex> index_;
+  // The walk and what it has found: taken on under the mutex, as the rows are asked for when they
+  // come top row first (it is over at the start when they come bottom row first).
+  std::unique_ptr<GifWalk> walk_;
+  mutable std::mutex walk_mutex_;
+  mutable uint32_t known_rows_ = 0;
+  mutable uint32_t places_ = 0;
+  mutable bool walked_ = false;
   // The load into a record, for the files the walk gives up on.
   ImageRecord record_;
   std::unique_ptr<RecordRows> record_rows_;

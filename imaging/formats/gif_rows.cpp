@@ -22,6 +22,7 @@ constexpr uint32_t kMostPlaces = 65536;   // places of a long file (the spacing 
 constexpr size_t kWalkBlock = 65536;      // bytes the walk reads at once
 constexpr size_t kRowBlock = 16384;       // bytes a decoder reads at once
 constexpr uint32_t kRowsAtOnce = 64;      // rows put in data order at once
+constexpr uint64_t kWalkAhead = 1u << 20;  // pixels the walk goes past the rows asked for
 
 // A place in the image data: the file offset of a byte, and how many bytes of its sub-block
 // follow from it on (0: the offset is a sub-block's length byte).
@@ -196,7 +197,6 @@ struct GifRestart {
 };
 
 struct GifIndex {
-  uint32_t rows = 0;  // data rows the data decodes whole
   uint32_t spacing = kLeastSpacing;
   std::unique_ptr<GifRestart[]> restarts;
   uint32_t count = 0, capacity = 0;
@@ -205,11 +205,11 @@ struct GifIndex {
   uint8_t bgr[256][4] = {};   // the palette, blue first
   uint8_t blank[3] = {};      // the colour of index 0
 
-  // The last place at or before pixel p.
-  const GifRestart& restart_before(uint64_t p) const {
+  // The last of the first `places` places at or before pixel p.
+  const GifRestart& restart_before(uint64_t p, uint32_t places) const {
     const GifRestart* begin = restarts.get();
     const GifRestart* r = std::upper_bound(
-        begin, begin + count, p, [](uint64_t v, const GifRestart& x) { return v < x.pixel; });
+        begin, begin + places, p, [](uint64_t v, const GifRestart& x) { return v < x.pixel; });
     return *(r - 1);
   }
 };
@@ -226,10 +226,12 @@ struct DecodeWork {
 // (a row, one string more and the chunk a string's tail may write past its end).
 class RowDecoder {
  public:
-  RowDecoder(const platform::File& file, const GifIndex& index, uint32_t width, int root_bits,
-             DecodeWork& work, uint8_t* line)
+  // places: how many of the index's places it may start from (the walk may be noting more).
+  RowDecoder(const platform::File& file, const GifIndex& index, uint32_t places, uint32_t width,
+             int root_bits, DecodeWork& work, uint8_t* line)
       : file_(file),
         index_(index),
+        places_(places),
         width_(width),
         root_bits_(root_bits),
         clear_(1u << root_bits),
@@ -266,7 +268,7 @@ class RowDecoder {
   // lies between.
   Status seek_row(uint32_t k) {
     const uint64_t p = uint64_t{k} * width_;
-    const GifRestart& r = index_.restart_before(p);
+    const GifRestart& r = index_.restart_before(p, places_);
     if (!codes_ || pixel_ > p || r.pixel > pixel_) restart(r);
     return to_pixel(p);
   }
@@ -295,6 +297,8 @@ class RowDecoder {
     fill_ = 0;
     return decode(p, 0);
   }
+  // The walk has noted more places, which it may start from too.
+  void more_places(uint32_t places) { places_ = std::max(places_, places); }
   bool table_full() const { return state_.next_free == kTable; }
   const Table& table() const { return t_; }
 
@@ -415,6 +419,7 @@ class RowDecoder {
 
   const platform::File& file_;
   const GifIndex& index_;
+  uint32_t places_;
   uint32_t width_;
   int root_bits_;
   uint32_t clear_;
@@ -442,56 +447,95 @@ struct Decoding {
   }
 };
 
-// The walk through the codes: the lengths of the table's strings only, and the places.
-class Walk {
+}  // namespace
+
+// The walk through the codes: the lengths of the table's strings only, and the places. It goes
+// as far as it is asked at a time, its state kept between the steps.
+class GifWalk {
  public:
-  Walk(const platform::File& file, const GifLayout& layout, GifIndex& index, uint8_t* buffer)
+  // keep_tables_only: when the full tables are too many to keep, go on without noting places in
+  // full tables (else give up).
+  GifWalk(const platform::File& file, const GifLayout& layout, GifIndex& index,
+          std::unique_ptr<uint8_t[]> buffer, bool keep_tables_only)
       : file_(file),
         layout_(layout),
         index_(index),
-        codes_(file, Place{layout.data_start, 0}, buffer, kWalkBlock) {}
+        buffer_(std::move(buffer)),
+        codes_(file, Place{layout.data_start, 0}, buffer_.get(), kWalkBlock),
+        keep_tables_only_(keep_tables_only) {}
 
-  // Walks to the end of what decodes; gave_up when the full tables are too many to keep.
-  Status run(bool& corrupt, bool& gave_up);
+  // Walks on until the rows are all found or the codes reach pixel `until`.
+  Status advance(uint64_t until);
+  // The data rows found whole so far (all of them once done).
+  uint32_t rows() const { return static_cast<uint32_t>(std::min(pixel_, stop_) / layout_.image.width); }
+  bool done() const { return done_; }
+  bool corrupt() const { return corrupt_; }
+  bool gave_up() const { return gave_up_; }
 
  private:
-  Status note_place(const Bits& b, uint64_t pixel, bool fresh, bool& gave_up);
-  Status keep_full_table(uint64_t pixel, bool& gave_up);
+  Status note_place(const Bits& b, uint64_t pixel, bool fresh);
+  Status keep_full_table(uint64_t pixel);
 
   const platform::File& file_;
   const GifLayout& layout_;
   GifIndex& index_;
+  std::unique_ptr<uint8_t[]> buffer_;
   Codes codes_;
+  bool keep_tables_only_;
   uint16_t length_[kTable] = {};
   int32_t table_in_force_ = -1;  // the number of the full table kept since the last clear code
+  bool started_ = false, done_ = false, corrupt_ = false, gave_up_ = false;
+  bool tables_spent_ = false;  // no more full tables are kept
+  // The loop's state between steps.
+  Bits bits_;
+  const uint8_t* last_end_ = nullptr;
+  uint32_t next_free_ = 0;
+  int code_bits_ = 0;
+  int32_t previous_ = -1;
+  uint64_t pixel_ = 0;
+  // Codes are read while the rows are not all decoded; once a code has taken bits of the data's
+  // last byte, only while the row in hand is not whole (the reader decodes no further row then).
+  uint64_t stop_ = 0;
+  bool last_used_ = false;
+  uint32_t since_ = 0;       // codes since the last place
+  uint32_t full_since_ = 0;  // of them, read with the table full
 };
 
-Status Walk::run(bool& corrupt, bool& gave_up) {
+Status GifWalk::advance(uint64_t until) {
   const uint32_t root = layout_.root_bits;
   const uint32_t clear = 1u << root;
   const uint32_t roots = std::min(clear, 256u);  // codes below that are pixel values
   const uint64_t width = layout_.image.width;
-  for (uint32_t i = 0; i < clear; ++i) length_[i] = 1;
+  if (!started_) {
+    started_ = true;
+    for (uint32_t i = 0; i < clear; ++i) length_[i] = 1;
+    next_free_ = clear + 2;
+    code_bits_ = static_cast<int>(root) + 1;
+    stop_ = width * layout_.image.height;
+    SQZ_TRY(note_place(bits_, 0, true));
+  }
+  if (done_) return st::ok;
   uint16_t* const length = length_;
-  uint64_t acc = 0;
-  int count = 0;
-  const uint8_t* in = nullptr;
-  const uint8_t* end = nullptr;
-  uint32_t next_free = clear + 2;
-  int code_bits = static_cast<int>(root) + 1;
-  int32_t previous = -1;
-  uint64_t pixel = 0;
-  // Codes are read while the rows are not all decoded; once a code has taken bits of the data's
-  // last byte, only while the row in hand is not whole (the reader decodes no further row then).
-  uint64_t stop = width * layout_.image.height;
-  bool last_used = false;
-  uint32_t since = 0;       // codes since the last place
-  uint32_t full_since = 0;  // of them, read with the table full
+  uint64_t acc = bits_.acc;
+  int count = bits_.count;
+  const uint8_t* in = bits_.in;
+  const uint8_t* end = bits_.end;
+  const uint8_t* last_end = last_end_;
+  uint32_t next_free = next_free_;
+  int code_bits = code_bits_;
+  int32_t previous = previous_;
+  uint64_t pixel = pixel_;
+  uint64_t stop = stop_;
+  uint32_t since = since_, full_since = full_since_;
   const uint32_t spacing = index_.spacing;
-  const uint8_t* last_end = nullptr;
-  SQZ_TRY(note_place({acc, count, in, end}, 0, true, gave_up));
-  corrupt = false;
-  while (pixel < stop) {
+  bool over = true;  // the walk ends here
+  Status status = st::ok;
+  for (;;) {
+    if (pixel >= stop) break;
+    if (pixel >= until) {
+      over = false;
+      break;
+    }
     if (count < code_bits && !Codes::load8(acc, count, in, end)) {
       Bits b{acc, count, in, end};
       const bool more = codes_.refill(b, code_bits);
@@ -499,17 +543,16 @@ Status Walk::run(bool& corrupt, bool& gave_up) {
       last_end = codes_.last_end();
       if (!more) break;
     }
-    if (next_free == kTable && full_since >= spacing) {
-      SQZ_TRY(note_place({acc, count, in, end}, pixel, false, gave_up));
-      if (gave_up) return st::ok;
+    if (next_free == kTable && full_since >= spacing && !tables_spent_) {
+      if ((status = note_place({acc, count, in, end}, pixel, false)) != st::ok || gave_up_) break;
       since = full_since = 0;
     }
     const uint32_t code = static_cast<uint32_t>(acc) & ((1u << code_bits) - 1);
     acc >>= code_bits;
     count -= code_bits;
     ++since;
-    if (in == last_end && count < 8 && !last_used) {
-      last_used = true;
+    if (in == last_end && count < 8 && !last_used_) {
+      last_used_ = true;
       stop = std::min(stop, (pixel / width + 1) * width);
     }
     if (code - clear < 2) {
@@ -520,18 +563,18 @@ Status Walk::run(bool& corrupt, bool& gave_up) {
       table_in_force_ = -1;
       full_since = 0;
       if (since >= spacing) {
-        SQZ_TRY(note_place({acc, count, in, end}, pixel, true, gave_up));
+        if ((status = note_place({acc, count, in, end}, pixel, true)) != st::ok) break;
         since = 0;
       }
       continue;
     }
     if (code > next_free || code - roots < clear - roots) {
-      corrupt = true;
+      corrupt_ = true;
       break;
     }
     if (previous < 0) {
       if (code >= clear) {  // the first code after a clear code is a root
-        corrupt = true;
+        corrupt_ = true;
         break;
       }
     } else if (next_free < kTable) {
@@ -544,16 +587,31 @@ Status Walk::run(bool& corrupt, bool& gave_up) {
     pixel += length[code];
     previous = static_cast<int32_t>(code);
   }
-  index_.rows = static_cast<uint32_t>(std::min(pixel, stop) / width);
+  bits_ = {acc, count, in, end};
+  last_end_ = last_end;
+  next_free_ = next_free;
+  code_bits_ = code_bits;
+  previous_ = previous;
+  pixel_ = pixel;
+  stop_ = stop;
+  since_ = since;
+  full_since_ = full_since;
+  if (status != st::ok) return status;
+  if (over || gave_up_) {
+    done_ = true;
+    buffer_.reset();
+  }
   return st::ok;
 }
 
 // A place where the next code is read: afresh after a clear code, else with the full table.
-Status Walk::note_place(const Bits& b, uint64_t pixel, bool fresh, bool& gave_up) {
+Status GifWalk::note_place(const Bits& b, uint64_t pixel, bool fresh) {
   if (index_.count == index_.capacity) return st::failed;  // never: the spacing bounds them
-  if (!fresh && table_in_force_ < 0) SQZ_TRY(keep_full_table(pixel, gave_up));
-  if (gave_up) return st::ok;
-  GifRestart& r = index_.restarts[index_.count++];
+  if (!fresh && table_in_force_ < 0) {
+    SQZ_TRY(keep_full_table(pixel));
+    if (gave_up_ || tables_spent_) return st::ok;
+  }
+  GifRestart& r = index_.restarts[index_.count];
   const Place at = codes_.place(b.in);
   r.pixel = pixel;
   r.bits = b.count >= 64 ? b.acc : b.acc & ((uint64_t{1} << b.count) - 1);
@@ -561,18 +619,20 @@ Status Walk::note_place(const Bits& b, uint64_t pixel, bool fresh, bool& gave_up
   r.offset = at.offset;
   r.block_left = static_cast<uint16_t>(at.block_left);
   r.table = fresh ? kFresh : static_cast<uint8_t>(table_in_force_);
+  ++index_.count;
   return st::ok;
 }
 
 // The full table, found by decoding from the last place up to this one.
-Status Walk::keep_full_table(uint64_t pixel, bool& gave_up) {
+Status GifWalk::keep_full_table(uint64_t pixel) {
   if (index_.tables_kept == kMaxTables) {
-    gave_up = true;
+    (keep_tables_only_ ? tables_spent_ : gave_up_) = true;
     return st::ok;
   }
   Decoding d;
   if (!d.allocate(layout_.image.width)) return st::no_memory;
-  RowDecoder decoder(file_, index_, layout_.image.width, layout_.root_bits, *d.work, d.line.get());
+  RowDecoder decoder(file_, index_, index_.count, layout_.image.width, layout_.root_bits, *d.work,
+                     d.line.get());
   decoder.restart(index_.restarts[index_.count - 1]);
   if (decoder.to_pixel(pixel) != st::ok || !decoder.table_full()) return st::short_read;
   auto& kept = index_.tables[index_.tables_kept];
@@ -582,6 +642,8 @@ Status Walk::keep_full_table(uint64_t pixel, bool& gave_up) {
   table_in_force_ = static_cast<int32_t>(index_.tables_kept++);
   return st::ok;
 }
+
+namespace {
 
 // The indices of a row as blue, green, red: four bytes a pixel from the table, each pixel's
 // fourth byte overwritten by the next pixel, the last pixel three bytes.
@@ -638,12 +700,12 @@ Status GifFileRows::start(SourceFacts& facts, RowOrder order) {
     index->bgr[i][2] = layout_.palette[3 * i];
   }
   std::memcpy(index->blank, index->bgr[0], 3);
-  bool corrupt = false, gave_up = false;
-  {
-    Walk walk(file_, layout_, *index, buffer.get());
-    SQZ_TRY(walk.run(corrupt, gave_up));
-  }
-  if (gave_up) {
+  // Rows that come top row first are found as they are asked for, the walk going on a step
+  // ahead of them; bottom row first, the walk goes through the data now.
+  auto walk = try_make_unique<GifWalk>(file_, layout_, *index, std::move(buffer), top_first_);
+  if (!walk) return st::no_memory;
+  SQZ_TRY(walk->advance(top_first_ ? 0 : UINT64_MAX));
+  if (walk->gave_up()) {
     // Too many full tables: the picture is loaded, and its record's rows delivered.
     SQZ_TRY(open_gif_for_compression(path_, record_, memory_preference::extended, services_,
                                      damage_, &file_));
@@ -651,9 +713,20 @@ Status GifFileRows::start(SourceFacts& facts, RowOrder order) {
     if (!record_rows_) return st::no_memory;
     return record_rows_->start(facts, order);
   }
-  if (index->rows < h && damage_) damage_->note(corrupt ? kGifDataCorrupt : kGifDataEndsEarly);
   index_ = std::move(index);
+  walk_ = std::move(walk);
+  known_rows_ = walk_->rows();
+  places_ = index_->count;
+  walked_ = false;
+  if (walk_->done()) finish_walk();
   return st::ok;
+}
+
+// After the walk's last step: the damage it found is noted.
+void GifFileRows::finish_walk() const {
+  walked_ = true;
+  if (known_rows_ < layout_.image.height && damage_)
+    damage_->note(walk_->corrupt() ? kGifDataCorrupt : kGifDataEndsEarly);
 }
 
 bool GifFileRows::reads_rows_at() const {
@@ -686,6 +759,22 @@ Status GifFileRows::skip_rows(uint32_t n) {
   return st::ok;
 }
 
+// The walk taken on (by one thread at a time) until the data rows below `rows` are known to be
+// whole or not, a megapixel beyond them; then the rows known whole and the places noted so far.
+Status GifFileRows::walk_to(uint32_t rows, uint32_t& whole, uint32_t& places) const {
+  std::lock_guard<std::mutex> lock(walk_mutex_);
+  if (!walked_ && known_rows_ < rows) {
+    const uint64_t w = layout_.image.width;
+    SQZ_TRY(walk_->advance(uint64_t{rows} * w + kWalkAhead));
+    known_rows_ = walk_->rows();
+    places_ = index_->count;
+    if (walk_->done()) finish_walk();
+  }
+  whole = known_rows_;
+  places = places_;
+  return st::ok;
+}
+
 // The rows in the order of their data, in runs of rows that follow one another there; rows past
 // what the data decodes take the colour of index 0.
 Status GifFileRows::read_rows_at(uint32_t first, uint8_t* const* rows, uint32_t n) const {
@@ -693,29 +782,35 @@ Status GifFileRows::read_rows_at(uint32_t first, uint8_t* const* rows, uint32_t 
   if (!index_) return st::failed;
   const uint32_t w = layout_.image.width, h = layout_.image.height;
   if (uint64_t{first} + n > h) return st::short_read;
-  Decoding d;
-  if (!d.allocate(w)) return st::no_memory;
-  RowDecoder decoder(file_, *index_, w, layout_.root_bits, *d.work, d.line.get());
   struct Wanted {
     uint32_t data_row, at;
   };
   Wanted wanted[kRowsAtOnce];
+  Decoding d;
+  std::optional<RowDecoder> decoder;
   for (uint32_t k = 0; k < n; k += kRowsAtOnce) {
     const uint32_t m = std::min(kRowsAtOnce, n - k);
     for (uint32_t i = 0; i < m; ++i) wanted[i] = {data_row_of(first + k + i), k + i};
     std::sort(wanted, wanted + m,
               [](const Wanted& a, const Wanted& b) { return a.data_row < b.data_row; });
+    uint32_t whole, places;
+    SQZ_TRY(walk_to(wanted[m - 1].data_row + 1, whole, places));
+    if (!decoder) {
+      if (!d.allocate(w)) return st::no_memory;
+      decoder.emplace(file_, *index_, places, w, layout_.root_bits, *d.work, d.line.get());
+    }
+    decoder->more_places(places);
     for (uint32_t i = 0; i < m; ++i) {
       const Wanted& row = wanted[i];
       uint8_t* out = rows[row.at];
-      if (row.data_row >= index_->rows) {
+      if (row.data_row >= whole) {
         for (uint32_t x = 0; x < w; ++x) std::memcpy(out + 3 * size_t{x}, index_->blank, 3);
         continue;
       }
       if (i == 0 || wanted[i - 1].data_row + 1 != row.data_row)
-        if (decoder.seek_row(row.data_row) != st::ok) return st::short_read;
+        if (decoder->seek_row(row.data_row) != st::ok) return st::short_read;
       const uint8_t* indices;
-      if (decoder.next_row(indices) != st::ok) return st::short_read;
+      if (decoder->next_row(indices) != st::ok) return st::short_read;
       convert_row(indices, w, index_->bgr, out);
     }
   }

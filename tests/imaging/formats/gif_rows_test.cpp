@@ -111,15 +111,10 @@ Delivered through_record(const std::string& path, RowOrder order) {
 
 enum class Reading { in_bands, at_places_by_threads };
 
-// The rows as GifFileRows gives them: bands of 7 rows one after another, or pieces of 1 to 9
-// rows in a shuffled order, read by four threads at once.
-Delivered through_source(const std::string& path, RowOrder order, Reading how) {
-  Delivered d;
-  DamageNote note;
-  GifFileRows rows(path, platform::File::open_read(path), services(), &note);
-  d.status = rows.start(d.facts, order);
-  d.note = note.any() ? note.what() : "";
-  if (d.status != st::ok) return d;
+// The rows of a started source: bands of 7 rows one after another, or pieces of 1 to 9 rows in
+// a shuffled order, read by four threads at once (in bands where the rows cannot be read at
+// their places).
+void read_all(GifFileRows& rows, Reading how, Delivered& d) {
   const uint32_t h = d.facts.height;
   const size_t row_bytes = size_t{d.facts.width} * 3;
   d.rows.resize(row_bytes * h);
@@ -127,7 +122,7 @@ Delivered through_source(const std::string& path, RowOrder order, Reading how) {
   if (how == Reading::in_bands || !d.at_places) {
     for (uint32_t y = 0; y < h && d.status == st::ok; y += 7)
       d.status = rows.read_rows(d.rows.data() + row_bytes * y, std::min(7u, h - y));
-    return d;
+    return;
   }
   std::vector<std::pair<uint32_t, uint32_t>> pieces;
   for (uint32_t y = 0, k = 0; y < h; ++k) {
@@ -150,14 +145,25 @@ Delivered through_source(const std::string& path, RowOrder order, Reading how) {
     });
   }
   for (std::thread& t : threads) t.join();
-  d.status = st::ok;
   for (Status s : results)
     if (s != st::ok) d.status = s;
+}
+
+// The rows as GifFileRows gives them, and its note once they are read (rows that come top row
+// first are walked to as they are asked for).
+Delivered through_source(const std::string& path, RowOrder order, Reading how) {
+  Delivered d;
+  DamageNote note;
+  GifFileRows rows(path, platform::File::open_read(path), services(), &note);
+  d.status = rows.start(d.facts, order);
+  if (d.status == st::ok) read_all(rows, how, d);
+  d.note = note.any() ? note.what() : "";
   return d;
 }
 
 // Every order and reading gives the record route's rows, facts and note; at_places tells whether
-// the rows could be read at their places (else the source loaded a record).
+// the rows could be read at their places bottom row first (else the source loaded a record; top
+// row first, it goes on without more full tables).
 void expect_record_rows(const std::string& path, bool at_places = true) {
   for (RowOrder order : {RowOrder::source, RowOrder::top_first}) {
     SCOPED_TRACE(order == RowOrder::source ? "bottom row first" : "top row first");
@@ -168,7 +174,7 @@ void expect_record_rows(const std::string& path, bool at_places = true) {
       ASSERT_EQ(got.status, want.status);
       EXPECT_EQ(got.note, want.note);
       if (want.status != st::ok) continue;
-      EXPECT_EQ(got.at_places, at_places);
+      EXPECT_EQ(got.at_places, at_places || order == RowOrder::top_first);
       EXPECT_EQ(got.facts.width, want.facts.width);
       EXPECT_EQ(got.facts.height, want.facts.height);
       EXPECT_EQ(got.facts.depth, want.facts.depth);
