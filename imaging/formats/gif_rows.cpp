@@ -15,13 +15,13 @@
 namespace {
 
 constexpr uint32_t kTable = kLzwTableSize;
-constexpr uint8_t kFresh = 0xFF;          // a place after which the decoder starts afresh
-constexpr uint32_t kMaxTables = 16;       // full tables kept
-constexpr uint32_t kLeastSpacing = 1024;  // codes between two places at the least
-constexpr uint32_t kMostPlaces = 65536;   // places of a long file (the spacing grows)
-constexpr size_t kWalkBlock = 65536;      // bytes the walk reads at once
-constexpr size_t kRowBlock = 16384;       // bytes a decoder reads at once
-constexpr uint32_t kRowsAtOnce = 64;      // rows put in data order at once
+constexpr uint8_t kFresh = 0xFF;           // a place after which the decoder starts afresh
+constexpr uint32_t kMaxTables = 16;        // full tables kept
+constexpr uint32_t kLeastSpacing = 1024;   // codes between two places at the least
+constexpr uint32_t kMostPlaces = 65536;    // places of a long file (the spacing grows)
+constexpr size_t kWalkBlock = 65536;       // bytes the walk reads at once
+constexpr size_t kRowBlock = 16384;        // bytes a decoder reads at once
+constexpr uint32_t kRowsAtOnce = 64;       // rows put in data order at once
 constexpr uint64_t kWalkAhead = 1u << 20;  // pixels the walk goes past the rows asked for
 
 // A place in the image data: the file offset of a byte, and how many bytes of its sub-block
@@ -202,8 +202,8 @@ struct GifIndex {
   uint32_t count = 0, capacity = 0;
   std::unique_ptr<Table> tables[kMaxTables];
   uint32_t tables_kept = 0;
-  uint8_t bgr[256][4] = {};   // the palette, blue first
-  uint8_t blank[3] = {};      // the colour of index 0
+  uint8_t bgr[256][4] = {};  // the palette, blue first
+  uint8_t blank[3] = {};     // the colour of index 0
 
   // The last of the first `places` places at or before pixel p.
   const GifRestart& restart_before(uint64_t p, uint32_t places) const {
@@ -328,11 +328,17 @@ class RowDecoder {
     uint64_t next = pixel_ + fill_;  // where the next string starts
     const uint32_t clear = clear_;
     const uint32_t roots = std::min(clear, 256u);  // codes below that are pixel values
+    const int root_bits = root_bits_;
+    // Locals, so that the values put into the line (bytes, which may alias anything) make the
+    // compiler read none of them again.
+    Table& t = t_;
+    uint8_t* const line = line_;
+    Codes& codes = *codes_;
     Status status = st::ok;
     while (next < skip || fill < want) {
       if (count < code_bits && !Codes::load8(acc, count, in, end)) {
         Bits b{acc, count, in, end};
-        const bool more = codes_->refill(b, code_bits);
+        const bool more = codes.refill(b, code_bits);
         acc = b.acc, count = b.count, in = b.in, end = b.end;
         if (!more) {
           status = st::short_read;
@@ -348,7 +354,7 @@ class RowDecoder {
           break;
         }
         next_free = clear + 2;
-        code_bits = root_bits_ + 1;
+        code_bits = root_bits + 1;
         previous = -1;
         continue;
       }
@@ -363,23 +369,23 @@ class RowDecoder {
         }
       } else if (next_free < kTable) {
         const uint32_t p = static_cast<uint32_t>(previous);
-        add_entry(next_free, p, code < next_free ? t_.first[code] : t_.first[p]);
+        add_entry(t, next_free, p, code < next_free ? t.first[code] : t.first[p]);
         ++next_free;
         if (next_free >= (1u << code_bits) && code_bits < kLzwMaxBits) ++code_bits;
       }
       previous = static_cast<int32_t>(code);
-      const uint32_t n = t_.length[code];
+      const uint32_t n = t.length[code];
       if (next + n <= skip) {
         next += n;
         continue;
       }
       if (next < skip) {  // across skip: fill is 0 here
-        put_string(code, line_);
+        put_string(t, code, line);
         const uint32_t drop = static_cast<uint32_t>(skip - next);
-        std::memmove(line_, line_ + drop, n - drop);
+        std::memmove(line, line + drop, n - drop);
         fill = n - drop;
       } else {
-        put_string(code, line_ + fill);
+        put_string(t, code, line + fill);
         fill += n;
       }
       next += n;
@@ -391,30 +397,30 @@ class RowDecoder {
     return status;
   }
   // Entry n: the string of p and the value v.
-  void add_entry(uint32_t n, uint32_t p, uint8_t v) {
-    const uint32_t in_tail = ((t_.length[p] - 1u) & 7) + 1;
+  static void add_entry(Table& t, uint32_t n, uint32_t p, uint8_t v) {
+    const uint32_t length = t.length[p];
+    const uint32_t in_tail = ((length - 1u) & 7) + 1;
     if (in_tail < 8) {
-      std::memcpy(t_.tail[n], t_.tail[p], 8);
-      t_.tail[n][in_tail] = v;
-      t_.prefix[n] = t_.prefix[p];
+      std::memcpy(t.tail[n], t.tail[p], 8);
+      t.tail[n][in_tail] = v;
+      t.prefix[n] = t.prefix[p];
     } else {
-      t_.tail[n][0] = v;
-      t_.prefix[n] = static_cast<uint16_t>(p);
+      t.tail[n][0] = v;
+      t.prefix[n] = static_cast<uint16_t>(p);
     }
-    t_.first[n] = t_.first[p];
-    t_.length[n] = static_cast<uint16_t>(t_.length[p] + 1);
+    t.first[n] = t.first[p];
+    t.length[n] = static_cast<uint16_t>(length + 1);
   }
-  // The string of a code at out (and up to 7 bytes past it); returns its length.
-  uint32_t put_string(uint32_t code, uint8_t* out) const {
-    const uint32_t n = t_.length[code];
+  // The string of a code at out (and up to 7 bytes past it).
+  static void put_string(const Table& t, uint32_t code, uint8_t* out) {
+    const uint32_t n = t.length[code];
     uint8_t* at = out + n - (((n - 1) & 7) + 1);
-    std::memcpy(at, t_.tail[code], 8);
+    std::memcpy(at, t.tail[code], 8);
     while (at > out) {
-      code = t_.prefix[code];
+      code = t.prefix[code];
       at -= 8;
-      std::memcpy(at, t_.tail[code], 8);
+      std::memcpy(at, t.tail[code], 8);
     }
-    return n;
   }
 
   const platform::File& file_;
@@ -467,7 +473,9 @@ class GifWalk {
   // Walks on until the rows are all found or the codes reach pixel `until`.
   Status advance(uint64_t until);
   // The data rows found whole so far (all of them once done).
-  uint32_t rows() const { return static_cast<uint32_t>(std::min(pixel_, stop_) / layout_.image.width); }
+  uint32_t rows() const {
+    return static_cast<uint32_t>(std::min(pixel_, stop_) / layout_.image.width);
+  }
   bool done() const { return done_; }
   bool corrupt() const { return corrupt_; }
   bool gave_up() const { return gave_up_; }

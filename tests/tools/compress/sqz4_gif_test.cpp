@@ -128,9 +128,9 @@ TEST(Sqz4Gif, PeersGifsThroughEveryContainerAsPillowReadsThem) {
       const bool zunt = std::string(option)[1] == 'Z';
       const std::string target = dir.file(zunt ? "out.cmp" : "out.tif");
       ASSERT_EQ(sqz4({source, target, option}).output.find("ERROR"), std::string::npos);
-      ASSERT_EQ(run_program(UNSQZ4_PATH, {target, dir.file("back.tga"), "/TGA24"})
-                    .output.find("ERROR"),
-                std::string::npos);
+      ASSERT_EQ(
+          run_program(UNSQZ4_PATH, {target, dir.file("back.tga"), "/TGA24"}).output.find("ERROR"),
+          std::string::npos);
       const Picture back = pillow_any_rgb(dir.file("back.tga"));
       EXPECT_GT(psnr(back, want), 30);
       EXPECT_GT(psnr(back, want), psnr(back, flipped(want)) + 3);
