@@ -20,8 +20,12 @@
 // decoder starts afresh, and, while a full table goes on unchanged (writers that send no clear
 // code, or send it late), places with that table, found by decoding from the place before. Rows
 // are then decoded from the nearest place before them, any of them, from several threads at
-// once, each decoder reading the file a block of sub-blocks at a time at its offset. A file
-// whose full tables are more than the source keeps (16) is loaded into a record instead.
+// once, each decoder reading the file a block of sub-blocks at a time at its offset. Bottom row
+// first, the walk goes through all the data when the source starts, and a file of more full
+// tables than the source keeps (16) is loaded into a record instead; top row first, the walk
+// goes on under a lock a megapixel ahead of the rows asked for (so that it runs beside the
+// coding), past 16 full tables without more places in them, and the damage note comes when it
+// ends.
 //
 // The writer writes a GIF87a file with a 256-entry global table and one image of 8-bit codes
 // (minimum code size 8), packed by the hashed LZW encoder into sub-blocks of 254 bytes. It writes
@@ -129,6 +133,7 @@ Status read_gif(const std::string& path, ImageRecord& record, int mode, uint16_t
 Status open_gif_for_compression(const std::string& path, ImageRecord& record, uint16_t preference,
                                 MemoryServices& services, DamageNote* damage = nullptr,
                                 const platform::File* open = nullptr);
+
 struct GifIndex;
 class GifWalk;
 
@@ -145,9 +150,11 @@ class GifFileRows final : public RowSource {
   ~GifFileRows() override;
 
   // Reads the layout (read_gif_layout's statuses; cannot_open when the file cannot be opened)
-  // and walks the image data; no_memory when the walk's buffers cannot be had.
+  // and starts the walk (bottom row first, walks all the data); no_memory when the walk's
+  // buffers cannot be had.
   Status start(SourceFacts& facts, RowOrder order) override;
-  // short_read when the file does not hold the data the walk found (it changed since).
+  // short_read when the file does not hold the data the walk found (it changed since); the
+  // walk's no_memory or read failures.
   Status read_rows(uint8_t* rows, uint32_t n) override;
   bool reads_rows_at() const override;
   Status read_rows_at(uint32_t first, uint8_t* const* rows, uint32_t n) const override;
