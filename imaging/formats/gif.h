@@ -38,6 +38,7 @@
 // calls.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -166,7 +167,7 @@ class GifFileRows final : public RowSource {
   // Takes the walk on until data rows below `rows` are known whole or not; whole and places get
   // the rows known whole and the places noted so far.
   Status walk_to(uint32_t rows, uint32_t& whole, uint32_t& places) const;
-  void finish_walk() const;
+  void publish_walk() const;
 
   std::string path_;
   platform::File file_;
@@ -177,12 +178,12 @@ class GifFileRows final : public RowSource {
   uint32_t next_ = 0;  // rows delivered
   std::unique_ptr<GifIndex> index_;
   // The walk and what it has found: taken on under the mutex, as the rows are asked for when they
-  // come top row first (it is over at the start when they come bottom row first).
+  // come top row first (it is over at the start when they come bottom row first). frontier_
+  // holds the rows found whole (bits 0-31), the places noted (32-62) and whether it is over (63),
+  // published after each step.
   std::unique_ptr<GifWalk> walk_;
   mutable std::mutex walk_mutex_;
-  mutable uint32_t known_rows_ = 0;
-  mutable uint32_t places_ = 0;
-  mutable bool walked_ = false;
+  mutable std::atomic<uint64_t> frontier_{0};
   // The load into a record, for the files the walk gives up on.
   ImageRecord record_;
   std::unique_ptr<RecordRows> record_rows_;

@@ -723,17 +723,18 @@ Status GifFileRows::start(SourceFacts& facts, RowOrder order) {
   }
   index_ = std::move(index);
   walk_ = std::move(walk);
-  known_rows_ = walk_->rows();
-  places_ = index_->count;
-  walked_ = false;
-  if (walk_->done()) finish_walk();
+  publish_walk();
   return st::ok;
 }
 
-// After the walk's last step: the damage it found is noted.
-void GifFileRows::finish_walk() const {
-  walked_ = true;
-  if (known_rows_ < layout_.image.height && damage_)
+// After a step of the walk: what it has found, for the readers; after its last step, the damage
+// it found is noted.
+void GifFileRows::publish_walk() const {
+  const bool done = walk_->done();
+  frontier_.store(
+      uint64_t{walk_->rows()} | uint64_t{index_->count} << 32 | (done ? uint64_t{1} << 63 : 0),
+      std::memory_order_release);
+  if (done && walk_->rows() < layout_.image.height && damage_)
     damage_->note(walk_->corrupt() ? kGifDataCorrupt : kGifDataEndsEarly);
 }
 
@@ -767,19 +768,34 @@ Status GifFileRows::skip_rows(uint32_t n) {
   return st::ok;
 }
 
-// The walk taken on (by one thread at a time) until the data rows below `rows` are known to be
-// whole or not, a megapixel beyond them; then the rows known whole and the places noted so far.
+// The walk taken on (by one thread at a time, under the lock) until the data rows below `rows`
+// are known to be whole or not, a megapixel beyond them; then the rows known whole and the places
+// noted so far. A reader whose rows are known does not wait for the walk: it takes a step itself
+// when they are near the end of what is known and no other thread is walking.
 Status GifFileRows::walk_to(uint32_t rows, uint32_t& whole, uint32_t& places) const {
-  std::lock_guard<std::mutex> lock(walk_mutex_);
-  if (!walked_ && known_rows_ < rows) {
-    const uint64_t w = layout_.image.width;
-    SQZ_TRY(walk_->advance(uint64_t{rows} * w + kWalkAhead));
-    known_rows_ = walk_->rows();
-    places_ = index_->count;
-    if (walk_->done()) finish_walk();
+  const uint64_t w = layout_.image.width;
+  auto unpack = [&](uint64_t f) {
+    whole = static_cast<uint32_t>(f);
+    places = static_cast<uint32_t>(f >> 32) & 0x7FFFFFFF;
+    return (f >> 63) != 0;
+  };
+  const bool done = unpack(frontier_.load(std::memory_order_acquire));
+  if (done || whole >= rows) {
+    if (!done && whole * w < rows * w + kWalkAhead / 2) {
+      std::unique_lock<std::mutex> lock(walk_mutex_, std::try_to_lock);
+      if (lock.owns_lock() && !walk_->done()) {
+        SQZ_TRY(walk_->advance(rows * w + kWalkAhead));
+        publish_walk();
+      }
+    }
+    return st::ok;
   }
-  whole = known_rows_;
-  places = places_;
+  std::lock_guard<std::mutex> lock(walk_mutex_);
+  if (!walk_->done() && walk_->rows() < rows) {
+    SQZ_TRY(walk_->advance(rows * w + kWalkAhead));
+    publish_walk();
+  }
+  static_cast<void>(unpack(frontier_.load(std::memory_order_acquire)));
   return st::ok;
 }
 
