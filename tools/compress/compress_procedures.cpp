@@ -183,12 +183,20 @@ Status compress_tiff(SourceFile& source, const std::string& target, OutputFormat
 Status compress_gif(SourceFile& source, const std::string& target, OutputFormat output_format,
                     int16_t quality, int16_t save_palette, MemoryServices& services,
                     DamageNote& damage, const std::optional<EngineOptions>& engine) {
-  return compress_loaded(source, target, output_format, quality, save_palette, FileKind::gif,
-                         format_id::gif, services, engine, [&](ImageRecord& record) {
-                           return open_gif_for_compression(source.path, record,
-                                                           memory_preference::extended, services,
-                                                           &damage, &source.file);
-                         });
+  CompressionSettings settings;
+  SQZ_TRY(prepare_compression(output_format, quality, save_palette, settings));
+  settings.engine = engine;
+  if (source.info.kind != FileKind::gif) return st::bad_file;
+  SQZ_TRY(check_before_loading(source.path, format_id::gif, settings, services, &source.file));
+  // The palette to be stored is the file's own, in the order of its colour codes: the reader's
+  // description holds it. The rows are decoded from the file as the engine asks for them.
+  ImageRecord described;
+  SQZ_TRY(read_gif(source.path, described, 0, memory_preference::extended, 0, 0, services, nullptr,
+                   &source.file));
+  uint8_t palette[768] = {};
+  if (!settings.omit_palette) SQZ_TRY(compute_vga_palette(described, palette));
+  GifFileRows rows(source.path, std::move(source.file), services, &damage);
+  return compress_image(rows, target, palette, settings);
 }
 
 Status make_truecolour_palette(const SourceFile& source, uint8_t* palette, MemoryServices& services,
