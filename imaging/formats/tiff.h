@@ -73,6 +73,14 @@ Status open_tiff_for_compression(const std::string& path, ImageRecord& record,
                                  MemoryServices& services, DamageNote* damage = nullptr,
                                  const platform::File* open = nullptr);
 
+// The same, but a compressed picture of chunky strips with row 0 at the top (of 8 or more record
+// bits) is left in the file as well: the store's reads decode its strips as the lines are read,
+// in order, noting damage in the strips then into damage (which must outlive those reads). For
+// a compression procedure that reads the record's lines once, top line first.
+Status open_tiff_rows_for_compression(const std::string& path, ImageRecord& record,
+                                      MemoryServices& services, DamageNote* damage = nullptr,
+                                      const platform::File* open = nullptr);
+
 // How the rows of a picture fall into strips.
 struct TiffStripPlan {
   uint32_t row_bytes = 0;

@@ -245,27 +245,105 @@ Status each_coded_row(platform::File& file, const TiffPicture& p, uint32_t plane
   return st::ok;
 }
 
+// The record lines of a chunky picture, top row first, decoded strip after strip: each coded
+// row becomes its record lines (the units of subsampled YCbCr several), handed out one by one.
+// Damage in the strips is noted as they are met, in the order the whole picture's decoding
+// meets it; a move to another strip starts that strip's decoding afresh.
+class ChunkyLines {
+ public:
+  ChunkyLines(platform::File& file, const TiffPicture& p, uint32_t line_bytes, DamageNote* damage)
+      : file_(file),
+        p_(p),
+        line_bytes_(line_bytes),
+        per_unit_(tiff_rows_per_coded_row(p.format)),
+        damage_(damage) {}
+
+  // The buffers; no_memory.
+  Status start() {
+    chunk_ = try_make_unique<uint8_t[]>(kChunk);
+    row_ = try_make_unique<uint8_t[]>(tiff_row_bytes(p_.format));
+    lines_ = try_make_unique<uint8_t[]>(size_t{per_unit_} * line_bytes_);
+    if (!chunk_ || !row_ || !lines_) return st::no_memory;
+    strip_ = std::make_unique<StripRows>(file_, p_.format, chunk_.get());
+    return st::ok;
+  }
+  // The line next_line gives next.
+  uint32_t next() const { return next_; }
+  // Goes back or on to the first line of the strip that holds line y.
+  Status go_to_strip_of(uint32_t y) {
+    if (y >= p_.dir.height) return st::line_out_of_range;
+    strip_index_ = y / p_.rows_per_strip;
+    SQZ_TRY(start_strip());
+    next_ = strip_index_ * p_.rows_per_strip;
+    return st::ok;
+  }
+  // The next line (line_bytes) into line; line_out_of_range past the last.
+  Status next_line(uint8_t* line) {
+    if (next_ >= p_.dir.height) return st::line_out_of_range;
+    if (taken_ == unit_lines_) SQZ_TRY(decode_unit());
+    std::memcpy(line, lines_.get() + size_t{taken_} * line_bytes_, line_bytes_);
+    ++taken_;
+    ++next_;
+    return st::ok;
+  }
+
+ private:
+  Status start_strip() {
+    uint64_t offset = 0, count = 0;
+    strip_span(p_, strip_index_, offset, count, damage_);
+    SQZ_TRY(strip_->start(offset, count));
+    started_ = true;
+    row_in_strip_ = 0;
+    taken_ = unit_lines_ = 0;
+    return st::ok;
+  }
+  // The next coded row, as its record lines.
+  Status decode_unit() {
+    if (!started_) SQZ_TRY(start_strip());
+    if (row_in_strip_ >= rows_of_strip(p_, strip_index_)) {
+      ++strip_index_;
+      SQZ_TRY(start_strip());
+    }
+    const TiffStripFormat& f = p_.format;
+    strip_->next(row_.get(), damage_);
+    unit_lines_ = std::min(per_unit_, rows_of_strip(p_, strip_index_) - row_in_strip_);
+    row_in_strip_ += per_unit_;
+    taken_ = 0;
+    if (f.photometric == tiff_photometric::ycbcr) {
+      uint8_t* line_at[4];
+      for (uint32_t j = 0; j < per_unit_; ++j) line_at[j] = lines_.get() + size_t{j} * line_bytes_;
+      colours_.unit_row(row_.get(), f.width, f.subsample_h, per_unit_, line_at, unit_lines_);
+    } else {
+      tiff_row_to_record(f, row_.get(), lines_.get());
+    }
+    return st::ok;
+  }
+
+  platform::File& file_;
+  const TiffPicture& p_;
+  uint32_t line_bytes_;
+  uint32_t per_unit_;
+  DamageNote* damage_;
+  const YcbcrToRgb colours_{p_.dir.ycbcr_coefficients, p_.dir.reference_black_white};
+  std::unique_ptr<uint8_t[]> chunk_, row_, lines_;
+  std::unique_ptr<StripRows> strip_;
+  bool started_ = false;
+  uint32_t strip_index_ = 0, row_in_strip_ = 0;
+  uint32_t unit_lines_ = 0, taken_ = 0;  // lines of the decoded unit, and those handed out
+  uint32_t next_ = 0;
+};
+
 // Loads chunky strips: each coded row becomes its record lines.
 Status load_chunky(platform::File& file, const TiffPicture& p, ImageRecord& r, DamageNote* damage) {
-  const TiffStripFormat& f = p.format;
-  const uint32_t per_unit = tiff_rows_per_coded_row(f);
-  auto row = try_make_unique<uint8_t[]>(tiff_row_bytes(f));
-  auto lines = try_make_unique<uint8_t[]>(size_t{per_unit} * r.bytes_per_line);
-  if (!row || !lines) return st::no_memory;
-  uint8_t* line_at[4];
-  for (uint32_t j = 0; j < per_unit; ++j) line_at[j] = lines.get() + size_t{j} * r.bytes_per_line;
-  const bool ycbcr = f.photometric == tiff_photometric::ycbcr;
-  const YcbcrToRgb colours(p.dir.ycbcr_coefficients, p.dir.reference_black_white);
-  return each_coded_row(file, p, 0, row.get(), damage, [&](uint32_t y, uint32_t n) -> Status {
-    if (ycbcr) {
-      colours.unit_row(row.get(), f.width, f.subsample_h, per_unit, line_at, n);
-    } else {
-      tiff_row_to_record(f, row.get(), line_at[0]);
-    }
-    for (uint32_t j = 0; j < n; ++j)
-      SQZ_TRY(write_image_line(r, line_at[j], static_cast<int32_t>(y + j), r.bytes_per_line));
-    return st::ok;
-  });
+  ChunkyLines lines(file, p, r.bytes_per_line, damage);
+  SQZ_TRY(lines.start());
+  auto line = try_make_unique<uint8_t[]>(r.bytes_per_line);
+  if (!line) return st::no_memory;
+  for (int32_t y = 0; y < r.height; ++y) {
+    SQZ_TRY(lines.next_line(line.get()));
+    SQZ_TRY(write_image_line(r, line.get(), y, r.bytes_per_line));
+  }
+  return st::ok;
 }
 
 // Loads a picture whose samples lie in planes: the first plane's rows are stored, each further
@@ -393,11 +471,82 @@ Status keep_in_file(platform::File& file, TiffPicture& p, ImageRecord& r,
   return allocate_image_store(r, memory_preference::source_file, services);
 }
 
+// Whether a compressed chunky picture can be decoded from the file as its lines are read: a
+// picture of 8 or more record bits whose row 0 is the top row, so that the lines are read in the
+// order the strips give them.
+bool decodable_in_file(const TiffPicture& p) {
+  return !p.planar && p.record_bits >= 8 && p.dir.orientation == orientation_code::top_down;
+}
+
+// The reader's part of source-file storage for a picture decoded as it is read: the open file,
+// the picture and its strip tables, the lines' decoder and the last line it gave.
+struct TiffDecodeBlock {
+  platform::File file;
+  TiffPicture picture;
+  uint32_t line_bytes = 0;
+  std::unique_ptr<ChunkyLines> lines;
+  std::unique_ptr<uint8_t[]> line;
+  int64_t line_number = -1;  // of line; -1 for none
+};
+
+// Bytes of the record's lines from offset on, decoded in order: a read that goes on from the last
+// continues the strip's decoding, one that goes back or past a strip starts at its strip.
+int32_t fetch_decoded_tiff_rows(int, uint64_t offset, uint8_t* window, uint32_t count,
+                                void* block) {
+  auto* b = static_cast<TiffDecodeBlock*>(block);
+  const uint64_t image = uint64_t{b->line_bytes} * b->picture.dir.height;
+  const uint32_t per_strip = b->picture.rows_per_strip;
+  uint32_t done = 0;
+  while (done < count && offset + done < image) {
+    const uint64_t at = offset + done;
+    const uint32_t y = static_cast<uint32_t>(at / b->line_bytes);
+    const uint32_t within = static_cast<uint32_t>(at % b->line_bytes);
+    if (b->line_number != y) {
+      ChunkyLines& lines = *b->lines;
+      if (y < lines.next() || y / per_strip > lines.next() / per_strip)
+        if (lines.go_to_strip_of(y) != st::ok) break;
+      bool failed = false;
+      while (!failed && lines.next() <= y) failed = lines.next_line(b->line.get()) != st::ok;
+      if (failed) break;
+      b->line_number = y;
+    }
+    const uint32_t n = std::min(count - done, b->line_bytes - within);
+    std::memcpy(window + done, b->line.get() + within, n);
+    done += n;
+  }
+  return static_cast<int32_t>(std::min<uint32_t>(done, 0x7FFFFFFF));
+}
+
+// Leaves a compressed picture in the file: the store's reads decode its strips as they go.
+Status keep_decoding_in_file(platform::File& file, TiffPicture& p, ImageRecord& r,
+                             MemoryServices& services, DamageNote* damage) {
+  auto block = std::make_shared<TiffDecodeBlock>();
+  block->file = std::move(file);
+  block->picture = std::move(p);
+  block->line_bytes = r.bytes_per_line;
+  block->line = try_make_unique<uint8_t[]>(r.bytes_per_line);
+  block->lines =
+      std::make_unique<ChunkyLines>(block->file, block->picture, r.bytes_per_line, damage);
+  if (!block->line) return st::no_memory;
+  SQZ_TRY(block->lines->start());
+  r.fetch_handle = block->file.fd();
+  r.fetch = fetch_decoded_tiff_rows;
+  r.fetch_close = [](int, void* b) { static_cast<TiffDecodeBlock*>(b)->file.close(); };
+  r.fetch_at = nullptr;
+  r.fetch_line_size = r.bytes_per_line;
+  r.fetch_block = std::move(block);
+  return allocate_image_store(r, memory_preference::source_file, services);
+}
+
 }  // namespace
 
-Status read_tiff(const std::string& path, ImageRecord& r, int mode, uint16_t preference, int16_t x,
-                 int16_t y, MemoryServices& services, DamageNote* damage,
-                 const platform::File* open) {
+namespace {
+
+// read_tiff, and with decode_in_file a compressed chunky picture left in the file too, decoded as
+// its lines are read.
+Status read_tiff_picture(const std::string& path, ImageRecord& r, int mode, uint16_t preference,
+                         int16_t x, int16_t y, MemoryServices& services, DamageNote* damage,
+                         const platform::File* open, bool decode_in_file) {
   platform::File file;
   SQZ_TRY(open_reader_source(path, r, file, open));
   TiffHeader header;
@@ -429,8 +578,10 @@ Status read_tiff(const std::string& path, ImageRecord& r, int mode, uint16_t pre
   if (!(mode & kLoadLines)) return st::ok;
   SQZ_TRY(read_strip_tables(file, p));
   if (in_file) {
-    if (!fetchable(p)) return st::bad_source_storage;
-    return keep_in_file(file, p, r, services);
+    if (fetchable(p)) return keep_in_file(file, p, r, services);
+    if (decode_in_file && decodable_in_file(p))
+      return keep_decoding_in_file(file, p, r, services, damage);
+    return st::bad_source_storage;
   }
   const bool allocated_here = !holds_store(r);
   if (allocated_here) SQZ_TRY(allocate_image_store(r, preference, services));
@@ -439,20 +590,41 @@ Status read_tiff(const std::string& path, ImageRecord& r, int mode, uint16_t pre
   return s;
 }
 
-Status open_tiff_for_compression(const std::string& path, ImageRecord& record,
-                                 MemoryServices& services, DamageNote* damage,
-                                 const platform::File* open) {
-  Status s = read_tiff(path, record, kLoadLines, memory_preference::source_file, 0, 0, services,
-                       damage, open);
+// The compression program's load: in the file where it can be, else decoded into storage.
+Status open_for_compression(const std::string& path, ImageRecord& record, MemoryServices& services,
+                            DamageNote* damage, const platform::File* open, bool decode_in_file) {
+  Status s = read_tiff_picture(path, record, kLoadLines, memory_preference::source_file, 0, 0,
+                               services, damage, open, decode_in_file);
   if (s == st::bad_source_storage) {
     // A picture under 8 bits is refused before it is decoded; others are decoded into storage.
-    s = record.bits_per_pixel < 8 ? st::too_few_bits
-                                  : read_tiff(path, record, kLoadLines, memory_preference::any, 0,
-                                              0, services, damage, open);
+    s = record.bits_per_pixel < 8
+            ? st::too_few_bits
+            : read_tiff_picture(path, record, kLoadLines, memory_preference::any, 0, 0, services,
+                                damage, open, false);
   }
   if (s != st::ok) {
     free_image_store(record);
     return s;
   }
   return st::ok;
+}
+
+}  // namespace
+
+Status read_tiff(const std::string& path, ImageRecord& r, int mode, uint16_t preference, int16_t x,
+                 int16_t y, MemoryServices& services, DamageNote* damage,
+                 const platform::File* open) {
+  return read_tiff_picture(path, r, mode, preference, x, y, services, damage, open, false);
+}
+
+Status open_tiff_for_compression(const std::string& path, ImageRecord& record,
+                                 MemoryServices& services, DamageNote* damage,
+                                 const platform::File* open) {
+  return open_for_compression(path, record, services, damage, open, false);
+}
+
+Status open_tiff_rows_for_compression(const std::string& path, ImageRecord& record,
+                                      MemoryServices& services, DamageNote* damage,
+                                      const platform::File* open) {
+  return open_for_compression(path, record, services, damage, open, true);
 }

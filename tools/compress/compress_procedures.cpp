@@ -69,6 +69,16 @@ Status compress_loaded(const SourceFile& source, const std::string& target,
   return compress_record(record, grey, tiff, settings, target);
 }
 
+// Whether the compression reads every line of the record, in order from its first: a source
+// whose reader decodes its lines as they are read may be left in its file then, and says what
+// damage it meets in the order a load would. Half height passes over the last line of an odd
+// height.
+bool reads_every_line_once(OutputFormat output_format, int16_t quality, int16_t save_palette) {
+  CompressionSettings settings;
+  if (prepare_compression(output_format, quality, save_palette, settings) != st::ok) return false;
+  return !(settings.zunt && settings.quality.half_height);
+}
+
 }  // namespace
 
 Status check_before_loading(const std::string& source, uint8_t format,
@@ -159,10 +169,13 @@ Status compress_bmp(SourceFile& source, const std::string& target, OutputFormat 
 Status compress_tiff(SourceFile& source, const std::string& target, OutputFormat output_format,
                      int16_t quality, int16_t save_palette, MemoryServices& services,
                      DamageNote& damage, const std::optional<EngineOptions>& engine) {
+  const bool once = reads_every_line_once(output_format, quality, save_palette);
   return compress_loaded(source, target, output_format, quality, save_palette, FileKind::tiff,
                          format_id::tiff, services, engine, [&](ImageRecord& record) {
-                           return open_tiff_for_compression(source.path, record, services, &damage,
-                                                            &source.file);
+                           return once ? open_tiff_rows_for_compression(
+                                             source.path, record, services, &damage, &source.file)
+                                       : open_tiff_for_compression(source.path, record, services,
+                                                                   &damage, &source.file);
                          });
 }
 
