@@ -1,0 +1,178 @@
+// sqz4 on BMP and TIFF sources whose rows the compressor reads from the file as it goes: 8-bit,
+// 5-6-5 and run-length BMPs and LZW and PackBits TIFFs that ImageMagick wrote, several bands and
+// strips high, to JFIF (decoded by djpeg) and to ZUNT (decoded by unsqz4), against the pictures
+// ImageMagick reads from them; the same bytes with one thread and with four; damaged run-length
+// data and strips.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "imaging/base/byte_order.h"
+#include "tests/support/files.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/netpbm.h"
+#include "tests/support/peer_pictures.h"
+#include "tests/support/peers.h"
+#include "tests/support/run.h"
+#include "tests/support/samples.h"
+
+namespace {
+
+// sqz4 with SQZ4_THREADS set; standard error apart.
+RunResult sqz4(const std::vector<std::string>& args, const char* threads) {
+  return run_program(SQZ4_PATH, args, {}, {{"SQZ4_THREADS", threads}}, true);
+}
+
+// A source ImageMagick writes from a sample photograph, 640 x 480.
+struct Source {
+  const char* name;
+  std::vector<std::string> options;
+};
+
+const Source kSources[] = {
+    {"pal8.bmp", {"-colors", "256", "-type", "Palette", "-define", "bmp:format=bmp3", "-compress",
+                  "None"}},
+    {"rle8.bmp", {"+dither", "-colors", "200", "-type", "Palette", "-define", "bmp:format=bmp3",
+                  "-compress", "RLE"}},
+    {"grey8.bmp", {"-colorspace", "Gray", "-type", "Palette", "-define", "bmp:format=bmp3"}},
+    {"565.bmp", {"-define", "bmp:subtype=RGB565"}},
+    {"lzw.tif", {"-compress", "LZW", "-define", "tiff:rows-per-strip=7"}},
+    {"packbits.tif", {"-compress", "RLE", "-define", "tiff:rows-per-strip=16"}},
+    {"grey_lzw.tif", {"-colorspace", "Gray", "-compress", "LZW"}},
+    {"palette_lzw.tif", {"-colors", "256", "-type", "Palette", "-compress", "LZW"}},
+};
+
+// The picture of a source as its peer reads it: libtiff a TIFF, ImageMagick a BMP.
+Picture peer_picture(const std::string& path, const std::string& scratch) {
+  return path.ends_with(".tif") ? libtiff_rgb(path, scratch) : magick_rgb(path, scratch);
+}
+
+std::string make_source(const ScratchDir& dir, const Source& s) {
+  const std::string photo = dir.file("photo.ppm");
+  if (!file_exists(photo)) {
+    EXPECT_EQ(run_program("/usr/bin/convert", {sample_path("tiff", "pc260001.tif"), photo})
+                  .exit_status,
+              0);
+  }
+  const std::string path = dir.file(s.name);
+  std::vector<std::string> args = {photo};
+  args.insert(args.end(), s.options.begin(), s.options.end());
+  args.push_back(path);
+  EXPECT_EQ(run_program("/usr/bin/convert", args).exit_status, 0) << s.name;
+  return path;
+}
+
+// The rows from..to - 1 of a picture.
+Picture rows_of(const Picture& p, int from, int to) {
+  Picture r = p;
+  const size_t row = size_t(p.width) * p.channels;
+  r.height = to - from;
+  r.pixels.assign(p.pixels.begin() + from * row, p.pixels.begin() + to * row);
+  return r;
+}
+
+// The target of one source and option, written with one thread and with four: the same bytes.
+Bytes compress_both_ways(const std::string& source, const std::string& target,
+                         const std::string& option, std::string* errors = nullptr) {
+  const RunResult one = sqz4({source, target, option}, "1");
+  EXPECT_EQ(one.output.find("ERROR"), std::string::npos) << one.output;
+  const Bytes bytes = read_file(target);
+  const RunResult four = sqz4({source, target, option}, "4");
+  EXPECT_EQ(four.output, one.output);
+  EXPECT_EQ(four.errors, one.errors);
+  EXPECT_EQ(read_file(target), bytes) << "four threads wrote other bytes";
+  if (errors) *errors = one.errors;
+  return bytes;
+}
+
+}  // namespace
+
+TEST(Sqz4RowSources, PeerWrittenFilesToJfifAndZunt) {
+  REQUIRE_SAMPLES();
+  REQUIRE_IMAGEMAGICK();
+  REQUIRE_LIBJPEG();
+  REQUIRE_PILLOW();
+  REQUIRE_LIBTIFF_TOOLS();
+  ScratchDir dir;
+  for (const Source& s : kSources) {
+    SCOPED_TRACE(s.name);
+    const std::string source = make_source(dir, s);
+    const Picture want = peer_picture(source, dir.file("peer.ppm"));
+    ASSERT_EQ(want.width, 640);
+    ASSERT_EQ(want.height, 480);
+    std::string errors;
+    compress_both_ways(source, dir.file("out.jpg"), "/JFIF", &errors);
+    EXPECT_EQ(errors, "");
+    const Djpeg d = djpeg_decode(dir.file("out.jpg"), dir.file("out.ppm"));
+    ASSERT_TRUE(d.ok) << d.messages;
+    EXPECT_GT(psnr(d.picture, want), 30.0);
+    for (const char* option : {"/Z", "/ZP"}) {
+      SCOPED_TRACE(option);
+      compress_both_ways(source, dir.file("out.cmp"), option);
+      const std::string tga = dir.file("back.tga");
+      ASSERT_EQ(run_program(UNSQZ4_PATH, {dir.file("out.cmp"), tga, "/TGA24"}).output.find("ERROR"),
+                std::string::npos);
+      EXPECT_GT(psnr(pillow_any_rgb(tga), want), 30.0);
+    }
+  }
+}
+
+// Run-length data cut short: the rows it still holds come out, those above are black, and the
+// warning says so; an LZW strip in the middle corrupted: its rows past the damage are black, the
+// strips after it come out whole.
+TEST(Sqz4RowSources, DamagedRunLengthDataAndStrips) {
+  REQUIRE_SAMPLES();
+  REQUIRE_IMAGEMAGICK();
+  REQUIRE_LIBJPEG();
+  REQUIRE_LIBTIFF_TOOLS();
+  ScratchDir dir;
+  {
+    const std::string whole = make_source(dir, kSources[1]);
+    const Picture want = peer_picture(whole, dir.file("peer.ppm"));
+    Bytes file = read_file(whole);
+    file.resize(file.size() / 2);
+    write_file(dir.file("cut.bmp"), file);
+    for (const char* option : {"/JFIF", "/Z1JFIF"}) {
+      SCOPED_TRACE(option);
+      std::string errors;
+      compress_both_ways(dir.file("cut.bmp"), dir.file("out.jpg"), option, &errors);
+      EXPECT_EQ(errors, "SQZ4: warning: " + dir.file("cut.bmp") +
+                            ": the run-length data ends early; the rest of the picture is black\n");
+      const Djpeg d = djpeg_decode(dir.file("out.jpg"), dir.file("out.ppm"));
+      ASSERT_TRUE(d.ok) << d.messages;
+      EXPECT_GT(psnr(rows_of(d.picture, 400, 480), rows_of(want, 400, 480)), 30.0);
+      Picture black = rows_of(want, 0, 80);
+      std::fill(black.pixels.begin(), black.pixels.end(), 0);
+      EXPECT_LE(largest_difference(rows_of(d.picture, 0, 80), black), 8);
+    }
+  }
+  {
+    const std::string whole = make_source(dir, kSources[4]);
+    const Picture want = peer_picture(whole, dir.file("peer.ppm"));
+    Bytes file = read_file(whole);
+    ASSERT_EQ(file[0], 'I');
+    // The directory's StripOffsets entry: strip 34 (rows 238 to 244) gets codes of no meaning.
+    const uint32_t ifd = get_le32(&file[4]);
+    uint32_t offsets = 0;
+    for (uint16_t i = 0; i < get_le16(&file[ifd]); ++i) {
+      const size_t e = ifd + 2 + 12 * size_t{i};
+      if (get_le16(&file[e]) == 273) offsets = get_le32(&file[e + 8]);
+    }
+    ASSERT_GT(offsets, 0u);
+    const uint32_t strip = get_le32(&file[offsets + 4 * 34]);
+    std::fill(file.begin() + strip + 40, file.begin() + strip + 60, 0xFF);
+    write_file(dir.file("bad.tif"), file);
+    std::string errors;
+    compress_both_ways(dir.file("bad.tif"), dir.file("out.jpg"), "/JFIF", &errors);
+    EXPECT_EQ(errors, "SQZ4: warning: " + dir.file("bad.tif") +
+                          ": TIFF strip data is corrupt; the rest of the strip is black\n");
+    const Djpeg d = djpeg_decode(dir.file("out.jpg"), dir.file("out.ppm"));
+    ASSERT_TRUE(d.ok) << d.messages;
+    EXPECT_GT(psnr(rows_of(d.picture, 0, 232), rows_of(want, 0, 232)), 30.0);
+    EXPECT_GT(psnr(rows_of(d.picture, 256, 480), rows_of(want, 256, 480)), 30.0);
+    Picture black = rows_of(want, 242, 244);
+    std::fill(black.pixels.begin(), black.pixels.end(), 0);
+    EXPECT_LE(largest_difference(rows_of(d.picture, 242, 244), black), 40);
+  }
+}
