@@ -1,6 +1,9 @@
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -160,7 +163,7 @@ void strip_span(const TiffPicture& p, uint32_t k, uint64_t& offset, uint64_t& co
 // One strip's coded rows, decoded from its data read a chunk at a time.
 class StripRows {
  public:
-  StripRows(platform::File& file, const TiffStripFormat& format, uint8_t* chunk)
+  StripRows(const platform::File& file, const TiffStripFormat& format, uint8_t* chunk)
       : file_(file), format_(format), row_bytes_(tiff_row_bytes(format)), chunk_(chunk) {}
 
   Status start(uint64_t offset, uint64_t count) {
@@ -204,15 +207,15 @@ class StripRows {
   bool refill() {
     if (left_ == 0) return false;
     const size_t n = static_cast<size_t>(std::min<uint64_t>(left_, kChunk));
-    const int64_t at = static_cast<int64_t>(offset_);
-    fill_ = file_.seek(at) == at ? file_.read(chunk_, n) : 0;
+    const platform::File::Piece piece{chunk_, n};
+    fill_ = file_.read_at(&piece, 1, static_cast<int64_t>(offset_));
     at_ = 0;
     offset_ += n;
     left_ = fill_ == n ? left_ - n : 0;
     return fill_ > 0;
   }
 
-  platform::File& file_;
+  const platform::File& file_;
   TiffStripFormat format_;
   uint64_t row_bytes_;
   uint8_t* chunk_;
@@ -251,7 +254,8 @@ Status each_coded_row(platform::File& file, const TiffPicture& p, uint32_t plane
 // meets it; a move to another strip starts that strip's decoding afresh.
 class ChunkyLines {
  public:
-  ChunkyLines(platform::File& file, const TiffPicture& p, uint32_t line_bytes, DamageNote* damage)
+  ChunkyLines(const platform::File& file, const TiffPicture& p, uint32_t line_bytes,
+              DamageNote* damage)
       : file_(file),
         p_(p),
         line_bytes_(line_bytes),
@@ -319,7 +323,7 @@ class ChunkyLines {
     return st::ok;
   }
 
-  platform::File& file_;
+  const platform::File& file_;
   const TiffPicture& p_;
   uint32_t line_bytes_;
   uint32_t per_unit_;
@@ -478,6 +482,194 @@ bool decodable_in_file(const TiffPicture& p) {
   return !p.planar && p.record_bits >= 8 && p.dir.orientation == orientation_code::top_down;
 }
 
+// Strips decoded for reads at places, from several threads at once: a few slots of decoded
+// strips (their record lines), each strip decoded by the first read that wants it while the
+// others that want it wait, and, after its own lines, a read decodes the next strip not yet
+// decoded into a slot that no read needs any more, so that the threads that read a band's pieces
+// decode the strips ahead side by side. Each strip's first damage note is kept and passed on in
+// strip order, so that damage reads the same as a decoding from the first strip to the last.
+class StripCache {
+ public:
+  StripCache(const platform::File& file, const TiffPicture& p, uint32_t line_bytes, uint32_t slots,
+             DamageNote* damage)
+      : file_(file),
+        p_(p),
+        line_bytes_(line_bytes),
+        damage_(damage),
+        slots_(slots),
+        notes_(p.strips_per_plane),
+        known_(p.strips_per_plane, 0) {}
+
+  // The most slots for a picture within the bytes of decoded strips the cache may hold; 0 when
+  // fewer than two fit or the picture has one strip.
+  static uint32_t slots_for(const TiffPicture& p, uint32_t line_bytes) {
+    constexpr uint64_t kBudget = 6u << 20;
+    const uint64_t strip = uint64_t{p.rows_per_strip} * line_bytes;
+    const uint64_t n = std::min<uint64_t>(kBudget / std::max<uint64_t>(strip, 1), 8);
+    return n >= 2 && p.strips_per_plane >= 2 ? static_cast<uint32_t>(n) : 0;
+  }
+
+  // The record lines from offset on into the pieces; the bytes delivered.
+  size_t read(uint64_t offset, const platform::File::Piece* pieces, int count) {
+    size_t want = 0;
+    for (int i = 0; i < count; ++i) want += pieces[i].n;
+    const uint64_t end = std::min<uint64_t>(offset + want, uint64_t{line_bytes_} * p_.dir.height);
+    if (offset >= end) return 0;
+    const uint64_t strip_bytes = uint64_t{p_.rows_per_strip} * line_bytes_;
+    const uint32_t first = static_cast<uint32_t>(offset / strip_bytes);
+    enter(first);
+    size_t done = 0;
+    int piece = 0;
+    size_t into = 0;
+    uint32_t s = first;
+    for (; offset + done < end; ++s) {
+      const std::shared_ptr<const std::vector<uint8_t>> lines = strip(s);
+      if (!lines) break;
+      const uint64_t from = offset + done - uint64_t{s} * strip_bytes;
+      const uint64_t to = std::min<uint64_t>(end - uint64_t{s} * strip_bytes, lines->size());
+      const uint8_t* src = lines->data() + from;
+      for (uint64_t left = to - from; left > 0 && piece < count;) {
+        const size_t k = static_cast<size_t>(std::min<uint64_t>(left, pieces[piece].n - into));
+        std::memcpy(static_cast<uint8_t*>(pieces[piece].buf) + into, src, k);
+        src += k, left -= k, into += k, done += k;
+        if (into == pieces[piece].n) ++piece, into = 0;
+      }
+    }
+    leave(first);
+    decode_ahead(s > first ? s - 1 : first);
+    return done;
+  }
+
+ private:
+  struct Slot {
+    uint32_t strip = 0;
+    bool used = false;   // holds a strip, or is decoding one
+    bool ready = false;  // the strip's lines are in
+    std::shared_ptr<const std::vector<uint8_t>> lines;
+  };
+
+  void enter(uint32_t s) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    wanted_.push_back(s);
+  }
+  void leave(uint32_t s) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    wanted_.erase(std::find(wanted_.begin(), wanted_.end(), s));
+  }
+  // The lowest strip a read in progress wants; strips below it are wanted no more.
+  uint32_t lowest_wanted() const {
+    uint32_t low = p_.strips_per_plane;
+    for (uint32_t s : wanted_) low = std::min(low, s);
+    return low;
+  }
+  // A slot that may take another strip: free, or holding a strip below low that no read holds.
+  Slot* free_slot(uint32_t low) {
+    Slot* best = nullptr;
+    for (Slot& slot : slots_) {
+      if (!slot.used) return &slot;
+      if (slot.ready && slot.strip < low && slot.lines.use_count() == 1 &&
+          (!best || slot.strip < best->strip))
+        best = &slot;
+    }
+    return best;
+  }
+
+  // Strip s's lines: from its slot, once they are in; else decoded here (into a slot when one is
+  // free, else for this read alone). None when they cannot be had.
+  std::shared_ptr<const std::vector<uint8_t>> strip(uint32_t s) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      Slot* found = nullptr;
+      for (Slot& slot : slots_)
+        if (slot.used && slot.strip == s) found = &slot;
+      if (!found) break;
+      if (found->ready) return found->lines;
+      ready_.wait(lock);
+    }
+    Slot* slot = free_slot(lowest_wanted());
+    if (slot) *slot = Slot{s, true, false, nullptr};
+    lock.unlock();
+    return decode_into(slot, s);
+  }
+
+  // After a read whose last strip was last: the first strip past it that no slot holds, decoded
+  // into a slot that holds a strip below last that no read needs.
+  void decode_ahead(uint32_t last) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    uint32_t next = last + 1;
+    for (const Slot& slot : slots_)
+      if (slot.used && slot.strip >= next) next = slot.strip + 1;
+    if (next >= p_.strips_per_plane || next >= last + slots_.size()) return;
+    // The strips ahead are refilled once half of them are gone, several at a time by the reads
+    // of one band, which decode them side by side.
+    const uint32_t ahead = next - last - 1;
+    if (ahead * 2 >= slots_.size() && !refilling_) return;
+    refilling_ = ahead + 2 < slots_.size();
+    Slot* slot = free_slot(std::min(lowest_wanted(), last));
+    if (!slot) return;
+    *slot = Slot{next, true, false, nullptr};
+    lock.unlock();
+    static_cast<void>(decode_into(slot, next));
+  }
+
+  // Decodes strip s and puts its lines into slot (when given), its damage into the notes.
+  std::shared_ptr<const std::vector<uint8_t>> decode_into(Slot* slot, uint32_t s) {
+    DamageNote damage;
+    std::shared_ptr<std::vector<uint8_t>> lines;
+    if (decode(s, lines, damage) != st::ok) lines.reset();
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (lines) note(s, damage.what());
+    if (slot) {
+      if (lines) {
+        slot->lines = lines;
+        slot->ready = true;
+      } else {
+        *slot = Slot{};
+      }
+      ready_.notify_all();
+    }
+    return lines;
+  }
+
+  Status decode(uint32_t s, std::shared_ptr<std::vector<uint8_t>>& out, DamageNote& damage) const {
+    const uint32_t rows = rows_of_strip(p_, s);
+    ChunkyLines lines(file_, p_, line_bytes_, &damage);
+    SQZ_TRY(lines.start());
+    SQZ_TRY(lines.go_to_strip_of(s * p_.rows_per_strip));
+    try {
+      out = std::make_shared<std::vector<uint8_t>>(size_t{rows} * line_bytes_);
+    } catch (const std::bad_alloc&) {
+      return st::no_memory;
+    }
+    for (uint32_t k = 0; k < rows; ++k)
+      SQZ_TRY(lines.next_line(out->data() + size_t{k} * line_bytes_));
+    return st::ok;
+  }
+
+  // Strip s's first note (or none) is known: the notes known from the first strip on are passed
+  // on in order.
+  void note(uint32_t s, const char* what) {
+    if (known_[s]) return;
+    known_[s] = 1;
+    notes_[s] = what;
+    for (; next_note_ < known_.size() && known_[next_note_]; ++next_note_)
+      if (notes_[next_note_] && damage_) damage_->note(notes_[next_note_]);
+  }
+
+  const platform::File& file_;
+  const TiffPicture& p_;
+  uint32_t line_bytes_;
+  DamageNote* damage_;
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::vector<Slot> slots_;
+  std::vector<uint32_t> wanted_;  // the first strips of the reads in progress
+  std::vector<const char*> notes_;
+  std::vector<uint8_t> known_;
+  uint32_t next_note_ = 0;
+  bool refilling_ = false;  // the strips ahead are being refilled
+};
+
 // The reader's part of source-file storage for a picture decoded as it is read: the open file,
 // the picture and its strip tables, the lines' decoder and the last line it gave.
 struct TiffDecodeBlock {
@@ -486,7 +678,8 @@ struct TiffDecodeBlock {
   uint32_t line_bytes = 0;
   std::unique_ptr<ChunkyLines> lines;
   std::unique_ptr<uint8_t[]> line;
-  int64_t line_number = -1;  // of line; -1 for none
+  int64_t line_number = -1;            // of line; -1 for none
+  std::unique_ptr<StripCache> strips;  // for reads at places; none when strips are too large
 };
 
 // Bytes of the record's lines from offset on, decoded in order: a read that goes on from the last
@@ -517,6 +710,11 @@ int32_t fetch_decoded_tiff_rows(int, uint64_t offset, uint8_t* window, uint32_t 
   return static_cast<int32_t>(std::min<uint32_t>(done, 0x7FFFFFFF));
 }
 
+size_t fetch_decoded_tiff_rows_at(const void* block, uint64_t offset,
+                                  const platform::File::Piece* pieces, int count) {
+  return static_cast<const TiffDecodeBlock*>(block)->strips->read(offset, pieces, count);
+}
+
 // Leaves a compressed picture in the file: the store's reads decode its strips as they go.
 Status keep_decoding_in_file(platform::File& file, TiffPicture& p, ImageRecord& r,
                              MemoryServices& services, DamageNote* damage) {
@@ -529,10 +727,15 @@ Status keep_decoding_in_file(platform::File& file, TiffPicture& p, ImageRecord& 
       std::make_unique<ChunkyLines>(block->file, block->picture, r.bytes_per_line, damage);
   if (!block->line) return st::no_memory;
   SQZ_TRY(block->lines->start());
+  const uint32_t slots = StripCache::slots_for(block->picture, r.bytes_per_line);
+  if (slots > 0) {
+    block->strips =
+        std::make_unique<StripCache>(block->file, block->picture, r.bytes_per_line, slots, damage);
+  }
   r.fetch_handle = block->file.fd();
   r.fetch = fetch_decoded_tiff_rows;
   r.fetch_close = [](int, void* b) { static_cast<TiffDecodeBlock*>(b)->file.close(); };
-  r.fetch_at = nullptr;
+  r.fetch_at = block->strips ? fetch_decoded_tiff_rows_at : nullptr;
   r.fetch_line_size = r.bytes_per_line;
   r.fetch_block = std::move(block);
   return allocate_image_store(r, memory_preference::source_file, services);

@@ -31,10 +31,11 @@ struct Source {
 };
 
 const Source kSources[] = {
-    {"pal8.bmp", {"-colors", "256", "-type", "Palette", "-define", "bmp:format=bmp3", "-compress",
-                  "None"}},
-    {"rle8.bmp", {"+dither", "-colors", "200", "-type", "Palette", "-define", "bmp:format=bmp3",
-                  "-compress", "RLE"}},
+    {"pal8.bmp",
+     {"-colors", "256", "-type", "Palette", "-define", "bmp:format=bmp3", "-compress", "None"}},
+    {"rle8.bmp",
+     {"+dither", "-colors", "200", "-type", "Palette", "-define", "bmp:format=bmp3", "-compress",
+      "RLE"}},
     {"grey8.bmp", {"-colorspace", "Gray", "-type", "Palette", "-define", "bmp:format=bmp3"}},
     {"565.bmp", {"-define", "bmp:subtype=RGB565"}},
     {"lzw.tif", {"-compress", "LZW", "-define", "tiff:rows-per-strip=7"}},
@@ -51,9 +52,9 @@ Picture peer_picture(const std::string& path, const std::string& scratch) {
 std::string make_source(const ScratchDir& dir, const Source& s) {
   const std::string photo = dir.file("photo.ppm");
   if (!file_exists(photo)) {
-    EXPECT_EQ(run_program("/usr/bin/convert", {sample_path("tiff", "pc260001.tif"), photo})
-                  .exit_status,
-              0);
+    EXPECT_EQ(
+        run_program("/usr/bin/convert", {sample_path("tiff", "pc260001.tif"), photo}).exit_status,
+        0);
   }
   const std::string path = dir.file(s.name);
   std::vector<std::string> args = {photo};
@@ -119,8 +120,8 @@ TEST(Sqz4RowSources, PeerWrittenFilesToJfifAndZunt) {
 }
 
 // Run-length data cut short: the rows it still holds come out, those above are black, and the
-// warning says so; an LZW strip in the middle corrupted: its rows past the damage are black, the
-// strips after it come out whole.
+// warning says so; an LZW strip in the middle corrupted and a later one cut short: the rows past
+// the damage are black, the strips between come out whole, and the warning names the first damage.
 TEST(Sqz4RowSources, DamagedRunLengthDataAndStrips) {
   REQUIRE_SAMPLES();
   REQUIRE_IMAGEMAGICK();
@@ -154,23 +155,31 @@ TEST(Sqz4RowSources, DamagedRunLengthDataAndStrips) {
     ASSERT_EQ(file[0], 'I');
     // The directory's StripOffsets entry: strip 34 (rows 238 to 244) gets codes of no meaning.
     const uint32_t ifd = get_le32(&file[4]);
-    uint32_t offsets = 0;
+    uint32_t offsets = 0, counts = 0;
     for (uint16_t i = 0; i < get_le16(&file[ifd]); ++i) {
       const size_t e = ifd + 2 + 12 * size_t{i};
       if (get_le16(&file[e]) == 273) offsets = get_le32(&file[e + 8]);
+      if (get_le16(&file[e]) == 279) counts = get_le32(&file[e + 8]);
     }
     ASSERT_GT(offsets, 0u);
+    ASSERT_GT(counts, 0u);
     const uint32_t strip = get_le32(&file[offsets + 4 * 34]);
     std::fill(file.begin() + strip + 40, file.begin() + strip + 60, 0xFF);
+    // Strip 60 (rows 420 to 426) ends early too: the first damage in the picture's order is named,
+    // whichever strip a thread decodes first.
+    put_le32(&file[counts + 4 * 60], get_le32(&file[counts + 4 * 60]) / 4);
     write_file(dir.file("bad.tif"), file);
     std::string errors;
     compress_both_ways(dir.file("bad.tif"), dir.file("out.jpg"), "/JFIF", &errors);
+    const RunResult eight = sqz4({dir.file("bad.tif"), dir.file("out8.jpg"), "/JFIF"}, "8");
+    EXPECT_EQ(eight.errors, errors);
+    EXPECT_EQ(read_file(dir.file("out8.jpg")), read_file(dir.file("out.jpg")));
     EXPECT_EQ(errors, "SQZ4: warning: " + dir.file("bad.tif") +
                           ": TIFF strip data is corrupt; the rest of the strip is black\n");
     const Djpeg d = djpeg_decode(dir.file("out.jpg"), dir.file("out.ppm"));
     ASSERT_TRUE(d.ok) << d.messages;
     EXPECT_GT(psnr(rows_of(d.picture, 0, 232), rows_of(want, 0, 232)), 30.0);
-    EXPECT_GT(psnr(rows_of(d.picture, 256, 480), rows_of(want, 256, 480)), 30.0);
+    EXPECT_GT(psnr(rows_of(d.picture, 256, 420), rows_of(want, 256, 420)), 30.0);
     Picture black = rows_of(want, 242, 244);
     std::fill(black.pixels.begin(), black.pixels.end(), 0);
     EXPECT_LE(largest_difference(rows_of(d.picture, 242, 244), black), 40);
