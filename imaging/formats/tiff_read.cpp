@@ -248,27 +248,29 @@ Status each_coded_row(platform::File& file, const TiffPicture& p, uint32_t plane
   return st::ok;
 }
 
-// The record lines of a chunky picture, top row first, decoded strip after strip: each coded
-// row becomes its record lines (the units of subsampled YCbCr several), handed out one by one.
-// Damage in the strips is noted as they are met, in the order the whole picture's decoding
-// meets it; a move to another strip starts that strip's decoding afresh.
+// The record lines of a chunky picture (or the sample lines of one plane), top row first,
+// decoded strip after strip: each coded row becomes its lines (the units of subsampled YCbCr
+// several), handed out one by one. Damage in the strips is noted as they are met, in the order
+// the plane's decoding meets it; a move to another strip starts that strip's decoding afresh.
 class ChunkyLines {
  public:
   ChunkyLines(const platform::File& file, const TiffPicture& p, uint32_t line_bytes,
-              DamageNote* damage)
+              DamageNote* damage, uint32_t plane = 0)
       : file_(file),
         p_(p),
+        format_(plane_format(p)),
+        first_strip_(plane * p.strips_per_plane),
         line_bytes_(line_bytes),
-        per_unit_(tiff_rows_per_coded_row(p.format)),
+        per_unit_(tiff_rows_per_coded_row(format_)),
         damage_(damage) {}
 
   // The buffers; no_memory.
   Status start() {
     chunk_ = try_make_unique<uint8_t[]>(kChunk);
-    row_ = try_make_unique<uint8_t[]>(tiff_row_bytes(p_.format));
+    row_ = try_make_unique<uint8_t[]>(tiff_row_bytes(format_));
     lines_ = try_make_unique<uint8_t[]>(size_t{per_unit_} * line_bytes_);
     if (!chunk_ || !row_ || !lines_) return st::no_memory;
-    strip_ = std::make_unique<StripRows>(file_, p_.format, chunk_.get());
+    strip_ = std::make_unique<StripRows>(file_, format_, chunk_.get());
     return st::ok;
   }
   // The line next_line gives next.
@@ -294,7 +296,7 @@ class ChunkyLines {
  private:
   Status start_strip() {
     uint64_t offset = 0, count = 0;
-    strip_span(p_, strip_index_, offset, count, damage_);
+    strip_span(p_, first_strip_ + strip_index_, offset, count, damage_);
     SQZ_TRY(strip_->start(offset, count));
     started_ = true;
     row_in_strip_ = 0;
@@ -308,7 +310,7 @@ class ChunkyLines {
       ++strip_index_;
       SQZ_TRY(start_strip());
     }
-    const TiffStripFormat& f = p_.format;
+    const TiffStripFormat& f = format_;
     strip_->next(row_.get(), damage_);
     unit_lines_ = std::min(per_unit_, rows_of_strip(p_, strip_index_) - row_in_strip_);
     row_in_strip_ += per_unit_;
@@ -325,6 +327,8 @@ class ChunkyLines {
 
   const platform::File& file_;
   const TiffPicture& p_;
+  TiffStripFormat format_;
+  uint32_t first_strip_;  // of the plane, in the strip tables
   uint32_t line_bytes_;
   uint32_t per_unit_;
   DamageNote* damage_;
@@ -475,11 +479,11 @@ Status keep_in_file(platform::File& file, TiffPicture& p, ImageRecord& r,
   return allocate_image_store(r, memory_preference::source_file, services);
 }
 
-// Whether a compressed chunky picture can be decoded from the file as its lines are read: a
-// picture of 8 or more record bits whose row 0 is the top row, so that the lines are read in the
-// order the strips give them.
+// Whether a picture can be decoded from the file as its lines are read: one of 8 or more record
+// bits whose row 0 is the top row, so that the lines are read in the order the strips give them
+// (a planar one only through the strip cache, below).
 bool decodable_in_file(const TiffPicture& p) {
-  return !p.planar && p.record_bits >= 8 && p.dir.orientation == orientation_code::top_down;
+  return p.record_bits >= 8 && p.dir.orientation == orientation_code::top_down;
 }
 
 // Strips decoded for reads at places, from several threads at once: a few slots of decoded
@@ -497,16 +501,16 @@ class StripCache {
         line_bytes_(line_bytes),
         damage_(damage),
         slots_(slots),
-        notes_(p.strips_per_plane),
-        known_(p.strips_per_plane, 0) {}
+        notes_(size_t{p.strips_per_plane} * planes(p)),
+        known_(size_t{p.strips_per_plane} * planes(p), 0) {}
 
   // The most slots for a picture within the bytes of decoded strips the cache may hold; 0 when
-  // fewer than two fit or the picture has one strip.
+  // fewer than four fit or the picture has one strip.
   static uint32_t slots_for(const TiffPicture& p, uint32_t line_bytes) {
     constexpr uint64_t kBudget = 6u << 20;
     const uint64_t strip = uint64_t{p.rows_per_strip} * line_bytes;
     const uint64_t n = std::min<uint64_t>(kBudget / std::max<uint64_t>(strip, 1), 8);
-    return n >= 2 && p.strips_per_plane >= 2 ? static_cast<uint32_t>(n) : 0;
+    return n >= 4 && p.strips_per_plane >= 2 ? static_cast<uint32_t>(n) : 0;
   }
 
   // The record lines from offset on into the pieces; the bytes delivered.
@@ -614,11 +618,12 @@ class StripCache {
 
   // Decodes strip s and puts its lines into slot (when given), its damage into the notes.
   std::shared_ptr<const std::vector<uint8_t>> decode_into(Slot* slot, uint32_t s) {
-    DamageNote damage;
+    DamageNote damage[3];
     std::shared_ptr<std::vector<uint8_t>> lines;
     if (decode(s, lines, damage) != st::ok) lines.reset();
     std::lock_guard<std::mutex> lock(mutex_);
-    if (lines) note(s, damage.what());
+    if (lines)
+      for (uint32_t c = 0; c < planes(p_); ++c) note(c * p_.strips_per_plane + s, damage[c].what());
     if (slot) {
       if (lines) {
         slot->lines = lines;
@@ -631,23 +636,41 @@ class StripCache {
     return lines;
   }
 
-  Status decode(uint32_t s, std::shared_ptr<std::vector<uint8_t>>& out, DamageNote& damage) const {
+  // The planes of colour samples decoded: those of a planar picture, or the one of a chunky one.
+  static uint32_t planes(const TiffPicture& p) { return p.planar ? p.colour_planes : 1u; }
+
+  // Strip s's record lines: the chunky strip's, or the strip of each colour plane put into them;
+  // notes[c] gets plane c's damage.
+  Status decode(uint32_t s, std::shared_ptr<std::vector<uint8_t>>& out, DamageNote* notes) const {
     const uint32_t rows = rows_of_strip(p_, s);
-    ChunkyLines lines(file_, p_, line_bytes_, &damage);
-    SQZ_TRY(lines.start());
-    SQZ_TRY(lines.go_to_strip_of(s * p_.rows_per_strip));
     try {
       out = std::make_shared<std::vector<uint8_t>>(size_t{rows} * line_bytes_);
     } catch (const std::bad_alloc&) {
       return st::no_memory;
     }
-    for (uint32_t k = 0; k < rows; ++k)
-      SQZ_TRY(lines.next_line(out->data() + size_t{k} * line_bytes_));
+    const uint32_t n = planes(p_);
+    const uint32_t sample_bytes = n == 1 ? line_bytes_ : p_.dir.width;
+    std::unique_ptr<uint8_t[]> samples;
+    if (n > 1 && !(samples = try_make_unique<uint8_t[]>(sample_bytes))) return st::no_memory;
+    for (uint32_t c = 0; c < n; ++c) {
+      ChunkyLines lines(file_, p_, sample_bytes, &notes[c], c);
+      SQZ_TRY(lines.start());
+      SQZ_TRY(lines.go_to_strip_of(s * p_.rows_per_strip));
+      for (uint32_t k = 0; k < rows; ++k) {
+        uint8_t* line = out->data() + size_t{k} * line_bytes_;
+        if (n == 1) {
+          SQZ_TRY(lines.next_line(line));
+          continue;
+        }
+        SQZ_TRY(lines.next_line(samples.get()));
+        for (uint32_t i = 0; i < p_.dir.width; ++i) line[size_t{i} * n + c] = samples[i];
+      }
+    }
     return st::ok;
   }
 
-  // Strip s's first note (or none) is known: the notes known from the first strip on are passed
-  // on in order.
+  // The first note (or none) of strip s of the strip tables is known: the notes known from the
+  // first strip on are passed on in order, plane after plane as a load meets them.
   void note(uint32_t s, const char* what) {
     if (known_[s]) return;
     known_[s] = 1;
@@ -671,36 +694,62 @@ class StripCache {
 };
 
 // The reader's part of source-file storage for a picture decoded as it is read: the open file,
-// the picture and its strip tables, the lines' decoder and the last line it gave.
+// the picture and its strip tables, the decoder of its lines (of each colour plane's lines, whose
+// first notes are passed on in plane order once the last line is in) and the last line it gave,
+// or the strip cache.
 struct TiffDecodeBlock {
   platform::File file;
   TiffPicture picture;
   uint32_t line_bytes = 0;
-  std::unique_ptr<ChunkyLines> lines;
-  std::unique_ptr<uint8_t[]> line;
+  std::unique_ptr<ChunkyLines> planes[3];
+  DamageNote plane_notes[3];
+  DamageNote* damage = nullptr;
+  bool notes_passed = false;
+  std::unique_ptr<uint8_t[]> line, samples;
   int64_t line_number = -1;            // of line; -1 for none
   std::unique_ptr<StripCache> strips;  // for reads at places; none when strips are too large
 };
 
+// Line y into the block's line: each plane's decoder goes on, or back or past a strip to y's.
+Status decode_line(TiffDecodeBlock& b, uint32_t y) {
+  const TiffPicture& p = b.picture;
+  const uint32_t n = p.planar ? p.colour_planes : 1u;
+  const uint32_t per_strip = p.rows_per_strip;
+  for (uint32_t c = 0; c < n; ++c) {
+    ChunkyLines& lines = *b.planes[c];
+    if (y < lines.next() || y / per_strip > lines.next() / per_strip)
+      SQZ_TRY(lines.go_to_strip_of(y));
+    uint8_t* out = n == 1 ? b.line.get() : b.samples.get();
+    while (lines.next() <= y) SQZ_TRY(lines.next_line(out));
+    if (n > 1)
+      for (uint32_t i = 0; i < p.dir.width; ++i) b.line[size_t{i} * n + c] = out[i];
+  }
+  if (p.planar && y + 1 == p.dir.height && !b.notes_passed) {
+    b.notes_passed = true;
+    for (uint32_t c = 0; c < n; ++c)
+      if (b.plane_notes[c].any() && b.damage) b.damage->note(b.plane_notes[c].what());
+  }
+  return st::ok;
+}
+
 // Bytes of the record's lines from offset on, decoded in order: a read that goes on from the last
-// continues the strip's decoding, one that goes back or past a strip starts at its strip.
+// continues the strips' decoding, one that goes back or past a strip starts at its strip.
 int32_t fetch_decoded_tiff_rows(int, uint64_t offset, uint8_t* window, uint32_t count,
                                 void* block) {
   auto* b = static_cast<TiffDecodeBlock*>(block);
+  if (b->strips) {
+    const platform::File::Piece piece{window, count};
+    return static_cast<int32_t>(std::min<size_t>(b->strips->read(offset, &piece, 1), 0x7FFFFFFF));
+  }
   const uint64_t image = uint64_t{b->line_bytes} * b->picture.dir.height;
-  const uint32_t per_strip = b->picture.rows_per_strip;
   uint32_t done = 0;
   while (done < count && offset + done < image) {
     const uint64_t at = offset + done;
     const uint32_t y = static_cast<uint32_t>(at / b->line_bytes);
     const uint32_t within = static_cast<uint32_t>(at % b->line_bytes);
     if (b->line_number != y) {
-      ChunkyLines& lines = *b->lines;
-      if (y < lines.next() || y / per_strip > lines.next() / per_strip)
-        if (lines.go_to_strip_of(y) != st::ok) break;
-      bool failed = false;
-      while (!failed && lines.next() <= y) failed = lines.next_line(b->line.get()) != st::ok;
-      if (failed) break;
+      b->line_number = -1;
+      if (decode_line(*b, y) != st::ok) break;
       b->line_number = y;
     }
     const uint32_t n = std::min(count - done, b->line_bytes - within);
@@ -718,16 +767,24 @@ size_t fetch_decoded_tiff_rows_at(const void* block, uint64_t offset,
 // Leaves a compressed picture in the file: the store's reads decode its strips as they go.
 Status keep_decoding_in_file(platform::File& file, TiffPicture& p, ImageRecord& r,
                              MemoryServices& services, DamageNote* damage) {
+  const uint32_t slots = StripCache::slots_for(p, r.bytes_per_line);
   auto block = std::make_shared<TiffDecodeBlock>();
   block->file = std::move(file);
   block->picture = std::move(p);
   block->line_bytes = r.bytes_per_line;
+  block->damage = damage;
+  const TiffPicture& picture = block->picture;
+  const uint32_t planes = picture.planar ? picture.colour_planes : 1u;
+  const uint32_t sample_bytes = planes == 1 ? r.bytes_per_line : picture.dir.width;
   block->line = try_make_unique<uint8_t[]>(r.bytes_per_line);
-  block->lines =
-      std::make_unique<ChunkyLines>(block->file, block->picture, r.bytes_per_line, damage);
-  if (!block->line) return st::no_memory;
-  SQZ_TRY(block->lines->start());
-  const uint32_t slots = StripCache::slots_for(block->picture, r.bytes_per_line);
+  block->samples = try_make_unique<uint8_t[]>(sample_bytes);
+  if (!block->line || !block->samples) return st::no_memory;
+  for (uint32_t c = 0; c < planes; ++c) {
+    // A chunky picture's damage is noted as it is met; the planes' in plane order.
+    DamageNote* notes = picture.planar ? &block->plane_notes[c] : damage;
+    block->planes[c] = std::make_unique<ChunkyLines>(block->file, picture, sample_bytes, notes, c);
+    SQZ_TRY(block->planes[c]->start());
+  }
   if (slots > 0) {
     block->strips =
         std::make_unique<StripCache>(block->file, block->picture, r.bytes_per_line, slots, damage);

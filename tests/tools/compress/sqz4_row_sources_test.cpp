@@ -42,7 +42,34 @@ const Source kSources[] = {
     {"packbits.tif", {"-compress", "RLE", "-define", "tiff:rows-per-strip=16"}},
     {"grey_lzw.tif", {"-colorspace", "Gray", "-compress", "LZW"}},
     {"palette_lzw.tif", {"-colors", "256", "-type", "Palette", "-compress", "LZW"}},
+    {"planar_lzw.tif",
+     {"-interlace", "Plane", "-compress", "LZW", "-define", "tiff:rows-per-strip=8"}},
+    {"planar_one_strip.tif", {"-interlace", "Plane", "-define", "tiff:rows-per-strip=480"}},
 };
+
+// The offsets table (of LONG values) and the byte counts table of a little-endian TIFF's first
+// directory, and whether the counts are SHORT values.
+void strip_tables(const Bytes& file, uint32_t& offsets, uint32_t& counts, bool& short_counts) {
+  const uint32_t ifd = get_le32(&file[4]);
+  offsets = counts = 0;
+  for (uint16_t i = 0; i < get_le16(&file[ifd]); ++i) {
+    const size_t e = ifd + 2 + 12 * size_t{i};
+    if (get_le16(&file[e]) == 273) offsets = get_le32(&file[e + 8]);
+    if (get_le16(&file[e]) == 279) {
+      counts = get_le32(&file[e + 8]);
+      short_counts = get_le16(&file[e + 2]) == 3;
+    }
+  }
+}
+
+// Strip k's byte count cut to a quarter.
+void cut_strip(Bytes& file, uint32_t counts, bool short_counts, uint32_t k) {
+  if (short_counts) {
+    put_le16(&file[counts + 2 * k], static_cast<uint16_t>(get_le16(&file[counts + 2 * k]) / 4));
+  } else {
+    put_le32(&file[counts + 4 * k], get_le32(&file[counts + 4 * k]) / 4);
+  }
+}
 
 // The picture of a source as its peer reads it: libtiff a TIFF, ImageMagick a BMP.
 Picture peer_picture(const std::string& path, const std::string& scratch) {
@@ -153,21 +180,17 @@ TEST(Sqz4RowSources, DamagedRunLengthDataAndStrips) {
     const Picture want = peer_picture(whole, dir.file("peer.ppm"));
     Bytes file = read_file(whole);
     ASSERT_EQ(file[0], 'I');
-    // The directory's StripOffsets entry: strip 34 (rows 238 to 244) gets codes of no meaning.
-    const uint32_t ifd = get_le32(&file[4]);
+    // Strip 34 (rows 238 to 244) gets codes of no meaning.
     uint32_t offsets = 0, counts = 0;
-    for (uint16_t i = 0; i < get_le16(&file[ifd]); ++i) {
-      const size_t e = ifd + 2 + 12 * size_t{i};
-      if (get_le16(&file[e]) == 273) offsets = get_le32(&file[e + 8]);
-      if (get_le16(&file[e]) == 279) counts = get_le32(&file[e + 8]);
-    }
+    bool short_counts = false;
+    strip_tables(file, offsets, counts, short_counts);
     ASSERT_GT(offsets, 0u);
     ASSERT_GT(counts, 0u);
     const uint32_t strip = get_le32(&file[offsets + 4 * 34]);
     std::fill(file.begin() + strip + 40, file.begin() + strip + 60, 0xFF);
     // Strip 60 (rows 420 to 426) ends early too: the first damage in the picture's order is named,
     // whichever strip a thread decodes first.
-    put_le32(&file[counts + 4 * 60], get_le32(&file[counts + 4 * 60]) / 4);
+    cut_strip(file, counts, short_counts, 60);
     write_file(dir.file("bad.tif"), file);
     std::string errors;
     compress_both_ways(dir.file("bad.tif"), dir.file("out.jpg"), "/JFIF", &errors);
@@ -183,5 +206,33 @@ TEST(Sqz4RowSources, DamagedRunLengthDataAndStrips) {
     Picture black = rows_of(want, 242, 244);
     std::fill(black.pixels.begin(), black.pixels.end(), 0);
     EXPECT_LE(largest_difference(rows_of(d.picture, 242, 244), black), 40);
+  }
+}
+
+// Damage in a picture of planes is named as a load from the first plane to the last meets it:
+// the green plane's first strip corrupt and a later strip of the red plane cut short give the
+// red plane's note.
+TEST(Sqz4RowSources, DamageInPlanesNamedPlaneAfterPlane) {
+  REQUIRE_SAMPLES();
+  REQUIRE_IMAGEMAGICK();
+  ScratchDir dir;
+  const Source& planar = kSources[std::size(kSources) - 2];
+  Bytes file = read_file(make_source(dir, planar));
+  ASSERT_EQ(file[0], 'I');
+  uint32_t offsets = 0, counts = 0;
+  bool short_counts = false;
+  strip_tables(file, offsets, counts, short_counts);
+  ASSERT_GT(offsets, 0u);
+  ASSERT_GT(counts, 0u);
+  const uint32_t green = get_le32(&file[offsets + 4 * 60]);  // 60 strips a plane
+  std::fill(file.begin() + green + 20, file.begin() + green + 40, 0xFF);
+  cut_strip(file, counts, short_counts, 50);
+  write_file(dir.file("bad.tif"), file);
+  for (const char* option : {"/JFIF", "/Z"}) {
+    SCOPED_TRACE(option);
+    std::string errors;
+    compress_both_ways(dir.file("bad.tif"), dir.file("out.x"), option, &errors);
+    EXPECT_EQ(errors, "SQZ4: warning: " + dir.file("bad.tif") +
+                          ": TIFF strip data ends early; the rest is black\n");
   }
 }
