@@ -108,7 +108,9 @@ size_t pcx_encode_line(const uint8_t* line, size_t n, uint8_t* out);
 // Pixels that the data skips or never reaches are index 0; pixels that runs or deltas place past
 // the end of a row are dropped, so nothing is ever written outside the row. The decoder's state
 // (position, rows a delta passes over, whether the bitmap has ended) lives from start() to the
-// end of one file.
+// end of one file. A decoder can say where it stands between two rows (a mark), and one started
+// at a mark goes on from there as the one that made it would, reading the file at its places, so
+// that several decoders read one file side by side.
 
 // Where a BMP run-length decoder stands at the start of a row: the offset of its next byte from
 // where the data starts, and the delta state then in force.
