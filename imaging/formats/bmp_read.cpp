@@ -334,16 +334,18 @@ size_t fetch_made_lines_at(const void* block, uint64_t offset, const platform::F
   for (int i = 0; i < count; ++i) want += pieces[i].n;
   const uint64_t end = std::min<uint64_t>(offset + want, b.image_bytes);
   if (offset >= end) return 0;
-  const uint32_t at_once = std::clamp<uint32_t>(262144 / line, 1, 64);
+  const uint32_t first = static_cast<uint32_t>(offset / line);
+  const uint32_t last = static_cast<uint32_t>((end - 1) / line);
+  // The scratch blocks hold the lines asked for, a run of them at most.
+  const uint32_t at_once = std::min(last - first + 1, std::clamp<uint32_t>(262144 / line, 1, 64));
   auto lines = try_make_unique<uint8_t[]>(size_t{at_once} * line);
   auto raw = try_make_unique<uint8_t[]>(size_t{at_once} * b.picture.row_bytes);
   auto indices = try_make_unique<uint8_t[]>(size_t{b.picture.width} + 8);
   if (!lines || !raw || !indices) return 0;
-  const uint32_t last = static_cast<uint32_t>((end - 1) / line);
   size_t done = 0;
   int piece = 0;
   size_t into = 0;  // bytes of pieces[piece] filled
-  for (uint32_t y = static_cast<uint32_t>(offset / line); y <= last;) {
+  for (uint32_t y = first; y <= last;) {
     const uint32_t n = std::min(at_once, last - y + 1);
     std::memset(lines.get(), 0, size_t{n} * line);
     if (!make_bmp_lines(b, y, n, lines.get(), raw.get(), indices.get())) break;
