@@ -9,6 +9,7 @@ no two files are alike. Each command line runs RUNS times (at least 5), the thre
 outputs removed before each run (untimed); the table gives the median wall time with the spread,
 the milliseconds per file, and the ratio against xargs. The machine's load (the one-minute load
 average before and after) is printed with the table: on a shared machine it counts.
+`vs_libjpeg.py goals` runs the same walks (measure_walks) with its other goals.
 Usage: walk_vs_xargs.py BIN_DIR [RUNS] [FILES]
 """
 import os
@@ -77,6 +78,39 @@ def load():
         return f.read().split()[0]
 
 
+def measure_walks(bin_dir, runs, files, tga_dir, ppm_dir, work):
+    """The walks over the pictures of make_pictures, each command line RUNS times in turn; yields
+    (sampling, [(command, walls)]) for each sampling, xargs the last of its three."""
+    cores = len(os.sched_getaffinity(0))
+    out = os.path.join(work, "out")
+    for label, option, factor in SAMPLINGS:
+        cjpeg = ["cjpeg", "-qtables", qtables(work, QUALITY), "-qslots", "0,1,1", "-sample",
+                 factor + ",1x1,1x1", "-dct", "int"]
+        sqz4 = [os.path.join(bin_dir, "sqz4"), "*.tga", out + "/*.jpg", option, "/%d" % QUALITY,
+                "--quiet"]
+        xargs = "ls | xargs -P%d -I{} %s -outfile %s/{}.jpg {}" % (cores, " ".join(cjpeg), out)
+        env_default = dict(os.environ)
+        env_default.pop("SQZ4_JOBS", None)
+        env_default.pop("SQZ4_THREADS", None)
+        env_one = dict(env_default, SQZ4_JOBS="1")
+        lines = [("sqz4, SQZ4_JOBS unset", sqz4, tga_dir, env_default, False),
+                 ("sqz4, SQZ4_JOBS=1", sqz4, tga_dir, env_one, False),
+                 ("xargs -P%d cjpeg" % cores, xargs, ppm_dir, env_default, True)]
+        walls = [[] for _ in lines]
+        for _ in range(runs):
+            for i, (_, cmd, cwd, env, shell) in enumerate(lines):
+                shutil.rmtree(out, ignore_errors=True)
+                os.makedirs(out)
+                t0 = time.perf_counter()
+                done = subprocess.run(cmd, cwd=cwd, env=env, shell=shell,
+                                      stdout=subprocess.DEVNULL)
+                walls[i].append(time.perf_counter() - t0)
+                # sqz4 ends with 18 after its last file
+                if done.returncode != (0 if shell else 18) or len(os.listdir(out)) != files:
+                    sys.exit("%s failed" % name_of(cmd))
+        yield label, [(name, w) for (name, *_), w in zip(lines, walls)]
+
+
 def main():
     bin_dir = os.path.abspath(sys.argv[1])
     runs = max(5, int(sys.argv[2]) if len(sys.argv) > 2 else 5)
@@ -85,39 +119,13 @@ def main():
     work = tempfile.mkdtemp(prefix="walk-bench-")
     try:
         tga_dir, ppm_dir = make_pictures(work, files)
-        out = os.path.join(work, "out")
-        load_before = load()
         print("%d files of %d x %d, %d processors, %d runs each; load %s at the start" %
-              (files, WIDTH, HEIGHT, cores, runs, load_before))
+              (files, WIDTH, HEIGHT, cores, runs, load()))
         print("| sampling | command | median s (min-max) | ms per file | against xargs |")
         print("|---|---|---|---|---|")
-        for label, option, factor in SAMPLINGS:
-            cjpeg = ["cjpeg", "-qtables", qtables(work, QUALITY), "-qslots", "0,1,1", "-sample",
-                     factor + ",1x1,1x1", "-dct", "int"]
-            sqz4 = [os.path.join(bin_dir, "sqz4"), "*.tga", out + "/*.jpg", option, "/%d" % QUALITY,
-                    "--quiet"]
-            xargs = "ls | xargs -P%d -I{} %s -outfile %s/{}.jpg {}" % (cores, " ".join(cjpeg), out)
-            env_default = dict(os.environ)
-            env_default.pop("SQZ4_JOBS", None)
-            env_default.pop("SQZ4_THREADS", None)
-            env_one = dict(env_default, SQZ4_JOBS="1")
-            lines = [("sqz4, SQZ4_JOBS unset", sqz4, tga_dir, env_default, False),
-                     ("sqz4, SQZ4_JOBS=1", sqz4, tga_dir, env_one, False),
-                     ("xargs -P%d cjpeg" % cores, xargs, ppm_dir, env_default, True)]
-            walls = [[] for _ in lines]
-            for _ in range(runs):
-                for i, (_, cmd, cwd, env, shell) in enumerate(lines):
-                    shutil.rmtree(out, ignore_errors=True)
-                    os.makedirs(out)
-                    t0 = time.perf_counter()
-                    done = subprocess.run(cmd, cwd=cwd, env=env, shell=shell,
-                                          stdout=subprocess.DEVNULL)
-                    walls[i].append(time.perf_counter() - t0)
-                    # sqz4 ends with 18 after its last file
-                    if done.returncode != (0 if shell else 18) or len(os.listdir(out)) != files:
-                        sys.exit("%s failed" % name_of(cmd))
-            theirs = statistics.median(walls[-1])
-            for (name, *_), w in zip(lines, walls):
+        for label, lines in measure_walks(bin_dir, runs, files, tga_dir, ppm_dir, work):
+            theirs = statistics.median(lines[-1][1])
+            for name, w in lines:
                 m = statistics.median(w)
                 print("| %s | %s | %.3f (%.3f-%.3f) | %.3f | %.2f |" %
                       (label, name, m, min(w), max(w), m * 1000 / files, m / theirs))

@@ -76,15 +76,16 @@ void copy_attributes(const std::string& path, int fd) {
 
 // Writes the whole of the file open as from over the file at path, which keeps its inode and so
 // its owner, group, mode, attributes and other links; false when it could not.
-bool copy_over(int from, const std::string& path) {
+// A pipe (a named one, or standard output under its /dev name) just takes the bytes.
+bool copy_over(int from, const std::string& path, bool pipe = false) {
   const off_t size = ::lseek(from, 0, SEEK_END);
   if (size < 0 || ::lseek(from, 0, SEEK_SET) != 0) return false;
   const int to = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
   if (to < 0) return false;
   // Room for the whole picture first, where the filesystem can say: a full device fails the copy
   // before a byte of the target has changed.
-  if (size > 0 && ::fallocate(to, FALLOC_FL_KEEP_SIZE, 0, size) != 0 && errno != EOPNOTSUPP &&
-      errno != ENOSYS) {
+  if (!pipe && size > 0 && ::fallocate(to, FALLOC_FL_KEEP_SIZE, 0, size) != 0 &&
+      errno != EOPNOTSUPP && errno != ENOSYS) {
     ::close(to);
     return false;
   }
@@ -105,7 +106,7 @@ bool copy_over(int from, const std::string& path) {
     }
     if (!ok) break;
   }
-  ok = ok && ::ftruncate(to, size) == 0;
+  ok = ok && (pipe || ::ftruncate(to, size) == 0);
   return ::close(to) == 0 && ok;
 }
 
@@ -133,6 +134,7 @@ TargetFile::Existing TargetFile::look_at_target(const std::string& path, std::st
   struct stat info;
   if (::stat(path.c_str(), &info) != 0) return Existing::nothing;
   if (S_ISDIR(info.st_mode)) return Existing::refused;
+  if (S_ISFIFO(info.st_mode)) return Existing::pipe;
   if (!S_ISREG(info.st_mode)) return Existing::special;
   if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) return Existing::refused;
   if (char* real = ::realpath(path.c_str(), nullptr)) {
@@ -153,6 +155,13 @@ TargetFile TargetFile::create(const std::string& path) {
       t.direct_ = true;
       return t;
     }
+    case Existing::pipe: {
+      // Writers that go back to fill in a header cannot on a pipe: the picture is made in TMP
+      // and goes down the pipe whole on commit, so a failure sends nothing.
+      TargetFile t = unnamed_in(path, elsewhere_directory());
+      t.pipe_ = true;
+      return t;
+    }
     case Existing::linked:
       return copied_over(replaced);
     default:
@@ -166,6 +175,7 @@ bool TargetFile::can_create(const std::string& path) {
     case Existing::refused:
       return false;
     case Existing::special:
+    case Existing::pipe:
       return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0;
     case Existing::linked:
       return copied_over(replaced).is_open();
@@ -180,6 +190,7 @@ TargetFile TargetFile::create_named(const std::string& path) {
     case Existing::refused:
       return TargetFile();
     case Existing::special:
+    case Existing::pipe:
     case Existing::linked:
       return create(path);
     default: {
@@ -245,6 +256,7 @@ TargetFile& TargetFile::operator=(TargetFile&& other) noexcept {
     file_ = std::move(other.file_);
     direct_ = other.direct_;
     copy_over_ = other.copy_over_;
+    pipe_ = other.pipe_;
     target_ = std::move(other.target_);
     scratch_ = std::move(other.scratch_);
     // The registered name moved with the string's buffer only if the string owned it on the
@@ -314,6 +326,11 @@ bool TargetFile::commit() {
   if (direct_) {
     file_.close();
     return true;
+  }
+  if (pipe_) {
+    const bool sent = copy_over(file_.fd(), target_, true);
+    discard();
+    return sent;
   }
   struct stat existing;
   const bool replacing = ::stat(target_.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);

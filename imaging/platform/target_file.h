@@ -12,8 +12,9 @@
 // picture goes to a scratch file in TMP (else /tmp) first and is copied over the target only on
 // commit, so that the file keeps its inode, its owner and its links.
 // Without commit the scratch file goes away, and an existing target keeps its bytes.
-// A target name that is a link has the file it names replaced; a device or a pipe (/dev/null, say)
-// is written as it stands; a directory, or a file that could not be written, is no target.
+// A target name that is a link has the file it names replaced; a device (/dev/null, say) is
+// written as it stands; a pipe gets the whole picture from a scratch file in TMP on commit, and
+// nothing on a failure; a directory, or a file that could not be written, is no target.
 // State: per target (file, scratch name, signal slot).
 #pragma once
 
@@ -54,7 +55,7 @@ class TargetFile {
 
  private:
   // What stands under the target's name, and the name of the file to replace.
-  enum class Existing { nothing, regular, linked, special, refused };
+  enum class Existing { nothing, regular, linked, special, pipe, refused };
   static Existing look_at_target(const std::string& path, std::string& replaced);
   static bool exists(const std::string& target);
   static TargetFile unnamed(const std::string& target);
@@ -68,6 +69,7 @@ class TargetFile {
   File file_;
   bool direct_ = false;     // a device or a pipe, written as it stands
   bool copy_over_ = false;  // a scratch file in TMP, copied over the target on commit
+  bool pipe_ = false;       // a scratch file in TMP, sent down the pipe on commit
   std::string target_;
   std::string scratch_;  // the scratch name, when the file has one
   int slot_ = -1;        // its registration with the signal handlers

@@ -294,9 +294,10 @@ void convert_one_mcu(const ColourOutput& c, const int16_t* blocks, uint8_t* cons
         for (int i = 0; i < H; ++i) out[i] = rows[y0 + i] + at + size_t{8} * bx * Bytes;
         const V y = sra<1>(luma[j]);
         if constexpr (Colour) {
-          put_pixels<V, Bytes>(add(y, spread<V, Hs>(chroma_row<V, Vs>(blue, y0), bx)),
-                               add(y, spread<V, Hs>(chroma_row<V, Vs>(green, y0), bx)),
-                               add(y, spread<V, Hs>(chroma_row<V, Vs>(red, y0), bx)), out);
+          // Saturating sums: a channel past the 16-bit range is past the byte's range too.
+          put_pixels<V, Bytes>(adds(y, spread<V, Hs>(chroma_row<V, Vs>(blue, y0), bx)),
+                               adds(y, spread<V, Hs>(chroma_row<V, Vs>(green, y0), bx)),
+                               adds(y, spread<V, Hs>(chroma_row<V, Vs>(red, y0), bx)), out);
         } else {
           put_pixels<V, Bytes>(y, y, y, out);
         }

@@ -58,8 +58,12 @@ inline void transform(int16_t (*x)[8], int16_t (*y)[8]) {
   }
 }
 
-inline uint8_t clamp7(uint16_t v) {
-  return v < 0x8000 ? uint8_t(v >> 7) : v < 0xC000 ? 255 : 0;
+// A channel sum at 7 fraction bits as a byte: 0 below 0, 255 from 0x8000 up. The sums are taken
+// in full: in 16 bits a bright luminance with a strong chrominance part (a ringing edge beside a
+// saturated colour) would run past 0xC000 and come out black, and a dark one with a strong
+// negative part would come out white.
+inline uint8_t clamp7(int v) {
+  return v < 0 ? 0 : v < 0x8000 ? uint8_t(v >> 7) : 255;
 }
 inline uint16_t luma(int16_t y) {
   return static_cast<uint16_t>((static_cast<uint16_t>(y) >> 1) ^ 0x4000);
@@ -96,9 +100,9 @@ void convert_colour(const ColourOutput& c, const int16_t* blocks, uint8_t* const
       const int n = columns - x0 < Hs ? columns - x0 : Hs;
       for (int j = 0; j < n; ++j, out += Bytes) {
         const int x = x0 + j;
-        const uint16_t Y = luma(yrow[64 * (x / 8) + 8 * (x % 8)]);
-        put_pixel<Bytes>(out, clamp7(uint16_t(Y + b.first)),
-                         clamp7(uint16_t(Y + b.second + r.first)), clamp7(uint16_t(Y + r.second)));
+        const int Y = luma(yrow[64 * (x / 8) + 8 * (x % 8)]);
+        put_pixel<Bytes>(out, clamp7(Y + b.first), clamp7(Y + b.second + r.first),
+                         clamp7(Y + r.second));
       }
     }
   }
@@ -132,12 +136,11 @@ void convert_full(const int16_t* blocks, uint8_t* const* rows) {
     for (int cx = 0; cx < 8; ++cx) {
       const ChromaEntry& b = kChroma.cb[(static_cast<uint16_t>(cbrow[8 * cx]) >> 6) & 1023];
       const ChromaEntry& r = kChroma.cr[(static_cast<uint16_t>(crrow[8 * cx]) >> 6) & 1023];
-      const int16_t green = static_cast<int16_t>(b.second + r.first);
+      const int green = b.second + r.first;
       for (int j = 0; j < Hs; ++j, out += Bytes) {
         const int x = cx * Hs + j;
-        const uint16_t Y = luma(yrow[64 * (x / 8) + 8 * (x % 8)]);
-        put_pixel<Bytes>(out, clamp7(uint16_t(Y + b.first)), clamp7(uint16_t(Y + green)),
-                         clamp7(uint16_t(Y + r.second)));
+        const int Y = luma(yrow[64 * (x / 8) + 8 * (x % 8)]);
+        put_pixel<Bytes>(out, clamp7(Y + b.first), clamp7(Y + green), clamp7(Y + r.second));
       }
     }
   }

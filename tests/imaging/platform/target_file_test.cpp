@@ -1,5 +1,6 @@
 #include "imaging/platform/target_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -161,6 +162,35 @@ TEST_P(TargetFileTest, LinksAndDevicesStayWhatTheyAre) {
   EXPECT_TRUE(null.commit());
   ASSERT_EQ(::stat("/dev/null", &s), 0);
   EXPECT_TRUE(S_ISCHR(s.st_mode));
+}
+
+// A pipe gets the finished picture, whatever the writer went back to fill in, and nothing at all
+// from a target that is not committed; no scratch file is left beside the pipe.
+TEST_P(TargetFileTest, APipeGetsTheWholePictureOnCommitOnly) {
+  ScratchDir dir;
+  const std::string fifo = dir.file("pipe");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  {
+    TargetFile dropped = GetParam()(fifo);
+    put(dropped, {9, 9});
+  }
+  uint8_t got[8];
+  EXPECT_LE(::read(reader, got, sizeof got), 0);  // nothing was sent
+
+  TargetFile t = GetParam()(fifo);
+  put(t, {1, 2, 3});
+  ASSERT_EQ(t.file().seek(0), 0);
+  put(t, {7});
+  ASSERT_TRUE(t.commit());
+  ASSERT_EQ(::read(reader, got, sizeof got), 3);
+  EXPECT_EQ(Bytes(got, got + 3), (Bytes{7, 2, 3}));
+  ::close(reader);
+  struct stat s;
+  ASSERT_EQ(::stat(fifo.c_str(), &s), 0);
+  EXPECT_TRUE(S_ISFIFO(s.st_mode));
+  EXPECT_TRUE(list_files(dir.path()).empty());  // the pipe alone: no scratch file beside it
 }
 
 // Scratch names stay short whatever the target's: names up to the 255-byte limit are replaced.

@@ -1,12 +1,18 @@
 // sqz4's targets and warnings: a failed conversion leaves an existing target as it was, targets
-// have their permissions, and damaged data gives one warning line.
+// have their permissions, a named pipe gets a whole file or nothing, and damaged data gives one
+// warning line.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 
 #include "imaging/base/byte_order.h"
 #include "imaging/formats/tga.h"
@@ -79,6 +85,62 @@ TEST(Sqz4Targets, AFailedConversionLeavesTheTargetAsItWas) {
     EXPECT_TRUE(read_file(target) == kept);
     EXPECT_EQ(list_files(dir.path()), files);
   }
+}
+
+// Everything a reader at the end of a named pipe gets. The reader's end is opened first, without
+// waiting, so that the writer's open never blocks.
+class PipeReader {
+ public:
+  explicit PipeReader(const std::string& fifo)
+      : fd_(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK)), thread_([this] {
+          uint8_t chunk[4096];
+          for (;;) {
+            const ssize_t n = ::read(fd_, chunk, sizeof chunk);
+            if (n > 0) got_.insert(got_.end(), chunk, chunk + n);
+            if (n > 0 || (n < 0 && errno == EAGAIN)) {
+              if (n < 0) ::usleep(1000);
+              continue;
+            }
+            if (stop_) return;  // no writer any more, and the program has ended
+            ::usleep(1000);
+          }
+        }) {}
+  Bytes finish() {
+    stop_ = true;
+    thread_.join();
+    ::close(fd_);
+    return got_;
+  }
+
+ private:
+  int fd_;
+  Bytes got_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// A named pipe as the target gets the bytes a file target gets, in every container (those whose
+// writers go back to fill in a header among them), and nothing of a failed conversion.
+TEST(Sqz4Targets, APipeGetsTheFileTargetsBytesOrNothing) {
+  ScratchDir dir;
+  write_good_and_cut(dir);
+  const std::string fifo = dir.file("pipe");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const char* option : {"/Z", "/ZP", "/JFIF", "/JTIF", "/Z1JTIF", "/Z2JFIF"}) {
+    SCOPED_TRACE(option);
+    ASSERT_EQ(sqz4({dir.file("good.tga"), dir.file("file.out"), option}).exit_status, 18);
+    PipeReader good(fifo);
+    const RunResult made = sqz4({dir.file("good.tga"), fifo, option});
+    EXPECT_EQ(made.output.find("ERROR"), std::string::npos) << made.output;
+    EXPECT_TRUE(good.finish() == read_file(dir.file("file.out")));
+
+    PipeReader cut(fifo);
+    const RunResult failed = sqz4({dir.file("cut.tga"), fifo, option});
+    EXPECT_NE(failed.output.find("\nERROR -7 COMPRESSING IMAGE FILE cut.tga\n"), std::string::npos)
+        << failed.output;
+    EXPECT_TRUE(cut.finish().empty());
+  }
+  EXPECT_EQ(list_files(dir.path()).size(), 3u);  // the two sources and the file target
 }
 
 // A new target has the permissions of a newly created file; a target written over keeps its own.

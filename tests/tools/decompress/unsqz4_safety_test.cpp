@@ -338,8 +338,10 @@ TEST(Unsqz4Targets, APipeTargetGetsThePictureOfAFileTarget) {
   write_file(dir.file("rose.cmp"), sqz4_file(dir, 40, 24, {}));
   const std::string fifo = dir.file("fifo");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  // Every output written front to back (a bottom-up 24-bit BMP puts its rows in place by seeking).
-  for (const char* out : {"/TGA8", "/TGA24", "/TIF8", "/TIF24", "/BMP8", "/PM8", "/PCX", "/GIF"}) {
+  // Every output, those whose writers seek (a bottom-up 24-bit BMP puts its rows in place so)
+  // among them.
+  for (const char* out : {"/TGA8", "/TGA16", "/TGA24", "/TGA32", "/TIF8", "/TIF24", "/BMP8",
+                          "/BMP24", "/PM8", "/PM24", "/PCX", "/GIF"}) {
     SCOPED_TRACE(out);
     ASSERT_EQ(unsqz4({dir.file("rose.cmp"), dir.file("file.out"), out}).exit_status, 18);
     Bytes piped;

@@ -325,6 +325,35 @@ TEST(DecodeKernels, ColourOutputOfRandomExtremeAndEveryValue) {
       "every value");
 }
 
+// Colour sums past the 16-bit range give the byte they stand for at every level: the brightest
+// luminance with the strongest red part is full red (not black), the darkest with the strongest
+// negative red part no red (not full red); the other channels as the sums give them.
+TEST(DecodeKernels, ColourSumsPastTheSixteenBitRangeSaturate) {
+  struct Case {
+    int16_t luma, cr;
+    uint8_t blue, green, red;
+  };
+  const Case cases[] = {{32767, 32767, 255, 165, 255}, {-32768, -32768, 0, 91, 0}};
+  std::vector<SimdLevel> levels = vector_levels();
+  levels.insert(levels.begin(), SimdLevel::scalar);
+  for (const Case& t : cases) {
+    std::vector<int16_t> blocks(3 * 64, 0);
+    std::fill(blocks.begin(), blocks.begin() + 64, t.luma);
+    std::fill(blocks.begin() + 128, blocks.end(), t.cr);
+    ColourOutput c;
+    c.variant = OutputVariant::one_by_one, c.pixel_bytes = 3;
+    c.mcu_width = 8, c.mcu_height = 8, c.luma_blocks = 1;
+    for (SimdLevel level : levels) {
+      const std::vector<uint8_t> out =
+          convert_batch(select_decode_kernels(level), c, blocks.data(), 1, 8, 8);
+      SCOPED_TRACE(std::string(simd_level_name(level)) + ", luma " + std::to_string(t.luma));
+      EXPECT_EQ(out[0], t.blue);
+      EXPECT_EQ(out[1], t.green);
+      EXPECT_EQ(out[2], t.red);
+    }
+  }
+}
+
 // Samples that the scalar decoder stages make of real pictures' coefficients.
 TEST(DecodeKernels, ColourOutputOfRealPictures) {
   if (vector_levels().empty()) GTEST_SKIP() << "no vector instruction set on this processor";

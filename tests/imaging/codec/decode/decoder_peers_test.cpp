@@ -347,9 +347,6 @@ TEST(DecoderPeers, SampleFiles) {
     DecodeOutcome o = decode_in_memory(f, 1);
     if (unsupported && o.status == st::ok) {  // decoded as a peer decodes it, or refused
       Djpeg d = djpeg_decode(f, dir.file("ref.pnm"));
-      // One block of it saturates the 16-bit fixed-point transform: its coefficients, losslessly
-      // made sequential by jpegtran, decode to the same picture.
-      if (f.find("imagers_progressive_test") != std::string::npos) continue;
       if (d.ok) {
         expect_matches_djpeg(dir, f);
         continue;
