@@ -48,6 +48,15 @@ Status describe_source(const std::string& source, uint8_t format, ImageRecord& r
   }
 }
 
+// A compression that failed before it read every line of a record left in its file: the lines
+// are read now, so that the damage a load would have met is noted all the same.
+void note_every_line(ImageRecord& record) {
+  std::unique_ptr<uint8_t[]> line = try_make_unique<uint8_t[]>(record.bytes_per_line);
+  if (!line) return;
+  for (int32_t y = 0; y < record.height; ++y)
+    if (read_image_line(record, line.get(), y, record.bytes_per_line) != st::ok) return;
+}
+
 // The frame of the procedures whose sources are loaded into a record: the settings, the file
 // kind, the checks before loading, the reader's open-for-compression entry (load), the record's
 // compression. A TIFF's rows come top row first, and a TIFF record with the greyscale mark is
@@ -66,7 +75,9 @@ Status compress_loaded(const SourceFile& source, const std::string& target,
   SQZ_TRY(load(record));
   const bool tiff = format == format_id::tiff;
   const bool grey = tiff && (record.flags & image_flag::grey) != 0;
-  return compress_record(record, grey, tiff, settings, target);
+  const Status s = compress_record(record, grey, tiff, settings, target);
+  if (s != st::ok && tiff && (record.flags & image_flag::source_file)) note_every_line(record);
+  return s;
 }
 
 // Whether the compression reads every line of the record, in order from its first: a source

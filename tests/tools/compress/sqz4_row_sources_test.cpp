@@ -196,6 +196,10 @@ TEST(Sqz4RowSources, DamagedRunLengthDataAndStrips) {
     compress_both_ways(dir.file("bad.tif"), dir.file("out.jpg"), "/JFIF", &errors);
     const RunResult eight = sqz4({dir.file("bad.tif"), dir.file("out8.jpg"), "/JFIF"}, "8");
     EXPECT_EQ(eight.errors, errors);
+    // A target that cannot be made: the damage is named all the same, as a load names it.
+    const RunResult nowhere = sqz4({dir.file("bad.tif"), dir.file("none/out.jpg"), "/JFIF"}, "1");
+    EXPECT_NE(nowhere.output.find("ERROR"), std::string::npos);
+    EXPECT_EQ(nowhere.errors, errors);
     EXPECT_EQ(read_file(dir.file("out8.jpg")), read_file(dir.file("out.jpg")));
     EXPECT_EQ(errors, "SQZ4: warning: " + dir.file("bad.tif") +
                           ": TIFF strip data is corrupt; the rest of the strip is black\n");
