@@ -4,6 +4,8 @@
 // memory is short, so that the caller can answer with a status (no_memory) or take a smaller
 // way. try_make_unique<T[]>(count) gives count value-initialised elements (zero bytes for
 // numbers; at least one element, so that a count of 0 still gives a usable pointer);
+// try_make_unique_for_overwrite<T[]>(count) the same elements uninitialised, for a buffer whose
+// bytes are written before they are read (the system lends the pages only as they are written);
 // try_make_unique<T>(args...) one object built from args.
 // In: a count or constructor arguments. Out: the pointer, or none. State: none.
 #pragma once
@@ -23,4 +25,11 @@ template <class T>
 std::unique_ptr<T> try_make_unique(size_t count) requires std::is_unbounded_array_v<T> {
   using Element = std::remove_extent_t<T>;
   return std::unique_ptr<T>(new (std::nothrow) Element[count == 0 ? 1 : count]());
+}
+
+template <class T>
+std::unique_ptr<T> try_make_unique_for_overwrite(
+    size_t count) requires std::is_unbounded_array_v<T> {
+  using Element = std::remove_extent_t<T>;
+  return std::unique_ptr<T>(new (std::nothrow) Element[count == 0 ? 1 : count]);
 }

@@ -148,10 +148,12 @@ void Encoder::prepare_threads() {
   carry_.coding = &coding_;
   carry_.restart_interval = params_.restart_interval;
   carry_.countdown = restart_countdown_;
+  set_ = 0;
+  held_ = false;
   if (options_.threads <= 1) {
     pool_.reset();
     batches_.clear();
-    stripes_.clear();
+    for (StripeSet& set : sets_) set.stripes.clear();
     return;
   }
   if (!pool_ || pool_->size() != options_.threads)
@@ -159,9 +161,11 @@ void Encoder::prepare_threads() {
   batches_.resize(static_cast<size_t>(pool_->size()));
   for (auto& batch : batches_)
     if (!batch) batch = std::make_unique<McuBatch>();
-  stripes_.resize(batches_.size() * kStripesPerThread);
-  for (auto& stripe : stripes_)
-    if (!stripe) stripe = std::make_unique<Stripe>();
+  for (StripeSet& set : sets_) {
+    set.stripes.resize(batches_.size() * kStripesPerThread);
+    for (auto& stripe : set.stripes)
+      if (!stripe) stripe = std::make_unique<Stripe>();
+  }
 }
 
 // The tile arrays, one entry per tile.
@@ -241,22 +245,46 @@ Status Encoder::feed_serial(const uint8_t* const* rows, Rect& band, bool& finish
   return st::ok;
 }
 
-// Several threads: the band's MCUs are split into stripes that the pool codes side by side, and
-// spliced in order.
+// Several threads: the band's MCUs are split into stripes that the pool codes side by side,
+// while this thread splices the band before in order; this band is held for the next call, or
+// spliced now when it ends the picture.
 Status Encoder::feed_striped(const uint8_t* const* rows, Rect& band, bool& finished,
                              const SideWork* side) {
   const uint32_t total = collect_segments(rows, band);
   const int side_parts = side ? side->parts(band_after_segments()) : 0;
-  SQZ_TRY(code_stripes(total, side, side_parts));
-  if (total == 0) return st::ok;
-  const int count = static_cast<int>(std::min<uint64_t>(total, stripes_.size()));
-  for (int i = 0; i < count && !finished; ++i) SQZ_TRY(splice(*stripes_[i], band, finished));
+  Status spliced = st::ok;
+  std::function<void()> first;
+  if (held_) first = [&] { spliced = splice_held(); };
+  SQZ_TRY(code_stripes(total, side, side_parts, first));
+  held_ = false;
+  SQZ_TRY(spliced);
+  const StripeSet& set = sets_[set_];
+  if (set.count == 0) return st::ok;
+  if (set.segments.back().next != SegmentStep::image_done) {
+    held_ = true;
+    set_ ^= 1;
+    return st::ok;
+  }
+  return splice_set(set, band, finished);
+}
+
+Status Encoder::splice_set(const StripeSet& set, Rect& band, bool& finished) {
+  for (int i = 0; i < set.count && !finished; ++i)
+    SQZ_TRY(splice(*set.stripes[i], set.segments, band, finished));
   return st::ok;
+}
+
+// The held band: it does not end the picture, so the band and the end are not the caller's.
+Status Encoder::splice_held() {
+  Rect band{};
+  bool finished = false;
+  return splice_set(sets_[set_ ^ 1], band, finished);
 }
 
 // The segments that lie in the band, with the geometry moved past them; returns their MCU count.
 uint32_t Encoder::collect_segments(const uint8_t* const* rows, const Rect& band) {
-  segments_.clear();
+  std::vector<BandSegment>& segments = sets_[set_].segments;
+  segments.clear();
   uint32_t total = 0;
   while (segment_in_band(band)) {
     BandSegment seg;
@@ -264,7 +292,7 @@ uint32_t Encoder::collect_segments(const uint8_t* const* rows, const Rect& band)
     seg.first = total;
     total += seg.rows.mcus;
     seg.next = advance_segment(geo_);
-    segments_.push_back(seg);
+    segments.push_back(seg);
     if (seg.next == SegmentStep::image_done) break;
   }
   return total;
@@ -274,32 +302,41 @@ uint32_t Encoder::collect_segments(const uint8_t* const* rows, const Rect& band)
 // when the last of them ends the image.
 Rect Encoder::band_after_segments() const {
   Rect next{1, 0, 0, 0};
-  if (!segments_.empty() && segments_.back().next == SegmentStep::image_done) return next;
+  const std::vector<BandSegment>& segments = sets_[set_].segments;
+  if (!segments.empty() && segments.back().next == SegmentStep::image_done) return next;
   Geometry g = geo_;
   advance_band(g);
   next = band_rect(g);
   return next;
 }
 
-// Codes the band's total MCUs in stripes on the pool, after the side work's parts, then works out
-// the restart state and the predictions that the next band starts with.
-Status Encoder::code_stripes(uint32_t total, const SideWork* side, int side_parts) {
+// Codes the band's total MCUs in stripes of the current set on the pool, after the side work's
+// parts (and with first run on this thread before it takes parts), then works out the restart
+// state and the predictions that the next band starts with.
+Status Encoder::code_stripes(uint32_t total, const SideWork* side, int side_parts,
+                             const std::function<void()>& first) {
   const StripeSetup setup = carry_;
-  const int count = static_cast<int>(std::min<uint64_t>(total, stripes_.size()));
+  StripeSet& set = sets_[set_];
+  const std::vector<BandSegment>& segments = set.segments;
+  const int count = static_cast<int>(std::min<uint64_t>(total, set.stripes.size()));
+  set.count = count;
   Status results[kMaxEngineThreads * kStripesPerThread];
-  pool_->run(side_parts + count, [&](int part, int worker) {
-    if (part < side_parts) return side->run(part);
-    const int i = part - side_parts;
-    const uint32_t begin = static_cast<uint32_t>(uint64_t{total} * i / count);
-    const uint32_t end = static_cast<uint32_t>(uint64_t{total} * (i + 1) / count);
-    results[i] = stripes_[i]->code(setup, segments_, begin, end, *batches_[worker]);
-  });
+  pool_->run(
+      side_parts + count,
+      [&](int part, int worker) {
+        if (part < side_parts) return side->run(part);
+        const int i = part - side_parts;
+        const uint32_t begin = static_cast<uint32_t>(uint64_t{total} * i / count);
+        const uint32_t end = static_cast<uint32_t>(uint64_t{total} * (i + 1) / count);
+        results[i] = set.stripes[i]->code(setup, segments, begin, end, *batches_[worker]);
+      },
+      first);
   if (count == 0) return st::ok;
   for (int i = 0; i < count; ++i) SQZ_TRY(results[i]);
   carry_.countdown = setup.countdown_at(total);
   carry_.restart_index =
       static_cast<uint8_t>((setup.restart_index + setup.markers_before(total)) % 8);
-  predictions_before(setup, segments_, total, batch_, carry_.predictions);
+  predictions_before(setup, segments, total, batch_, carry_.predictions);
   return st::ok;
 }
 
@@ -372,13 +409,14 @@ void Encoder::count_mcus(int n) {
 
 // A stripe's pieces in order: their bits stuffed into the window, each followed by its restart
 // marker or the end of its tile.
-Status Encoder::splice(const Stripe& stripe, Rect& band, bool& finished) {
+Status Encoder::splice(const Stripe& stripe, const std::vector<BandSegment>& segments, Rect& band,
+                       bool& finished) {
   for (const StripePiece& piece : stripe.pieces()) {
     SQZ_TRY(append_stripe_bits(stripe.data() + piece.offset, piece.bits));
     if (piece.end == PieceEnd::marker) {
       SQZ_TRY(write_marker(piece.marker));
     } else if (piece.end == PieceEnd::tile_end) {
-      SQZ_TRY(end_tile(segments_[piece.segment].next, band, finished));
+      SQZ_TRY(end_tile(segments[piece.segment].next, band, finished));
       if (finished) return st::ok;
     }
   }

@@ -3,7 +3,8 @@
 // output window; feed_band() then encodes the bands of rows that the driver hands over, MCU row
 // by MCU row, into Huffman-coded data, and after the last one writes the container's trailer.
 // With more than one thread each band's MCUs are coded in stripes side by side and spliced in
-// order (stripe_coder.h); the bytes are those of one thread.
+// order (stripe_coder.h), a band's stripes while the pool codes the next band; the bytes are
+// those of one thread.
 //
 // In: the parameter block (its write callback receives every byte) and bands of rows as the
 // rectangles it asks for. Out: the coded file through the callback; the block gets the band size,
@@ -86,12 +87,17 @@ class Encoder {
   Status feed_striped(const uint8_t* const* rows, Rect& band, bool& finished, const SideWork* side);
   uint32_t collect_segments(const uint8_t* const* rows, const Rect& band);
   Rect band_after_segments() const;
-  Status code_stripes(uint32_t total, const SideWork* side, int side_parts);
+  Status code_stripes(uint32_t total, const SideWork* side, int side_parts,
+                      const std::function<void()>& first);
   Status encode_segment(const SegmentRows& segment);
   Status code_mcus(const int16_t* blocks, const uint64_t* nonzero, int n);
   Status code_mcu_reference(const int16_t* blocks);
   void count_mcus(int n);
-  Status splice(const Stripe& stripe, Rect& band, bool& finished);
+  struct StripeSet;
+  Status splice_set(const StripeSet& set, Rect& band, bool& finished);
+  Status splice_held();
+  Status splice(const Stripe& stripe, const std::vector<BandSegment>& segments, Rect& band,
+                bool& finished);
   Status append_stripe_bits(const uint8_t* bytes, uint64_t bits);
   Status write_marker(uint8_t code);
   Status end_tile(SegmentStep next, Rect& band, bool& finished);
@@ -127,14 +133,22 @@ class Encoder {
   BitWriter bits_;
   McuBatch batch_;
   uint8_t staging_[kMaxMcuBlocks * kBlockMargin + kMcuSlack] = {};
-  // With more than one thread: the pool, a batch per thread, a few stripes per thread (a thread
-  // that starts late takes fewer), the band's segments, and the restart state and predictions
-  // that the next band starts with.
+  // With more than one thread: the pool, a batch per thread, two sets of a few stripes per
+  // thread (a thread that starts late takes fewer) with their band's segments, and the restart
+  // state and predictions that the next band starts with. A band is coded into one set while
+  // the calling thread splices the set of the band before, which it holds till then (all but
+  // the picture's last band).
   static constexpr int kStripesPerThread = 4;
+  struct StripeSet {
+    std::vector<std::unique_ptr<Stripe>> stripes;
+    std::vector<BandSegment> segments;
+    int count = 0;  // stripes coded
+  };
   std::unique_ptr<platform::WorkerPool> pool_;
   std::vector<std::unique_ptr<McuBatch>> batches_;
-  std::vector<std::unique_ptr<Stripe>> stripes_;
-  std::vector<BandSegment> segments_;
+  StripeSet sets_[2];
+  int set_ = 0;        // the set the next band is coded into
+  bool held_ = false;  // the other set holds a band not yet spliced
   StripeSetup carry_;
   const ContainerFormat* container_ = nullptr;  // of the parameter block, from the start
 };

@@ -34,9 +34,12 @@ struct BitWriter {
   int pending() const { return 64 - free; }
 };
 
-// A Huffman table in the coders' form: code << 8 | length, per symbol.
+// A Huffman table in the coders' form: code << 8 | length, per symbol; and for the AC symbols,
+// at (run + 1) << 4 | size, the code shifted left by its size, << 8 | its length plus the size,
+// so that a coefficient's extra bits go in below its code without a shift of their own.
 struct PackedCodes {
   uint32_t entry[256] = {};
+  uint64_t with_bits[16 + 256] = {};
 };
 void pack_codes(const HuffmanCodes& codes, PackedCodes& out);
 
@@ -99,7 +102,7 @@ inline uint8_t* emit64(uint8_t* out, uint64_t w) {
   return out + 8;
 }
 
-// The bit buffer of a writer held in locals.
+// The bit buffer of a writer held in locals; its put takes up to 63 bits at once.
 template <bool Stuff>
 struct Bits {
   uint64_t acc;

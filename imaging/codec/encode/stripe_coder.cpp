@@ -99,7 +99,8 @@ Status Stripe::reserve(size_t more) {
   const size_t used = static_cast<size_t>(bits_.out - buffer_.get());
   if (capacity_ - used >= more) return st::ok;
   const size_t capacity = std::max({2 * capacity_, used + more, kFirstCapacity});
-  std::unique_ptr<uint8_t[]> grown = try_make_unique<uint8_t[]>(capacity);
+  // Most of the room the coder is given for the worst case is never written.
+  std::unique_ptr<uint8_t[]> grown = try_make_unique_for_overwrite<uint8_t[]>(capacity);
   if (!grown) return st::no_memory;
   if (used) std::memcpy(grown.get(), buffer_.get(), used);
   buffer_ = std::move(grown);

@@ -326,3 +326,30 @@ TEST(EntropyCoding, MaskCoderWritesTheReferenceBits) {
       }
   }
 }
+
+// Unstuffed bits spliced into a writer come out as the same bits put one by one, stuffed: for
+// every number of bits pending before (0 to 64), pieces that end anywhere within a byte, and data
+// with runs of 0xFF bytes that straddle the splice's eight-byte words.
+TEST(EntropyCoding, SplicedBitsAreStuffedAsPutOneByOne) {
+  std::mt19937 rng(27);
+  std::vector<uint8_t> data(300);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(rng());
+  for (size_t at : {5u, 15u, 16u, 63u, 64u, 120u, 200u})  // runs of 0xFF across word boundaries
+    std::fill(data.begin() + at, data.begin() + at + 11, 0xFF);
+  for (int before = 0; before <= 64; ++before)
+    for (uint64_t bits : {0u, 1u, 7u, 63u, 64u, 65u, 200u, 511u, 2400u}) {
+      std::vector<uint8_t> want(2 * data.size() + 64), got(2 * data.size() + 64);
+      BitWriter w, s;
+      w.out = want.data(), s.out = got.data();
+      for (int i = 0; i < before; ++i) {  // ones, so that pending bits make 0xFF bytes too
+        w.put(1, 1);
+        s.put(1, 1);
+      }
+      for (uint64_t i = 0; i < bits; ++i) w.put((data[i / 8] >> (7 - i % 8)) & 1, 1);
+      append_bits(s, data.data(), bits);
+      w.flush_zero_padded(), s.flush_zero_padded();
+      want.resize(static_cast<size_t>(w.out - want.data()));
+      got.resize(static_cast<size_t>(s.out - got.data()));
+      ASSERT_EQ(got, want) << before << " bits before, " << bits << " spliced";
+    }
+}
