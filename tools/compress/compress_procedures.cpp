@@ -159,12 +159,26 @@ Status compress_tga(SourceFile& source, const std::string& target, OutputFormat 
 Status compress_pcx(SourceFile& source, const std::string& target, OutputFormat output_format,
                     int16_t quality, int16_t save_palette, MemoryServices& services,
                     DamageNote& damage, const std::optional<EngineOptions>& engine) {
-  return compress_loaded(source, target, output_format, quality, save_palette, FileKind::pcx,
-                         format_id::pcx, services, engine, [&](ImageRecord& record) {
-                           return open_pcx_for_compression(source.path, record,
-                                                           memory_preference::extended, services,
-                                                           &damage, &source.file);
-                         });
+  CompressionSettings settings;
+  SQZ_TRY(prepare_compression(output_format, quality, save_palette, settings));
+  if (!settings.omit_palette) {
+    // The palette to be stored is chosen from the colours of the whole picture, loaded.
+    return compress_loaded(source, target, output_format, quality, save_palette, FileKind::pcx,
+                           format_id::pcx, services, engine, [&](ImageRecord& record) {
+                             return open_pcx_for_compression(source.path, record,
+                                                             memory_preference::extended, services,
+                                                             &damage, &source.file);
+                           });
+  }
+  settings.engine = engine;
+  if (source.info.kind != FileKind::pcx) return st::bad_file;
+  SQZ_TRY(check_before_loading(source.path, format_id::pcx, settings, services, &source.file));
+  // Other PCX files are not loaded: the driver reads their rows from the file the information
+  // was read from.
+  PcxFileRows rows(source.path, std::move(source.file), &damage);
+  SQZ_TRY(rows.open());
+  const uint8_t palette[768] = {};
+  return compress_image(rows, target, palette, settings);
 }
 
 Status compress_bmp(SourceFile& source, const std::string& target, OutputFormat output_format,
