@@ -326,9 +326,31 @@ SQZ_ALWAYS_INLINE void fdct_pass(const V* x, V* out) {
 inline constexpr BlockPermutation kToZigzag = make_permutation(kZigzag);
 #endif
 
-// One block per half: blocks[i] is transformed and quantised with tables[i] in place.
-template <class V>
-void fdct_blocks(int16_t* const* blocks, const EncoderTable* const* tables, uint64_t* nonzero) {
+// Rows u of the tables' thresholds and multipliers, one table per half; with Shared every half
+// has tables[0], which is broadcast.
+template <class V, bool Shared>
+SQZ_ALWAYS_INLINE void table_rows(const EncoderTable* const* tables, int u, V& threshold,
+                                  V& multiplier) {
+  if constexpr (Shared && kHalves < V >> 1) {
+    threshold = broadcast16<V>(tables[0]->threshold + 8 * u);
+    multiplier = broadcast16<V>(tables[0]->multiplier + 8 * u);
+  } else {
+    const uint8_t* t[kHalves<V>];
+    const uint8_t* m[kHalves<V>];
+    for (int i = 0; i < kHalves<V>; ++i) {
+      t[i] = reinterpret_cast<const uint8_t*>(tables[Shared ? 0 : i]->threshold + 8 * u);
+      m[i] = reinterpret_cast<const uint8_t*>(tables[Shared ? 0 : i]->multiplier + 8 * u);
+    }
+    threshold = load_halves<V>(t, 0);
+    multiplier = load_halves<V>(m, 0);
+  }
+}
+
+// One block per half: blocks[i] is transformed and quantised with tables[i] (tables[0] for
+// every half with Shared) in place; nonzero[i], when not null, gets its mask.
+template <class V, bool Shared>
+void fdct_blocks(int16_t* const* blocks, const EncoderTable* const* tables,
+                 uint64_t* const* nonzero) {
   V x[8], y[8];
   load_block_rows(blocks, x);
   for (V& v : x) v = sra<5>(v);
@@ -337,15 +359,11 @@ void fdct_blocks(int16_t* const* blocks, const EncoderTable* const* tables, uint
   transpose8(y);                       // y[u] lane v: row u's result v
   fdct_pass<V, 0x2000, 0x4000>(y, x);  // x[u] lane v: coefficient (u, v)
   for (int u = 0; u < 8; ++u) {
-    const uint8_t* t[kHalves<V>];
-    const uint8_t* m[kHalves<V>];
-    for (int i = 0; i < kHalves<V>; ++i) {
-      t[i] = reinterpret_cast<const uint8_t*>(tables[i]->threshold + 8 * u);
-      m[i] = reinterpret_cast<const uint8_t*>(tables[i]->multiplier + 8 * u);
-    }
+    V threshold, multiplier;
+    table_rows<V, Shared>(tables, u, threshold, multiplier);
     // |c| >= T, |c| read as unsigned (|-32768| is 0x8000), as T - |c| saturating at 0.
-    const V keep = cmpeq(subs_u(load_halves<V>(t, 0), abs16(x[u])), zero<V>());
-    x[u] = and_(mulhrs(x[u], load_halves<V>(m, 0)), keep);
+    const V keep = cmpeq(subs_u(threshold, abs16(x[u])), zero<V>());
+    x[u] = and_(mulhrs(x[u], multiplier), keep);
   }
 #if defined(__SSSE3__)
   permute_block<kToZigzag>(x, y);
@@ -353,31 +371,54 @@ void fdct_blocks(int16_t* const* blocks, const EncoderTable* const* tables, uint
   permute_block(kZigzag, x, y);
 #endif
   store_block_rows(blocks, y);
-  if (!nonzero) return;
-  for (int i = 0; i < kHalves<V>; ++i) nonzero[i] = 0;
+  if (!nonzero[0]) return;
+  uint64_t masks[kHalves<V>] = {};
   for (int j = 0; j < 4; ++j) {
     uint32_t zeros[kHalves<V>];
     movemask_halves(packs16(cmpeq(y[2 * j], zero<V>()), cmpeq(y[2 * j + 1], zero<V>())), zeros);
-    for (int i = 0; i < kHalves<V>; ++i) nonzero[i] |= uint64_t{~zeros[i] & 0xFFFFu} << (16 * j);
+    for (int i = 0; i < kHalves<V>; ++i) masks[i] |= uint64_t{~zeros[i] & 0xFFFFu} << (16 * j);
   }
+  for (int i = 0; i < kHalves<V>; ++i) *nonzero[i] = masks[i];
 }
 
-// The batch: as many blocks per call of fdct_blocks as a vector holds, the rest one by one.
+// The batch. With halves to fill, a vector takes the same block of as many MCUs side by side
+// (one table for all); the MCUs left over go block after block, as many per call as a vector
+// holds, the rest one by one.
 template <class V>
 void fdct_mcus(int16_t* blocks, int mcus, const McuQuantTables& tables, uint64_t* nonzero) {
-  const int count = mcus * tables.blocks;
-  int b = 0;
-  for (; b + kHalves<V> <= count; b += kHalves<V>) {
-    int16_t* group[kHalves<V>];
-    const EncoderTable* t[kHalves<V>];
-    for (int i = 0; i < kHalves<V>; ++i)
-      group[i] = blocks + 64 * (b + i), t[i] = tables.table[(b + i) % tables.blocks];
-    fdct_blocks<V>(group, t, nonzero ? nonzero + b : nullptr);
+  constexpr int H = kHalves<V>;
+  const int per_mcu = tables.blocks;
+  int m = 0;
+  if constexpr (H > 1) {
+    for (; m + H <= mcus; m += H)
+      for (int k = 0; k < per_mcu; ++k) {
+        int16_t* group[H];
+        uint64_t* masks[H];
+        for (int i = 0; i < H; ++i) {
+          const int b = (m + i) * per_mcu + k;
+          group[i] = blocks + 64 * b;
+          masks[i] = nonzero ? nonzero + b : nullptr;
+        }
+        fdct_blocks<V, true>(group, &tables.table[k], masks);
+      }
+  }
+  const int count = mcus * per_mcu;
+  int b = m * per_mcu;
+  for (; b + H <= count; b += H) {
+    int16_t* group[H];
+    const EncoderTable* t[H];
+    uint64_t* masks[H];
+    for (int i = 0; i < H; ++i) {
+      group[i] = blocks + 64 * (b + i), t[i] = tables.table[(b + i) % per_mcu];
+      masks[i] = nonzero ? nonzero + b + i : nullptr;
+    }
+    fdct_blocks<V, false>(group, t, masks);
   }
   for (; b < count; ++b) {
     int16_t* group[1] = {blocks + 64 * b};
-    const EncoderTable* t[1] = {tables.table[b % tables.blocks]};
-    fdct_blocks<V128>(group, t, nonzero ? nonzero + b : nullptr);
+    const EncoderTable* t[1] = {tables.table[b % per_mcu]};
+    uint64_t* masks[1] = {nonzero ? nonzero + b : nullptr};
+    fdct_blocks<V128, false>(group, t, masks);
   }
 }
 
