@@ -87,13 +87,53 @@ SQZ_ALWAYS_INLINE Pixels<V> load_pixels(const uint8_t* const* p) {
   }
 }
 
-// One entry of a conversion table for value v = d + 128: trunc(k d s) with s = 128 (Y) or 64
-// (chroma). For |d| <= 128 its magnitude equals whole |d| + (fraction |d|) >> 16 exactly with
-// these constants (the tests compare every entry with the tables).
-inline constexpr TablePart kBlueY{14, 38798}, kGreenY{75, 8913}, kRedY{38, 17826};
-inline constexpr TablePart kGreenCb{21, 14564}, kRedCb{10, 53478};  // negative coefficients
-inline constexpr TablePart kBlueCr{5, 13312}, kGreenCr{26, 51795};  // negative coefficients
+// One entry of a conversion table for value v = d + 128 is trunc(k d s) with s = 128 (Y) or 64
+// (chroma), as colour_convert builds it. Its magnitude for x = |d| <= 128 is taken as
+// (x << whole) + (x << shift) f / 65536 (no first term where whole is negative), or, for green's
+// Cr, as 26 x + 51795 x / 65536; the constants are checked against every entry as they are
+// compiled.
+struct ShiftedFactor {
+  int whole, shift;
+  uint16_t factor;
+};
+constexpr int table_entry(double k, int scale, int d) {
+  return static_cast<int16_t>(k * d * scale);
+}
+constexpr bool exact(ShiftedFactor f, double k, int scale) {
+  for (int d = -128; d < 128; ++d) {
+    const int e = table_entry(k, scale, d), x = d < 0 ? -d : d;
+    const int whole = f.whole < 0 ? 0 : x << f.whole;
+    if ((e < 0 ? -e : e) != whole + static_cast<int>((uint32_t(x) << f.shift) * f.factor >> 16))
+      return false;
+  }
+  return true;
+}
+inline constexpr ShiftedFactor kBlueY{-1, 4, 59769}, kGreenY{6, 5, 22807}, kRedY{-1, 6, 39191};
+inline constexpr ShiftedFactor kGreenCb{-1, 5, 43464}, kRedCb{3, 3, 23069};
+inline constexpr ShiftedFactor kBlueCr{-1, 4, 21312};
+inline constexpr TablePart kGreenCr{26, 51795};
+static_assert(exact(kBlueY, 0.114, 128) && exact(kGreenY, 0.587, 128) && exact(kRedY, 0.299, 128));
+static_assert(exact(kGreenCb, -0.3316, 64) && exact(kRedCb, -0.169, 64));
+constexpr bool exact(TablePart t, double k, int scale) {
+  for (int d = -128; d < 128; ++d) {
+    const int e = table_entry(k, scale, d), x = d < 0 ? -d : d;
+    if ((e < 0 ? -e : e) != t.whole * x + static_cast<int>(uint32_t(x) * t.fraction >> 16))
+      return false;
+  }
+  return true;
+}
+static_assert(exact(kBlueCr, -0.0813, 64) && exact(kGreenCr, -0.4186, 64));
 // Blue's Cb and red's Cr coefficient is 0.5: the entry is 32 d.
+
+template <ShiftedFactor F, class V>
+SQZ_ALWAYS_INLINE V shifted_part(V x) {
+  const V part = mulhi_u(sll<F.shift>(x), splat<V>(static_cast<int16_t>(F.factor)));
+  if constexpr (F.whole < 0) {
+    return part;
+  } else {
+    return add(part, sll<F.whole>(x));
+  }
+}
 
 template <class V>
 struct Ycc {
@@ -101,23 +141,27 @@ struct Ycc {
 };
 
 // The three sums of one pixel; with Halve each chroma entry is halved (arithmetic shift) first.
+// The entries of the negative coefficients are subtracted with the sign of the component, or,
+// halved, added with the sign of its negation (the shift rounds down).
 template <class V, bool Halve>
 SQZ_ALWAYS_INLINE Ycc<V> convert_pixels(const Pixels<V>& p) {
   const V ab = abs16(p.b), ag = abs16(p.g), ar = abs16(p.r);
-  const V nb = sub(zero<V>(), p.b), ng = sub(zero<V>(), p.g), nr = sub(zero<V>(), p.r);
   Ycc<V> out;
-  out.y = add(
-      add(with_sign_of(table_part(ab, kBlueY), p.b), with_sign_of(table_part(ag, kGreenY), p.g)),
-      with_sign_of(table_part(ar, kRedY), p.r));
-  V cb[3] = {sll<5>(p.b), with_sign_of(table_part(ag, kGreenCb), ng),
-             with_sign_of(table_part(ar, kRedCb), nr)};
-  V cr[3] = {with_sign_of(table_part(ab, kBlueCr), nb), with_sign_of(table_part(ag, kGreenCr), ng),
-             sll<5>(p.r)};
+  out.y = add(add(with_sign_of(shifted_part<kBlueY>(ab), p.b),
+                  with_sign_of(shifted_part<kGreenY>(ag), p.g)),
+              with_sign_of(shifted_part<kRedY>(ar), p.r));
+  const V green_cb = shifted_part<kGreenCb>(ag), red_cb = shifted_part<kRedCb>(ar);
+  const V blue_cr = shifted_part<kBlueCr>(ab), green_cr = table_part(ag, kGreenCr);
   if constexpr (Halve) {
-    for (int i = 0; i < 3; ++i) cb[i] = sra<1>(cb[i]), cr[i] = sra<1>(cr[i]);
+    const V nb = sub(zero<V>(), p.b), ng = sub(zero<V>(), p.g), nr = sub(zero<V>(), p.r);
+    out.cb =
+        add(add(sll<4>(p.b), sra<1>(with_sign_of(green_cb, ng))), sra<1>(with_sign_of(red_cb, nr)));
+    out.cr = add(add(sra<1>(with_sign_of(blue_cr, nb)), sra<1>(with_sign_of(green_cr, ng))),
+                 sll<4>(p.r));
+  } else {
+    out.cb = sub(sub(sll<5>(p.b), with_sign_of(green_cb, p.g)), with_sign_of(red_cb, p.r));
+    out.cr = sub(sub(sll<5>(p.r), with_sign_of(blue_cr, p.b)), with_sign_of(green_cr, p.g));
   }
-  out.cb = add(add(cb[0], cb[1]), cb[2]);
-  out.cr = add(add(cr[0], cr[1]), cr[2]);
   return out;
 }
 
