@@ -90,6 +90,9 @@ inline V128 xor_(V128 a, V128 b) {
 inline V128 cmpeq(V128 a, V128 b) {
   return _mm_cmpeq_epi16(a, b);
 }
+inline V128 cmpeq8(V128 a, V128 b) {
+  return _mm_cmpeq_epi8(a, b);
+}
 inline V128 cmpgt(V128 a, V128 b) {
   return _mm_cmpgt_epi16(a, b);
 }
@@ -289,6 +292,9 @@ inline V256 xor_(V256 a, V256 b) {
 }
 inline V256 cmpeq(V256 a, V256 b) {
   return _mm256_cmpeq_epi16(a, b);
+}
+inline V256 cmpeq8(V256 a, V256 b) {
+  return _mm256_cmpeq_epi8(a, b);
 }
 inline V256 cmpgt(V256 a, V256 b) {
   return _mm256_cmpgt_epi16(a, b);

@@ -370,23 +370,18 @@ SQZ_ALWAYS_INLINE void fdct_pass(const V* x, V* out) {
 inline constexpr BlockPermutation kToZigzag = make_permutation(kZigzag);
 #endif
 
-// Rows u of the tables' thresholds and multipliers, one table per half; with Shared every half
-// has tables[0], which is broadcast.
+// Row u of the tables' multipliers, one table per half; with Shared every half has tables[0],
+// which is broadcast.
 template <class V, bool Shared>
-SQZ_ALWAYS_INLINE void table_rows(const EncoderTable* const* tables, int u, V& threshold,
-                                  V& multiplier) {
-  if constexpr (Shared && kHalves < V >> 1) {
-    threshold = broadcast16<V>(tables[0]->threshold + 8 * u);
-    multiplier = broadcast16<V>(tables[0]->multiplier + 8 * u);
+SQZ_ALWAYS_INLINE V multiplier_row(const EncoderTable* const* tables, int u) {
+  constexpr bool broadcast = Shared && 1 < kHalves<V>;
+  if constexpr (broadcast) {
+    return broadcast16<V>(tables[0]->multiplier + 8 * u);
   } else {
-    const uint8_t* t[kHalves<V>];
     const uint8_t* m[kHalves<V>];
-    for (int i = 0; i < kHalves<V>; ++i) {
-      t[i] = reinterpret_cast<const uint8_t*>(tables[Shared ? 0 : i]->threshold + 8 * u);
+    for (int i = 0; i < kHalves<V>; ++i)
       m[i] = reinterpret_cast<const uint8_t*>(tables[Shared ? 0 : i]->multiplier + 8 * u);
-    }
-    threshold = load_halves<V>(t, 0);
-    multiplier = load_halves<V>(m, 0);
+    return load_halves<V>(m, 0);
   }
 }
 
@@ -402,13 +397,8 @@ void fdct_blocks(int16_t* const* blocks, const EncoderTable* const* tables,
   fdct_pass<V, 0x400, 0x800>(x, y);
   transpose8(y);                       // y[u] lane v: row u's result v
   fdct_pass<V, 0x2000, 0x4000>(y, x);  // x[u] lane v: coefficient (u, v)
-  for (int u = 0; u < 8; ++u) {
-    V threshold, multiplier;
-    table_rows<V, Shared>(tables, u, threshold, multiplier);
-    // |c| >= T, |c| read as unsigned (|-32768| is 0x8000), as T - |c| saturating at 0.
-    const V keep = cmpeq(subs_u(threshold, abs16(x[u])), zero<V>());
-    x[u] = and_(mulhrs(x[u], multiplier), keep);
-  }
+  // The dead zone needs no test of its own: below the threshold the rounded product is 0.
+  for (int u = 0; u < 8; ++u) x[u] = mulhrs(x[u], multiplier_row<V, Shared>(tables, u));
 #if defined(__SSSE3__)
   permute_block<kToZigzag>(x, y);
 #else
@@ -418,8 +408,9 @@ void fdct_blocks(int16_t* const* blocks, const EncoderTable* const* tables,
   if (!nonzero[0]) return;
   uint64_t masks[kHalves<V>] = {};
   for (int j = 0; j < 4; ++j) {
+    // Packing with saturation keeps every coefficient's being 0 or not.
     uint32_t zeros[kHalves<V>];
-    movemask_halves(packs16(cmpeq(y[2 * j], zero<V>()), cmpeq(y[2 * j + 1], zero<V>())), zeros);
+    movemask_halves(cmpeq8(packs16(y[2 * j], y[2 * j + 1]), zero<V>()), zeros);
     for (int i = 0; i < kHalves<V>; ++i) masks[i] |= uint64_t{~zeros[i] & 0xFFFFu} << (16 * j);
   }
   for (int i = 0; i < kHalves<V>; ++i) *nonzero[i] = masks[i];
