@@ -135,6 +135,15 @@ SQZ_ALWAYS_INLINE V shifted_part(V x) {
   }
 }
 
+// table_part with the whole factor in a register the compiler cannot see through, so that it
+// stays one multiply rather than a chain of shifts and adds.
+template <class V>
+SQZ_ALWAYS_INLINE V multiplied_part(V x, TablePart t) {
+  V whole = splat<V>(t.whole);
+  asm("" : "+x"(whole));
+  return add(mullo(x, whole), mulhi_u(x, splat<V>(static_cast<int16_t>(t.fraction))));
+}
+
 template <class V>
 struct Ycc {
   V y, cb, cr;
@@ -151,7 +160,7 @@ SQZ_ALWAYS_INLINE Ycc<V> convert_pixels(const Pixels<V>& p) {
                   with_sign_of(shifted_part<kGreenY>(ag), p.g)),
               with_sign_of(shifted_part<kRedY>(ar), p.r));
   const V green_cb = shifted_part<kGreenCb>(ag), red_cb = shifted_part<kRedCb>(ar);
-  const V blue_cr = shifted_part<kBlueCr>(ab), green_cr = table_part(ag, kGreenCr);
+  const V blue_cr = shifted_part<kBlueCr>(ab), green_cr = multiplied_part(ag, kGreenCr);
   if constexpr (Halve) {
     const V nb = sub(zero<V>(), p.b), ng = sub(zero<V>(), p.g), nr = sub(zero<V>(), p.r);
     out.cb =
