@@ -6,7 +6,12 @@
 # OLD_BIN_DIR and NEW_BIN_DIR each hold sqz4 and unsqz4 (the bin/ folder of a build). Both builds
 # run the same command lines, each run in an empty scratch directory of its own:
 #   1. sqz4 on samples/*.tga and every file of ../shared/samples/tga with every output option
-#      crossed with no quality option, every preset and the numbers 1, 2, 30 and 255;
+#      crossed with no quality option, every preset and the numbers 1, 2, 30 and 255; and on
+#      every file of ../shared/samples/{bmp,gif,pcx,tiff}, and pictures of 2400 x 1400 in the
+#      layouts those readers take (made with ImageMagick's convert, when it is there: BMP of 24
+#      and 8 bits and RLE8, PCX of 24 and 8 bits, GIF plain and interlaced, TIFF uncompressed,
+#      LZW, PackBits and planar), with every output option crossed with no quality option, /QS
+#      and /30;
 #   2. unsqz4 with no option and with every output option, on every file that OLD's sqz4 wrote
 #      in step 1 (so both decode the same input) and on every file of ../shared/samples/jpeg;
 #   3. a few command lines of both programs for the argument checks and the wildcard walk.
@@ -249,6 +254,32 @@ for source in "${tga_sources[@]}"; do
     done
   done
 done
+# The other source formats: the samples, and pictures large enough for several bands and threads.
+mapfile -t other_sources < <(find "$shared/bmp" "$shared/gif" "$shared/pcx" "$shared/tiff" \
+  -type f 2>/dev/null | LC_ALL=C sort)
+if command -v convert >/dev/null; then
+  mkdir -p "$WORK/sources"
+  big=$WORK/sources/big.ppm
+  convert -seed 16 -size 2400x1400 plasma:fractal "$big"
+  for made in "big24.bmp" "-type Palette -colors 256 big8.bmp" \
+    "-type Palette -colors 256 -compress RLE big8rle.bmp" "big24.pcx" \
+    "-type Palette -colors 256 big8.pcx" "-colors 256 big.gif" "-colors 256 -interlace GIF bigi.gif" \
+    "-compress None big.tif" "-compress LZW bigl.tif" "-compress RLE bigp.tif" \
+    "-compress LZW -interlace Plane bigplanar.tif"; do
+    read -r -a words <<<"$made"
+    last=$((${#words[@]} - 1))
+    convert "$big" "${words[@]:0:last}" "$WORK/sources/${words[last]}"
+    other_sources+=("$WORK/sources/${words[last]}")
+  done
+fi
+for source in "${other_sources[@]}"; do
+  for output in "${compress_outputs[@]}"; do
+    target=out.${compress_ext[${output#/}]}
+    for quality in "" /QS /30; do
+      add_job "$list1" - - sqz4 "$source" "$target" "$output" ${quality:+"$quality"}
+    done
+  done
+done
 compress_jobs=$job_count
 
 # Command lines for the argument checks and the wildcard walk (invalid options pause 1 s).
@@ -277,7 +308,8 @@ while IFS= read -r folder; do
 done < <(find "$shared" -mindepth 1 -type d | LC_ALL=C sort)
 front_end_jobs=$((job_count - compress_jobs))
 
-echo "compress: ${#tga_sources[@]} TGA sources, $compress_jobs command lines" >&2
+echo "compress: ${#tga_sources[@]} TGA sources, ${#other_sources[@]} of other formats," \
+  "$compress_jobs command lines" >&2
 run_jobs "$list1"
 run_jobs "$list3"
 

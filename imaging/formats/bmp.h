@@ -1,6 +1,7 @@
 // BMP files in the Windows and the OS/2 form: the file and information headers, the reader that
 // loads a BMP file into an image record (or leaves a true-colour picture in the file and lets
-// the store fetch its rows), its form for the compression program, the 8-bit writer of both
+// the store fetch its rows, as stored, converted or decoded), its form for the compression
+// program, the 8-bit writer of both
 // forms, and the streaming 24-bit writer, a row sink.
 //
 // The reader takes every information header size from 12 (the OS/2 core header, 3-byte palette
@@ -85,9 +86,13 @@ size_t put_bmp_info_header(const BmpInfoHeader& header, BmpForm form, uint8_t* b
 uint32_t bmp_row_bytes(uint32_t width, uint16_t bits);
 
 // Loads a BMP file into a record (its lines too with mode kLoadLines). With a preference that
-// asks for source-file storage, an uncompressed picture of 5-5-5, 24 or standard 32-bit pixels is
-// left in the file and fetched from there (the file stays open until the store is freed; line
-// 0 is then the file's first row), any other picture gives bad_source_storage. ok; no_file_name,
+// asks for source-file storage, a picture of 8 bits or more is left in the file and fetched from
+// there, from several threads at once (the file stays open until the store is freed; line 0 is
+// then the file's first row): uncompressed rows of 8-bit indices, 5-5-5, 24 or standard 32-bit
+// pixels as they are stored, those of other masks converted to the record's pixels as they are
+// read, RLE8 rows decoded from where a first walk through the data (which notes its damage)
+// found each row to start; a picture under 8 bits gives bad_source_storage. A last row whose
+// padding the file lacks reads as padded with zeros. ok; no_file_name,
 // cannot_open; bad_file for a short or unusable header (sizes of 0 or above 65,535, a depth,
 // plane count, compression or mask set it does not take, pixel data outside the file);
 // short_read for a palette past the end of the file or uncompressed rows that the file does not

@@ -2,6 +2,7 @@
 #include <bit>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "imaging/base/allocate.h"
 #include "imaging/base/byte_order.h"
@@ -218,50 +219,6 @@ Status read_bmp_palette(platform::File& file, const BmpPicture& p, uint8_t* pale
   return st::ok;
 }
 
-// The reader's part of source-file storage: the open file and where its pixels start.
-struct BmpFetchBlock {
-  platform::File file;
-  uint64_t data_offset = 0;
-};
-
-int32_t fetch_bmp_rows(int, uint64_t offset, uint8_t* window, uint32_t count, void* block) {
-  auto* b = static_cast<BmpFetchBlock*>(block);
-  const int64_t at = static_cast<int64_t>(b->data_offset + offset);
-  if (b->file.seek(at) != at) return 0;
-  return static_cast<int32_t>(b->file.read(window, std::min<uint32_t>(count, 0x7FFFFFFF)));
-}
-
-size_t fetch_bmp_rows_at(const void* block, uint64_t offset, const platform::File::Piece* pieces,
-                         int count) {
-  const auto* b = static_cast<const BmpFetchBlock*>(block);
-  return b->file.read_at(pieces, count, static_cast<int64_t>(b->data_offset + offset));
-}
-
-void close_bmp_rows(int, void* block) {
-  static_cast<BmpFetchBlock*>(block)->file.close();
-}
-
-bool fetchable(const BmpPicture& p) {
-  return p.bits > 8 && p.form == PixelForm::as_stored && p.compression != bmp_compression::rle8 &&
-         p.compression != bmp_compression::rle4;
-}
-
-// Leaves the pixels in the file: the store fetches the rows through the reader's operations.
-Status keep_in_file(platform::File& file, const BmpPicture& p, ImageRecord& r,
-                    MemoryServices& services) {
-  auto block = std::make_shared<BmpFetchBlock>();
-  block->file = std::move(file);
-  block->data_offset = p.data_offset;
-  r.fetch_handle = block->file.fd();
-  r.fetch = fetch_bmp_rows;
-  r.fetch_close = close_bmp_rows;
-  r.fetch_at = fetch_bmp_rows_at;
-  r.fetch_line_size = p.row_bytes;
-  r.fetch_block = std::move(block);
-  r.orientation = p.top_down ? 2 : 0;  // line 0 is the file's first row
-  return allocate_image_store(r, memory_preference::source_file, services);
-}
-
 // Pixels of 16 or 32 bits under the picture's masks as blue, green, red, each channel scaled
 // from its bits to 8 with rounding.
 void bgr_from_masks(const BmpPicture& p, const uint8_t* row, uint8_t* line) {
@@ -291,6 +248,184 @@ void to_record_line(const BmpPicture& p, const uint8_t* row, uint8_t* line, uint
       bgr_from_masks(p, row, line);
       return;
   }
+}
+
+// The reader's part of source-file storage: the open file and where its pixels start; for a
+// picture whose record lines are made from what the file holds, the picture, the bytes of a
+// record line and, for run-length data, where each row's codes start.
+struct BmpFetchBlock {
+  platform::File file;
+  uint64_t data_offset = 0;
+  uint64_t image_bytes = 0;   // of the stored rows, or of the record lines made
+  uint64_t stored_bytes = 0;  // of the stored rows
+  uint64_t pixels_end = 0;    // where the last row's pixels end (its padding may be missing)
+  BmpPicture picture;
+  uint32_t line_bytes = 0;
+  std::vector<BmpRunMark> row_starts;  // file order
+};
+
+// Bytes read from the file at offset of the pixel data into the pieces; where the file lacks
+// the last row's padding, zeros, as a load pads it.
+size_t read_padded(const BmpFetchBlock& b, uint64_t offset, const platform::File::Piece* pieces,
+                   int count) {
+  size_t want = 0;
+  for (int i = 0; i < count; ++i) want += pieces[i].n;
+  const size_t got = b.file.read_at(pieces, count, static_cast<int64_t>(b.data_offset + offset));
+  if (got >= want || offset + got < b.pixels_end || offset >= b.stored_bytes) return got;
+  const size_t to = static_cast<size_t>(std::min<uint64_t>(want, b.stored_bytes - offset));
+  size_t at = 0;
+  for (int i = 0; i < count && at < to; at += pieces[i].n, ++i) {
+    const size_t from = std::max(at, got), end = std::min(at + pieces[i].n, to);
+    if (from < end) std::memset(static_cast<uint8_t*>(pieces[i].buf) + (from - at), 0, end - from);
+  }
+  return std::max(got, to);
+}
+
+int32_t fetch_bmp_rows(int, uint64_t offset, uint8_t* window, uint32_t count, void* block) {
+  const platform::File::Piece piece{window, std::min<uint32_t>(count, 0x7FFFFFFF)};
+  return static_cast<int32_t>(read_padded(*static_cast<BmpFetchBlock*>(block), offset, &piece, 1));
+}
+
+size_t fetch_bmp_rows_at(const void* block, uint64_t offset, const platform::File::Piece* pieces,
+                         int count) {
+  return read_padded(*static_cast<const BmpFetchBlock*>(block), offset, pieces, count);
+}
+
+void close_bmp_rows(int, void* block) {
+  static_cast<BmpFetchBlock*>(block)->file.close();
+}
+
+// Record lines first to first + n - 1 (line 0 the file's first row) into out, n x line_bytes
+// zeros before: uncompressed rows read in one piece into raw and converted, run-length rows
+// decoded from where the first of them starts.
+bool make_bmp_lines(const BmpFetchBlock& b, uint32_t first, uint32_t n, uint8_t* out, uint8_t* raw,
+                    uint8_t* indices) {
+  const BmpPicture& p = b.picture;
+  if (!b.row_starts.empty()) {
+    BmpRunDecoder decoder;
+    if (!decoder.start_at(b.file, static_cast<int64_t>(b.data_offset), p.bits, p.width,
+                          b.row_starts[first]))
+      return false;
+    for (uint32_t i = 0; i < n; ++i) {
+      uint8_t* line = out + size_t{i} * b.line_bytes;
+      decoder.next_row(indices);
+      if (p.bits == 8) {
+        std::memcpy(line, indices, p.width);
+      } else {
+        pack_indices(indices, p.width, p.bits, line);
+      }
+    }
+    return true;
+  }
+  const platform::File::Piece piece{raw, size_t{n} * p.row_bytes};
+  const uint64_t at = uint64_t{first} * p.row_bytes;
+  if (read_padded(b, at, &piece, 1) != piece.n) return false;
+  for (uint32_t i = 0; i < n; ++i)
+    to_record_line(p, raw + size_t{i} * p.row_bytes, out + size_t{i} * b.line_bytes, b.line_bytes);
+  return true;
+}
+
+// The record lines made from offset of the lines on, into the pieces, a run of lines at a time.
+size_t fetch_made_lines_at(const void* block, uint64_t offset, const platform::File::Piece* pieces,
+                           int count) {
+  const auto& b = *static_cast<const BmpFetchBlock*>(block);
+  const uint32_t line = b.line_bytes;
+  size_t want = 0;
+  for (int i = 0; i < count; ++i) want += pieces[i].n;
+  const uint64_t end = std::min<uint64_t>(offset + want, b.image_bytes);
+  if (offset >= end) return 0;
+  const uint32_t first = static_cast<uint32_t>(offset / line);
+  const uint32_t last = static_cast<uint32_t>((end - 1) / line);
+  // The scratch blocks hold the lines asked for, a run of them at most.
+  const uint32_t at_once = std::min(last - first + 1, std::clamp<uint32_t>(262144 / line, 1, 64));
+  auto lines = try_make_unique<uint8_t[]>(size_t{at_once} * line);
+  auto raw = try_make_unique<uint8_t[]>(size_t{at_once} * b.picture.row_bytes);
+  auto indices = try_make_unique<uint8_t[]>(size_t{b.picture.width} + 8);
+  if (!lines || !raw || !indices) return 0;
+  size_t done = 0;
+  int piece = 0;
+  size_t into = 0;  // bytes of pieces[piece] filled
+  for (uint32_t y = first; y <= last;) {
+    const uint32_t n = std::min(at_once, last - y + 1);
+    std::memset(lines.get(), 0, size_t{n} * line);
+    if (!make_bmp_lines(b, y, n, lines.get(), raw.get(), indices.get())) break;
+    const uint64_t from = std::max<uint64_t>(offset, uint64_t{y} * line);
+    const uint64_t to = std::min<uint64_t>(end, uint64_t{y + n} * line);
+    const uint8_t* src = lines.get() + (from - uint64_t{y} * line);
+    for (uint64_t left = to - from; left > 0 && piece < count;) {
+      const size_t k = static_cast<size_t>(std::min<uint64_t>(left, pieces[piece].n - into));
+      std::memcpy(static_cast<uint8_t*>(pieces[piece].buf) + into, src, k);
+      src += k, left -= k, into += k, done += k;
+      if (into == pieces[piece].n) ++piece, into = 0;
+    }
+    y += n;
+  }
+  return done;
+}
+
+int32_t fetch_made_lines(int, uint64_t offset, uint8_t* window, uint32_t count, void* block) {
+  const platform::File::Piece piece{window, std::min<uint32_t>(count, 0x7FFFFFFF)};
+  return static_cast<int32_t>(fetch_made_lines_at(block, offset, &piece, 1));
+}
+
+// Pictures whose record lines are the file's rows.
+bool fetchable(const BmpPicture& p) {
+  return p.bits >= 8 && p.form == PixelForm::as_stored && p.compression != bmp_compression::rle8 &&
+         p.compression != bmp_compression::rle4;
+}
+
+// Pictures whose record lines are made from the file's rows or codes as they are read: other
+// masks, and run-length rows of 8 bits.
+bool makeable(const BmpPicture& p) {
+  return (p.compression == bmp_compression::rle8) ||
+         (p.compression != bmp_compression::rle4 && p.form != PixelForm::as_stored);
+}
+
+// One walk through run-length data notes where each row starts, and the damage a load notes.
+Status find_row_starts(platform::File& file, const BmpPicture& p, BmpFetchBlock& b,
+                       DamageNote* damage) {
+  auto indices = try_make_unique<uint8_t[]>(p.width);
+  if (!indices) return st::no_memory;
+  const int64_t at = static_cast<int64_t>(p.data_offset);
+  if (file.seek(at) != at) return st::seek_failed;
+  b.row_starts.resize(p.height);
+  BmpRunDecoder decoder;
+  decoder.start(file, p.bits, p.width);
+  for (uint32_t i = 0; i < p.height; ++i) {
+    b.row_starts[i] = decoder.mark();
+    decoder.next_row(indices.get());
+  }
+  if (decoder.ended_early())
+    if (damage) damage->note("the run-length data ends early; the rest of the picture is black");
+  if (decoder.cut())
+    if (damage) damage->note("runs past the end of a row were cut off");
+  return st::ok;
+}
+
+// Leaves the pixels in the file: the store fetches the rows through the reader's operations,
+// as they are stored or as the record lines made from them.
+Status keep_in_file(platform::File& file, const BmpPicture& p, ImageRecord& r,
+                    MemoryServices& services, DamageNote* damage) {
+  auto block = std::make_shared<BmpFetchBlock>();
+  block->data_offset = p.data_offset;
+  block->picture = p;
+  const bool made = makeable(p);
+  if (made && p.compression == bmp_compression::rle8)
+    SQZ_TRY(find_row_starts(file, p, *block, damage));
+  block->file = std::move(file);
+  block->line_bytes = made ? r.bytes_per_line : p.row_bytes;
+  block->image_bytes = uint64_t{block->line_bytes} * p.height;
+  block->stored_bytes = uint64_t{p.row_bytes} * p.height;
+  block->pixels_end =
+      uint64_t{p.row_bytes} * (p.height - 1u) + (uint64_t{p.width} * p.bits + 7) / 8;
+  r.fetch_handle = block->file.fd();
+  r.fetch = made ? fetch_made_lines : fetch_bmp_rows;
+  r.fetch_close = close_bmp_rows;
+  r.fetch_at = made ? fetch_made_lines_at : fetch_bmp_rows_at;
+  r.fetch_line_size = block->line_bytes;
+  r.fetch_block = std::move(block);
+  r.orientation = p.top_down ? 2 : 0;  // line 0 is the file's first row
+  return allocate_image_store(r, memory_preference::source_file, services);
 }
 
 Status load_stored_rows(platform::File& file, const BmpPicture& p, ImageRecord& r) {
@@ -410,8 +545,8 @@ Status read_bmp(const std::string& path, ImageRecord& r, int mode, uint16_t pref
     if (damage) damage->note("the file has no room for a palette; the picture is black");
   if (!(mode & kLoadLines)) return st::ok;
   if (in_file) {
-    if (!fetchable(p)) return st::bad_source_storage;
-    return keep_in_file(file, p, r, services);
+    if (!fetchable(p) && !makeable(p)) return st::bad_source_storage;
+    return keep_in_file(file, p, r, services, damage);
   }
   const bool allocated_here = !holds_store(r);
   if (allocated_here) SQZ_TRY(allocate_image_store(r, preference, services));

@@ -80,8 +80,7 @@ Status load_rows(ByteReader& in, const GifImage& image, int root_bits, ImageReco
     SQZ_TRY(write_image_line(r, line.get(), static_cast<int32_t>(h - 1 - row), w));
   }
   if (k < h && damage) {
-    damage->note(s == st::bad_file ? "GIF image data is corrupt"
-                                   : "GIF image data ends before the last row");
+    damage->note(s == st::bad_file ? kGifDataCorrupt : kGifDataEndsEarly);
   }
   return st::ok;
 }
@@ -135,14 +134,20 @@ uint32_t gif_interlaced_row(uint32_t k, uint32_t height) {
   return height > 0 ? height - 1 : 0;
 }
 
-Status read_gif(const std::string& path, ImageRecord& r, int mode, uint16_t preference, int16_t x,
-                int16_t y, MemoryServices& services, DamageNote* damage,
-                const platform::File* open) {
-  platform::File file;
-  SQZ_TRY(open_reader_source(path, r, file, open));
-  ByteReader in;
-  // Without a buffer the reader reads from the file directly.
-  static_cast<void>(in.start(file, 16384, 1024, true));
+uint32_t gif_interlaced_index(uint32_t y, uint32_t height) {
+  struct Pass {
+    uint32_t first, step;
+  };
+  static constexpr Pass kPasses[] = {{0, 8}, {4, 8}, {2, 4}, {1, 2}};
+  uint32_t before = 0;  // rows of the passes before
+  for (const Pass& p : kPasses) {
+    if (y % p.step == p.first) return before + (y - p.first) / p.step;
+    before += height > p.first ? (height - p.first + p.step - 1) / p.step : 0;
+  }
+  return y;  // never: every row is in one pass
+}
+
+Status read_gif_layout(ByteReader& in, const platform::File& file, GifLayout& l) {
   uint8_t head[kGifScreenSize];
   GifScreen screen;
   if (in.read(head, sizeof head) != sizeof head || !parse_gif_screen(head, screen))
@@ -153,26 +158,40 @@ Status read_gif(const std::string& path, ImageRecord& r, int mode, uint16_t pref
     entries = screen.table_entries();
     if (in.read(table, 3 * entries) != 3 * entries) return st::short_read;
   }
-  GifImage image;
-  SQZ_TRY(find_gif_image(in, image));
-  if (image.has_table()) {
-    entries = image.table_entries();
+  SQZ_TRY(find_gif_image(in, l.image));
+  if (l.image.has_table()) {
+    entries = l.image.table_entries();
     if (in.read(table, 3 * entries) != 3 * entries) return st::short_read;
   }
-  uint8_t root_bits;
-  if (!in.next(root_bits)) return st::short_read;
+  if (!in.next(l.root_bits)) return st::short_read;
+  l.data_start = in.position();
   const int64_t size = file.length();
-  const uint64_t file_size = size < 0 ? 0 : static_cast<uint64_t>(size);
+  l.file_size = size < 0 ? 0 : static_cast<uint64_t>(size);
   // A minimum code size outside 2 to 11 (the sizes whose codes fit 12 bits), or a picture larger
-  // than the rest of the file could decode to, is refused before the store is taken for it.
-  if (root_bits < 2 || root_bits > kLzwMaxDecoderRoot ||
-      uint64_t{image.width} * image.height > lzw_output_bound(file_size, root_bits))
+  // than the rest of the file could decode to, is refused before anything is taken for it.
+  if (l.root_bits < 2 || l.root_bits > kLzwMaxDecoderRoot ||
+      uint64_t{l.image.width} * l.image.height > lzw_output_bound(l.file_size, l.root_bits))
     return st::bad_file;
+  read_whole_palette(table, entries, kRgbPalette, l.palette);
+  l.entries = static_cast<uint16_t>(entries);
+  return st::ok;
+}
 
+Status read_gif(const std::string& path, ImageRecord& r, int mode, uint16_t preference, int16_t x,
+                int16_t y, MemoryServices& services, DamageNote* damage,
+                const platform::File* open) {
+  platform::File file;
+  SQZ_TRY(open_reader_source(path, r, file, open));
+  ByteReader in;
+  // Without a buffer the reader reads from the file directly.
+  static_cast<void>(in.start(file, 16384, 1024, true));
+  GifLayout layout;
+  SQZ_TRY(read_gif_layout(in, file, layout));
+  const GifImage& image = layout.image;
   prepare_record(r, image.width, image.height, 8, x, y);
-  r.source_size = file_size;
-  read_whole_palette(table, entries, kRgbPalette, r.palette);
-  r.palette_count = static_cast<uint16_t>(entries);
+  r.source_size = layout.file_size;
+  std::memcpy(r.palette, layout.palette, sizeof layout.palette);
+  r.palette_count = layout.entries;
   r.orientation = 0;
   r.colour_order = 0;
   r.source_name = name_part(path);
@@ -183,7 +202,7 @@ Status read_gif(const std::string& path, ImageRecord& r, int mode, uint16_t pref
     SQZ_TRY(allocate_image_store(r, preference, services));
     allocated_here = true;
   }
-  Status s = load_rows(in, image, root_bits, r, damage);
+  Status s = load_rows(in, image, layout.root_bits, r, damage);
   if (s != st::ok && allocated_here) free_image_store(r);
   return s;
 }

@@ -126,11 +126,34 @@ Status load_lines(platform::File& file, uint64_t coded, const PcxPicture& p, Ima
     size_t got = decoder.decode(planes.get(), row_bytes);
     if (got < row_bytes) {
       std::memset(planes.get() + got, 0, row_bytes - got);
-      if (damage) damage->note("the picture data ends early; the rest of the picture is black");
+      if (damage) damage->note(kPcxDataEndsEarly);
     }
     to_record_line(p, planes.get(), indices.get(), line.get());
     SQZ_TRY(write_image_line(r, line.get(), y, r.bytes_per_line));
   }
+  return st::ok;
+}
+
+// The header, the picture it describes and its palette, the file's position left behind the
+// header or the palette; coded gets the coded bytes behind the header.
+Status read_start(platform::File& file, PcxPicture& p, uint64_t& coded, uint8_t* palette) {
+  uint8_t raw[kPcxHeaderSize];
+  if (file.read(raw, sizeof raw) != sizeof raw || raw[0] != 0x0A) return st::bad_file;
+  PcxHeader h;
+  parse_pcx_header(raw, h);
+  SQZ_TRY(describe(h, p));
+
+  const int64_t size = std::max<int64_t>(file.length(), 0);
+  const int64_t tail = p.trailer ? static_cast<int64_t>(kPcxTrailerSize) : 0;
+  if (size < static_cast<int64_t>(kPcxHeaderSize) + tail) return st::short_read;
+  coded = static_cast<uint64_t>(size - static_cast<int64_t>(kPcxHeaderSize) - tail);
+  // A picture that the coded data could not hold even as runs of 63 is refused before it is
+  // given any storage.
+  if (uint64_t{p.plane_bytes} * p.planes * p.height > most_decoded(coded)) return st::short_read;
+
+  std::memset(palette, 0, 768);
+  if (p.trailer) return read_trailer(file, size, palette);
+  if (p.colours > 0) read_header_palette(h, p.colours, palette);
   return st::ok;
 }
 
@@ -159,27 +182,11 @@ Status read_pcx(const std::string& path, ImageRecord& r, int mode, uint16_t pref
                 const platform::File* open) {
   platform::File file;
   SQZ_TRY(open_reader_source(path, r, file, open));
-  uint8_t raw[kPcxHeaderSize];
-  if (file.read(raw, sizeof raw) != sizeof raw || raw[0] != 0x0A) return st::bad_file;
-  PcxHeader h;
-  parse_pcx_header(raw, h);
   PcxPicture p;
-  SQZ_TRY(describe(h, p));
-
-  const int64_t size = std::max<int64_t>(file.length(), 0);
-  const int64_t tail = p.trailer ? static_cast<int64_t>(kPcxTrailerSize) : 0;
-  if (size < static_cast<int64_t>(kPcxHeaderSize) + tail) return st::short_read;
-  const uint64_t coded = static_cast<uint64_t>(size - static_cast<int64_t>(kPcxHeaderSize) - tail);
-  // A picture that the coded data could not hold even as runs of 63 is refused before it is
-  // given any storage.
-  if (uint64_t{p.plane_bytes} * p.planes * p.height > most_decoded(coded)) return st::short_read;
-
+  uint64_t coded = 0;
   uint8_t palette[768] = {};
-  if (p.trailer) {
-    SQZ_TRY(read_trailer(file, size, palette));
-  } else if (p.colours > 0) {
-    read_header_palette(h, p.colours, palette);
-  }
+  SQZ_TRY(read_start(file, p, coded, palette));
+  const int64_t size = std::max<int64_t>(file.length(), 0);
 
   RecordSetup setup{.width = p.width,
                     .height = p.height,
@@ -209,5 +216,20 @@ Status open_pcx_for_compression(const std::string& path, ImageRecord& record, ui
     free_image_store(record);
     return st::too_few_bits;
   }
+  return st::ok;
+}
+
+Status read_pcx_layout(platform::File& file, PcxLayout& layout, uint8_t* palette) {
+  PcxPicture p;
+  uint64_t coded = 0;
+  SQZ_TRY(read_start(file, p, coded, palette));
+  layout = PcxLayout{.width = p.width,
+                     .height = p.height,
+                     .record_bits = p.record_bits,
+                     .colour_planes = p.layout == PlaneLayout::colour_planes,
+                     .planes = p.planes,
+                     .plane_bytes = p.plane_bytes,
+                     .colours = p.colours,
+                     .coded = coded};
   return st::ok;
 }

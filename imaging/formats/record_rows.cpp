@@ -191,8 +191,8 @@ Status RecordRows::read_stored_rows(uint32_t first, uint8_t* const* rows, uint32
 Status RecordRows::read_converted_rows(uint32_t first, uint8_t* const* rows, uint32_t n) const {
   const ImageRecord& r = record_;
   const uint32_t length = stored_line_bytes(r);
-  const uint32_t at_once =
-      std::clamp<uint32_t>(kScratchBytes / std::max<uint32_t>(length, 1), 1, kLinesAtOnce);
+  const uint32_t at_once = std::min(
+      n, std::clamp<uint32_t>(kScratchBytes / std::max<uint32_t>(length, 1), 1, kLinesAtOnce));
   const size_t scratch_bytes = size_t{at_once} * length + 4;
   const auto scratch = try_make_unique<uint8_t[]>(scratch_bytes);
   const auto indices = try_make_unique<uint8_t[]>(size_t{r.width} + 8);

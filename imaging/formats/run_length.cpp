@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "imaging/base/allocate.h"
+
 // ---- TGA ----
 
 bool TgaRunDecoder::start(platform::File& file, uint32_t bytes_per_pixel) {
@@ -186,10 +188,51 @@ size_t pcx_encode_line(const uint8_t* line, size_t n, uint8_t* out) {
 void BmpRunDecoder::start(platform::File& file, uint16_t bits, uint32_t width) {
   // Without a buffer the decoder reads the file byte by byte: slower, the same result.
   static_cast<void>(in_.start(file, 16384, 1, true));
+  start_ = in_.position();
+  at_file_ = nullptr;
   bits_ = bits;
   width_ = width;
   resume_x_ = rows_to_skip_ = 0;
   done_ = ended_early_ = cut_ = false;
+}
+
+bool BmpRunDecoder::start_at(const platform::File& file, int64_t data_start, uint16_t bits,
+                             uint32_t width, const BmpRunMark& mark) {
+  constexpr size_t kBuffer = 16384;
+  if (!at_buffer_) at_buffer_ = try_make_unique<uint8_t[]>(kBuffer);
+  if (!at_buffer_) return false;
+  at_file_ = &file;
+  data_start_ = data_start;
+  at_base_ = data_start + static_cast<int64_t>(mark.offset);
+  at_pos_ = at_fill_ = 0;
+  bits_ = bits;
+  width_ = width;
+  resume_x_ = mark.resume_x;
+  rows_to_skip_ = mark.rows_to_skip;
+  done_ = mark.done;
+  ended_early_ = mark.ended_early;
+  cut_ = false;
+  return true;
+}
+
+bool BmpRunDecoder::refill_at() {
+  constexpr size_t kBuffer = 16384;
+  at_base_ += static_cast<int64_t>(at_fill_);
+  const platform::File::Piece piece{at_buffer_.get(), kBuffer};
+  at_fill_ = at_file_->read_at(&piece, 1, at_base_);
+  at_pos_ = 0;
+  return at_fill_ > 0;
+}
+
+BmpRunMark BmpRunDecoder::mark() const {
+  BmpRunMark m;
+  m.offset = at_file_ ? static_cast<uint64_t>(at_base_ - data_start_) + at_pos_
+                      : static_cast<uint64_t>(in_.position() - start_);
+  m.resume_x = resume_x_;
+  m.rows_to_skip = rows_to_skip_;
+  m.done = done_;
+  m.ended_early = ended_early_;
+  return m;
 }
 
 void BmpRunDecoder::put(uint8_t* row, uint32_t& x, uint8_t v) {
@@ -202,7 +245,10 @@ void BmpRunDecoder::put(uint8_t* row, uint32_t& x, uint8_t v) {
 
 void BmpRunDecoder::run(uint8_t* row, uint32_t& x, unsigned n, uint8_t v) {
   if (bits_ == 8) {
-    for (unsigned k = 0; k < n; ++k) put(row, x, v);
+    const uint32_t k = x < width_ ? std::min<uint32_t>(n, width_ - x) : 0;
+    std::memset(row + x, v, k);
+    x += k;
+    if (k < n) cut_ = true;
     return;
   }
   for (unsigned k = 0; k < n; ++k) put(row, x, k % 2 ? v & 15 : v >> 4);

@@ -108,21 +108,47 @@ size_t pcx_encode_line(const uint8_t* line, size_t n, uint8_t* out);
 // Pixels that the data skips or never reaches are index 0; pixels that runs or deltas place past
 // the end of a row are dropped, so nothing is ever written outside the row. The decoder's state
 // (position, rows a delta passes over, whether the bitmap has ended) lives from start() to the
-// end of one file.
+// end of one file. A decoder can say where it stands between two rows (a mark), and one started
+// at a mark goes on from there as the one that made it would, reading the file at its places, so
+// that several decoders read one file side by side.
+
+// Where a BMP run-length decoder stands at the start of a row: the offset of its next byte from
+// where the data starts, and the delta state then in force.
+struct BmpRunMark {
+  uint64_t offset = 0;
+  uint32_t resume_x = 0;
+  uint32_t rows_to_skip = 0;
+  bool done = false;
+  bool ended_early = false;
+};
 
 class BmpRunDecoder {
  public:
   // Decodes from the file's current position; bits 8 for RLE8, 4 for RLE4.
   void start(platform::File& file, uint16_t bits, uint32_t width);
+  // Decodes from a mark on, the data read at its places from data_start of a file that others
+  // may read at the same time (the decoder's own 16 KB buffer, no file position used); false
+  // when the buffer cannot be had.
+  [[nodiscard]] bool start_at(const platform::File& file, int64_t data_start, uint16_t bits,
+                              uint32_t width, const BmpRunMark& mark);
   // The next row, one index per pixel: width bytes.
   void next_row(uint8_t* indices);
+  // Where the decoder stands, between two rows (of a decoder started on a file's position: the
+  // offset counts from where it started).
+  BmpRunMark mark() const;
   // The data ended before its end-of-bitmap code.
   bool ended_early() const { return ended_early_; }
   // Some run or delta reached past the end of a row and was cut there.
   bool cut() const { return cut_; }
 
  private:
-  [[nodiscard]] bool next(uint8_t& b) { return in_.next(b); }
+  [[nodiscard]] bool next(uint8_t& b) {
+    if (!at_file_) return in_.next(b);
+    if (at_pos_ == at_fill_ && !refill_at()) return false;
+    b = at_buffer_[at_pos_++];
+    return true;
+  }
+  [[nodiscard]] bool refill_at();
   void put(uint8_t* row, uint32_t& x, uint8_t v);
   // An encoded run of n pixels of value v (RLE4: the nibbles of v in turn).
   void run(uint8_t* row, uint32_t& x, unsigned n, uint8_t v);
@@ -131,6 +157,13 @@ class BmpRunDecoder {
   void end_data() { done_ = ended_early_ = true; }
 
   ByteReader in_;
+  int64_t start_ = 0;  // the file position decoding started at
+  // Reading at places: the file, the offset of the buffer's first byte, the buffer.
+  const platform::File* at_file_ = nullptr;
+  int64_t at_base_ = 0;
+  std::unique_ptr<uint8_t[]> at_buffer_;
+  size_t at_pos_ = 0, at_fill_ = 0;
+  int64_t data_start_ = 0;
   uint16_t bits_ = 8;
   uint32_t width_ = 0;
   uint32_t resume_x_ = 0;      // column where the next decoded row starts (after a delta)

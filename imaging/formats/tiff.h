@@ -73,6 +73,19 @@ Status open_tiff_for_compression(const std::string& path, ImageRecord& record,
                                  MemoryServices& services, DamageNote* damage = nullptr,
                                  const platform::File* open = nullptr);
 
+// The same, but any other picture of 8 or more record bits with row 0 at the top (compressed,
+// converted, in planes) is left in the file as well, its strips decoded as the lines are read:
+// from several threads at once through a cache of a few decoded strips (at most 6 MB of them),
+// the strips ahead decoded side by side, when four strips fit into it; else in order, the line
+// after the last continuing the decoding, a line before it or past its strip starting at that
+// strip (pictures of planes whose strips do not fit are decoded into storage). Damage is noted
+// into damage (which must outlive the record's reads) as the strips are decoded, the first note
+// the one a load from the first strip to the last (plane after plane) would make. For a
+// compression procedure that reads every line of the record, top line first.
+Status open_tiff_rows_for_compression(const std::string& path, ImageRecord& record,
+                                      MemoryServices& services, DamageNote* damage = nullptr,
+                                      const platform::File* open = nullptr);
+
 // How the rows of a picture fall into strips.
 struct TiffStripPlan {
   uint32_t row_bytes = 0;

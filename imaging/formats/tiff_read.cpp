@@ -1,6 +1,9 @@
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -160,7 +163,7 @@ void strip_span(const TiffPicture& p, uint32_t k, uint64_t& offset, uint64_t& co
 // One strip's coded rows, decoded from its data read a chunk at a time.
 class StripRows {
  public:
-  StripRows(platform::File& file, const TiffStripFormat& format, uint8_t* chunk)
+  StripRows(const platform::File& file, const TiffStripFormat& format, uint8_t* chunk)
       : file_(file), format_(format), row_bytes_(tiff_row_bytes(format)), chunk_(chunk) {}
 
   Status start(uint64_t offset, uint64_t count) {
@@ -204,15 +207,15 @@ class StripRows {
   bool refill() {
     if (left_ == 0) return false;
     const size_t n = static_cast<size_t>(std::min<uint64_t>(left_, kChunk));
-    const int64_t at = static_cast<int64_t>(offset_);
-    fill_ = file_.seek(at) == at ? file_.read(chunk_, n) : 0;
+    const platform::File::Piece piece{chunk_, n};
+    fill_ = file_.read_at(&piece, 1, static_cast<int64_t>(offset_));
     at_ = 0;
     offset_ += n;
     left_ = fill_ == n ? left_ - n : 0;
     return fill_ > 0;
   }
 
-  platform::File& file_;
+  const platform::File& file_;
   TiffStripFormat format_;
   uint64_t row_bytes_;
   uint8_t* chunk_;
@@ -245,27 +248,110 @@ Status each_coded_row(platform::File& file, const TiffPicture& p, uint32_t plane
   return st::ok;
 }
 
+// The record lines of a chunky picture (or the sample lines of one plane), top row first,
+// decoded strip after strip: each coded row becomes its lines (the units of subsampled YCbCr
+// several), handed out one by one. Damage in the strips is noted as they are met, in the order
+// the plane's decoding meets it; a move to another strip starts that strip's decoding afresh.
+class ChunkyLines {
+ public:
+  ChunkyLines(const platform::File& file, const TiffPicture& p, uint32_t line_bytes,
+              DamageNote* damage, uint32_t plane = 0)
+      : file_(file),
+        p_(p),
+        format_(plane_format(p)),
+        first_strip_(plane * p.strips_per_plane),
+        line_bytes_(line_bytes),
+        per_unit_(tiff_rows_per_coded_row(format_)),
+        damage_(damage) {}
+
+  // The buffers; no_memory.
+  Status start() {
+    chunk_ = try_make_unique<uint8_t[]>(kChunk);
+    row_ = try_make_unique<uint8_t[]>(tiff_row_bytes(format_));
+    lines_ = try_make_unique<uint8_t[]>(size_t{per_unit_} * line_bytes_);
+    if (!chunk_ || !row_ || !lines_) return st::no_memory;
+    strip_ = std::make_unique<StripRows>(file_, format_, chunk_.get());
+    return st::ok;
+  }
+  // The line next_line gives next.
+  uint32_t next() const { return next_; }
+  // Goes back or on to the first line of the strip that holds line y.
+  Status go_to_strip_of(uint32_t y) {
+    if (y >= p_.dir.height) return st::line_out_of_range;
+    strip_index_ = y / p_.rows_per_strip;
+    SQZ_TRY(start_strip());
+    next_ = strip_index_ * p_.rows_per_strip;
+    return st::ok;
+  }
+  // The next line (line_bytes) into line; line_out_of_range past the last.
+  Status next_line(uint8_t* line) {
+    if (next_ >= p_.dir.height) return st::line_out_of_range;
+    if (taken_ == unit_lines_) SQZ_TRY(decode_unit());
+    std::memcpy(line, lines_.get() + size_t{taken_} * line_bytes_, line_bytes_);
+    ++taken_;
+    ++next_;
+    return st::ok;
+  }
+
+ private:
+  Status start_strip() {
+    uint64_t offset = 0, count = 0;
+    strip_span(p_, first_strip_ + strip_index_, offset, count, damage_);
+    SQZ_TRY(strip_->start(offset, count));
+    started_ = true;
+    row_in_strip_ = 0;
+    taken_ = unit_lines_ = 0;
+    return st::ok;
+  }
+  // The next coded row, as its record lines.
+  Status decode_unit() {
+    if (!started_) SQZ_TRY(start_strip());
+    if (row_in_strip_ >= rows_of_strip(p_, strip_index_)) {
+      ++strip_index_;
+      SQZ_TRY(start_strip());
+    }
+    const TiffStripFormat& f = format_;
+    strip_->next(row_.get(), damage_);
+    unit_lines_ = std::min(per_unit_, rows_of_strip(p_, strip_index_) - row_in_strip_);
+    row_in_strip_ += per_unit_;
+    taken_ = 0;
+    if (f.photometric == tiff_photometric::ycbcr) {
+      uint8_t* line_at[4];
+      for (uint32_t j = 0; j < per_unit_; ++j) line_at[j] = lines_.get() + size_t{j} * line_bytes_;
+      colours_.unit_row(row_.get(), f.width, f.subsample_h, per_unit_, line_at, unit_lines_);
+    } else {
+      tiff_row_to_record(f, row_.get(), lines_.get());
+    }
+    return st::ok;
+  }
+
+  const platform::File& file_;
+  const TiffPicture& p_;
+  TiffStripFormat format_;
+  uint32_t first_strip_;  // of the plane, in the strip tables
+  uint32_t line_bytes_;
+  uint32_t per_unit_;
+  DamageNote* damage_;
+  const YcbcrToRgb colours_{p_.dir.ycbcr_coefficients, p_.dir.reference_black_white};
+  std::unique_ptr<uint8_t[]> chunk_, row_, lines_;
+  std::unique_ptr<StripRows> strip_;
+  bool started_ = false;
+  uint32_t strip_index_ = 0, row_in_strip_ = 0;
+  uint32_t unit_lines_ = 0, taken_ = 0;  // lines of the decoded unit, and those handed out
+  uint32_t next_ = 0;
+};
+
 // Loads chunky strips: each coded row becomes its record lines.
 Status load_chunky(platform::File& file, const TiffPicture& p, ImageRecord& r, DamageNote* damage) {
-  const TiffStripFormat& f = p.format;
-  const uint32_t per_unit = tiff_rows_per_coded_row(f);
-  auto row = try_make_unique<uint8_t[]>(tiff_row_bytes(f));
-  auto lines = try_make_unique<uint8_t[]>(size_t{per_unit} * r.bytes_per_line);
-  if (!row || !lines) return st::no_memory;
-  uint8_t* line_at[4];
-  for (uint32_t j = 0; j < per_unit; ++j) line_at[j] = lines.get() + size_t{j} * r.bytes_per_line;
-  const bool ycbcr = f.photometric == tiff_photometric::ycbcr;
-  const YcbcrToRgb colours(p.dir.ycbcr_coefficients, p.dir.reference_black_white);
-  return each_coded_row(file, p, 0, row.get(), damage, [&](uint32_t y, uint32_t n) -> Status {
-    if (ycbcr) {
-      colours.unit_row(row.get(), f.width, f.subsample_h, per_unit, line_at, n);
-    } else {
-      tiff_row_to_record(f, row.get(), line_at[0]);
-    }
-    for (uint32_t j = 0; j < n; ++j)
-      SQZ_TRY(write_image_line(r, line_at[j], static_cast<int32_t>(y + j), r.bytes_per_line));
-    return st::ok;
-  });
+  ChunkyLines lines(file, p, r.bytes_per_line, damage);
+  SQZ_TRY(lines.start());
+  auto line = try_make_unique<uint8_t[]>(r.bytes_per_line);
+  if (!line) return st::no_memory;
+  for (int32_t y = 0; y < r.height; ++y) {
+    SQZ_TRY(lines.next_line(line.get()));
+    SQZ_TRY(write_image_line(r, line.get(), y, r.bytes_per_line));
+  }
+  return st::ok;
 }
 
 // Loads a picture whose samples lie in planes: the first plane's rows are stored, each further
@@ -393,11 +479,334 @@ Status keep_in_file(platform::File& file, TiffPicture& p, ImageRecord& r,
   return allocate_image_store(r, memory_preference::source_file, services);
 }
 
+// Whether a picture can be decoded from the file as its lines are read: one of 8 or more record
+// bits whose row 0 is the top row, so that the lines are read in the order the strips give them
+// (a planar one only through the strip cache, below).
+bool decodable_in_file(const TiffPicture& p) {
+  return p.record_bits >= 8 && p.dir.orientation == orientation_code::top_down;
+}
+
+// Strips decoded for reads at places, from several threads at once: a few slots of decoded
+// strips (their record lines), each strip decoded by the first read that wants it while the
+// others that want it wait, and, after its own lines, a read decodes the next strip not yet
+// decoded into a slot that no read needs any more, so that the threads that read a band's pieces
+// decode the strips ahead side by side. Each strip's first damage note is kept and passed on in
+// strip order, so that damage reads the same as a decoding from the first strip to the last.
+class StripCache {
+ public:
+  StripCache(const platform::File& file, const TiffPicture& p, uint32_t line_bytes, uint32_t slots,
+             DamageNote* damage)
+      : file_(file),
+        p_(p),
+        line_bytes_(line_bytes),
+        damage_(damage),
+        slots_(slots),
+        notes_(size_t{p.strips_per_plane} * planes(p)),
+        known_(size_t{p.strips_per_plane} * planes(p), 0) {}
+
+  // The most slots for a picture within the bytes of decoded strips the cache may hold; 0 when
+  // fewer than four fit or the picture has one strip.
+  static uint32_t slots_for(const TiffPicture& p, uint32_t line_bytes) {
+    constexpr uint64_t kBudget = 6u << 20;
+    const uint64_t strip = uint64_t{p.rows_per_strip} * line_bytes;
+    const uint64_t n = std::min<uint64_t>(kBudget / std::max<uint64_t>(strip, 1), 8);
+    return n >= 4 && p.strips_per_plane >= 2 ? static_cast<uint32_t>(n) : 0;
+  }
+
+  // The record lines from offset on into the pieces; the bytes delivered.
+  size_t read(uint64_t offset, const platform::File::Piece* pieces, int count) {
+    size_t want = 0;
+    for (int i = 0; i < count; ++i) want += pieces[i].n;
+    const uint64_t end = std::min<uint64_t>(offset + want, uint64_t{line_bytes_} * p_.dir.height);
+    if (offset >= end) return 0;
+    const uint64_t strip_bytes = uint64_t{p_.rows_per_strip} * line_bytes_;
+    const uint32_t first = static_cast<uint32_t>(offset / strip_bytes);
+    enter(first);
+    size_t done = 0;
+    int piece = 0;
+    size_t into = 0;
+    uint32_t s = first;
+    for (; offset + done < end; ++s) {
+      const std::shared_ptr<const std::vector<uint8_t>> lines = strip(s);
+      if (!lines) break;
+      const uint64_t from = offset + done - uint64_t{s} * strip_bytes;
+      const uint64_t to = std::min<uint64_t>(end - uint64_t{s} * strip_bytes, lines->size());
+      const uint8_t* src = lines->data() + from;
+      for (uint64_t left = to - from; left > 0 && piece < count;) {
+        const size_t k = static_cast<size_t>(std::min<uint64_t>(left, pieces[piece].n - into));
+        std::memcpy(static_cast<uint8_t*>(pieces[piece].buf) + into, src, k);
+        src += k, left -= k, into += k, done += k;
+        if (into == pieces[piece].n) ++piece, into = 0;
+      }
+    }
+    leave(first);
+    decode_ahead(s > first ? s - 1 : first);
+    return done;
+  }
+
+ private:
+  struct Slot {
+    uint32_t strip = 0;
+    bool used = false;   // holds a strip, or is decoding one
+    bool ready = false;  // the strip's lines are in
+    std::shared_ptr<const std::vector<uint8_t>> lines;
+  };
+
+  void enter(uint32_t s) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    wanted_.push_back(s);
+  }
+  void leave(uint32_t s) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    wanted_.erase(std::find(wanted_.begin(), wanted_.end(), s));
+  }
+  // The lowest strip a read in progress wants; strips below it are wanted no more.
+  uint32_t lowest_wanted() const {
+    uint32_t low = p_.strips_per_plane;
+    for (uint32_t s : wanted_) low = std::min(low, s);
+    return low;
+  }
+  // A slot that may take another strip: free, or holding a strip below low that no read holds.
+  Slot* free_slot(uint32_t low) {
+    Slot* best = nullptr;
+    for (Slot& slot : slots_) {
+      if (!slot.used) return &slot;
+      if (slot.ready && slot.strip < low && slot.lines.use_count() == 1 &&
+          (!best || slot.strip < best->strip))
+        best = &slot;
+    }
+    return best;
+  }
+
+  // Strip s's lines: from its slot, once they are in; else decoded here (into a slot when one is
+  // free, else for this read alone). None when they cannot be had.
+  std::shared_ptr<const std::vector<uint8_t>> strip(uint32_t s) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      Slot* found = nullptr;
+      for (Slot& slot : slots_)
+        if (slot.used && slot.strip == s) found = &slot;
+      if (!found) break;
+      if (found->ready) return found->lines;
+      ready_.wait(lock);
+    }
+    Slot* slot = free_slot(lowest_wanted());
+    if (slot) *slot = Slot{s, true, false, nullptr};
+    lock.unlock();
+    return decode_into(slot, s);
+  }
+
+  // After a read whose last strip was last: the first strip past it that no slot holds, decoded
+  // into a slot that holds a strip below last that no read needs.
+  void decode_ahead(uint32_t last) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    uint32_t next = last + 1;
+    for (const Slot& slot : slots_)
+      if (slot.used && slot.strip >= next) next = slot.strip + 1;
+    if (next >= p_.strips_per_plane || next >= last + slots_.size()) return;
+    // The strips ahead are refilled once half of them are gone, several at a time by the reads
+    // of one band, which decode them side by side.
+    const uint32_t ahead = next - last - 1;
+    if (ahead * 2 >= slots_.size() && !refilling_) return;
+    refilling_ = ahead + 2 < slots_.size();
+    Slot* slot = free_slot(std::min(lowest_wanted(), last));
+    if (!slot) return;
+    *slot = Slot{next, true, false, nullptr};
+    lock.unlock();
+    static_cast<void>(decode_into(slot, next));
+  }
+
+  // Decodes strip s and puts its lines into slot (when given), its damage into the notes.
+  std::shared_ptr<const std::vector<uint8_t>> decode_into(Slot* slot, uint32_t s) {
+    DamageNote damage[3];
+    std::shared_ptr<std::vector<uint8_t>> lines;
+    if (decode(s, lines, damage) != st::ok) lines.reset();
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (lines)
+      for (uint32_t c = 0; c < planes(p_); ++c) note(c * p_.strips_per_plane + s, damage[c].what());
+    if (slot) {
+      if (lines) {
+        slot->lines = lines;
+        slot->ready = true;
+      } else {
+        *slot = Slot{};
+      }
+      ready_.notify_all();
+    }
+    return lines;
+  }
+
+  // The planes of colour samples decoded: those of a planar picture, or the one of a chunky one.
+  static uint32_t planes(const TiffPicture& p) { return p.planar ? p.colour_planes : 1u; }
+
+  // Strip s's record lines: the chunky strip's, or the strip of each colour plane put into them;
+  // notes[c] gets plane c's damage.
+  Status decode(uint32_t s, std::shared_ptr<std::vector<uint8_t>>& out, DamageNote* notes) const {
+    const uint32_t rows = rows_of_strip(p_, s);
+    try {
+      out = std::make_shared<std::vector<uint8_t>>(size_t{rows} * line_bytes_);
+    } catch (const std::bad_alloc&) {
+      return st::no_memory;
+    }
+    const uint32_t n = planes(p_);
+    const uint32_t sample_bytes = n == 1 ? line_bytes_ : p_.dir.width;
+    std::unique_ptr<uint8_t[]> samples;
+    if (n > 1 && !(samples = try_make_unique<uint8_t[]>(sample_bytes))) return st::no_memory;
+    for (uint32_t c = 0; c < n; ++c) {
+      ChunkyLines lines(file_, p_, sample_bytes, &notes[c], c);
+      SQZ_TRY(lines.start());
+      SQZ_TRY(lines.go_to_strip_of(s * p_.rows_per_strip));
+      for (uint32_t k = 0; k < rows; ++k) {
+        uint8_t* line = out->data() + size_t{k} * line_bytes_;
+        if (n == 1) {
+          SQZ_TRY(lines.next_line(line));
+          continue;
+        }
+        SQZ_TRY(lines.next_line(samples.get()));
+        for (uint32_t i = 0; i < p_.dir.width; ++i) line[size_t{i} * n + c] = samples[i];
+      }
+    }
+    return st::ok;
+  }
+
+  // The first note (or none) of strip s of the strip tables is known: the notes known from the
+  // first strip on are passed on in order, plane after plane as a load meets them.
+  void note(uint32_t s, const char* what) {
+    if (known_[s]) return;
+    known_[s] = 1;
+    notes_[s] = what;
+    for (; next_note_ < known_.size() && known_[next_note_]; ++next_note_)
+      if (notes_[next_note_] && damage_) damage_->note(notes_[next_note_]);
+  }
+
+  const platform::File& file_;
+  const TiffPicture& p_;
+  uint32_t line_bytes_;
+  DamageNote* damage_;
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::vector<Slot> slots_;
+  std::vector<uint32_t> wanted_;  // the first strips of the reads in progress
+  std::vector<const char*> notes_;
+  std::vector<uint8_t> known_;
+  uint32_t next_note_ = 0;
+  bool refilling_ = false;  // the strips ahead are being refilled
+};
+
+// The reader's part of source-file storage for a picture decoded as it is read: the open file,
+// the picture and its strip tables, the decoder of its lines (of each colour plane's lines, whose
+// first notes are passed on in plane order once the last line is in) and the last line it gave,
+// or the strip cache.
+struct TiffDecodeBlock {
+  platform::File file;
+  TiffPicture picture;
+  uint32_t line_bytes = 0;
+  std::unique_ptr<ChunkyLines> planes[3];
+  DamageNote plane_notes[3];
+  DamageNote* damage = nullptr;
+  bool notes_passed = false;
+  std::unique_ptr<uint8_t[]> line, samples;
+  int64_t line_number = -1;            // of line; -1 for none
+  std::unique_ptr<StripCache> strips;  // for reads at places; none when strips are too large
+};
+
+// Line y into the block's line: each plane's decoder goes on, or back or past a strip to y's.
+Status decode_line(TiffDecodeBlock& b, uint32_t y) {
+  const TiffPicture& p = b.picture;
+  const uint32_t n = p.planar ? p.colour_planes : 1u;
+  const uint32_t per_strip = p.rows_per_strip;
+  for (uint32_t c = 0; c < n; ++c) {
+    ChunkyLines& lines = *b.planes[c];
+    if (y < lines.next() || y / per_strip > lines.next() / per_strip)
+      SQZ_TRY(lines.go_to_strip_of(y));
+    uint8_t* out = n == 1 ? b.line.get() : b.samples.get();
+    while (lines.next() <= y) SQZ_TRY(lines.next_line(out));
+    if (n > 1)
+      for (uint32_t i = 0; i < p.dir.width; ++i) b.line[size_t{i} * n + c] = out[i];
+  }
+  if (p.planar && y + 1 == p.dir.height && !b.notes_passed) {
+    b.notes_passed = true;
+    for (uint32_t c = 0; c < n; ++c)
+      if (b.plane_notes[c].any() && b.damage) b.damage->note(b.plane_notes[c].what());
+  }
+  return st::ok;
+}
+
+// Bytes of the record's lines from offset on, decoded in order: a read that goes on from the last
+// continues the strips' decoding, one that goes back or past a strip starts at its strip.
+int32_t fetch_decoded_tiff_rows(int, uint64_t offset, uint8_t* window, uint32_t count,
+                                void* block) {
+  auto* b = static_cast<TiffDecodeBlock*>(block);
+  if (b->strips) {
+    const platform::File::Piece piece{window, count};
+    return static_cast<int32_t>(std::min<size_t>(b->strips->read(offset, &piece, 1), 0x7FFFFFFF));
+  }
+  const uint64_t image = uint64_t{b->line_bytes} * b->picture.dir.height;
+  uint32_t done = 0;
+  while (done < count && offset + done < image) {
+    const uint64_t at = offset + done;
+    const uint32_t y = static_cast<uint32_t>(at / b->line_bytes);
+    const uint32_t within = static_cast<uint32_t>(at % b->line_bytes);
+    if (b->line_number != y) {
+      b->line_number = -1;
+      if (decode_line(*b, y) != st::ok) break;
+      b->line_number = y;
+    }
+    const uint32_t n = std::min(count - done, b->line_bytes - within);
+    std::memcpy(window + done, b->line.get() + within, n);
+    done += n;
+  }
+  return static_cast<int32_t>(std::min<uint32_t>(done, 0x7FFFFFFF));
+}
+
+size_t fetch_decoded_tiff_rows_at(const void* block, uint64_t offset,
+                                  const platform::File::Piece* pieces, int count) {
+  return static_cast<const TiffDecodeBlock*>(block)->strips->read(offset, pieces, count);
+}
+
+// Leaves a compressed picture in the file: the store's reads decode its strips as they go.
+Status keep_decoding_in_file(platform::File& file, TiffPicture& p, ImageRecord& r,
+                             MemoryServices& services, DamageNote* damage) {
+  const uint32_t slots = StripCache::slots_for(p, r.bytes_per_line);
+  auto block = std::make_shared<TiffDecodeBlock>();
+  block->file = std::move(file);
+  block->picture = std::move(p);
+  block->line_bytes = r.bytes_per_line;
+  block->damage = damage;
+  const TiffPicture& picture = block->picture;
+  const uint32_t planes = picture.planar ? picture.colour_planes : 1u;
+  const uint32_t sample_bytes = planes == 1 ? r.bytes_per_line : picture.dir.width;
+  block->line = try_make_unique<uint8_t[]>(r.bytes_per_line);
+  block->samples = try_make_unique<uint8_t[]>(sample_bytes);
+  if (!block->line || !block->samples) return st::no_memory;
+  for (uint32_t c = 0; c < planes; ++c) {
+    // A chunky picture's damage is noted as it is met; the planes' in plane order.
+    DamageNote* notes = picture.planar ? &block->plane_notes[c] : damage;
+    block->planes[c] = std::make_unique<ChunkyLines>(block->file, picture, sample_bytes, notes, c);
+    SQZ_TRY(block->planes[c]->start());
+  }
+  if (slots > 0) {
+    block->strips =
+        std::make_unique<StripCache>(block->file, block->picture, r.bytes_per_line, slots, damage);
+  }
+  r.fetch_handle = block->file.fd();
+  r.fetch = fetch_decoded_tiff_rows;
+  r.fetch_close = [](int, void* b) { static_cast<TiffDecodeBlock*>(b)->file.close(); };
+  r.fetch_at = block->strips ? fetch_decoded_tiff_rows_at : nullptr;
+  r.fetch_line_size = r.bytes_per_line;
+  r.fetch_block = std::move(block);
+  return allocate_image_store(r, memory_preference::source_file, services);
+}
+
 }  // namespace
 
-Status read_tiff(const std::string& path, ImageRecord& r, int mode, uint16_t preference, int16_t x,
-                 int16_t y, MemoryServices& services, DamageNote* damage,
-                 const platform::File* open) {
+namespace {
+
+// read_tiff, and with decode_in_file a compressed chunky picture left in the file too, decoded as
+// its lines are read.
+Status read_tiff_picture(const std::string& path, ImageRecord& r, int mode, uint16_t preference,
+                         int16_t x, int16_t y, MemoryServices& services, DamageNote* damage,
+                         const platform::File* open, bool decode_in_file) {
   platform::File file;
   SQZ_TRY(open_reader_source(path, r, file, open));
   TiffHeader header;
@@ -429,8 +838,10 @@ Status read_tiff(const std::string& path, ImageRecord& r, int mode, uint16_t pre
   if (!(mode & kLoadLines)) return st::ok;
   SQZ_TRY(read_strip_tables(file, p));
   if (in_file) {
-    if (!fetchable(p)) return st::bad_source_storage;
-    return keep_in_file(file, p, r, services);
+    if (fetchable(p)) return keep_in_file(file, p, r, services);
+    if (decode_in_file && decodable_in_file(p))
+      return keep_decoding_in_file(file, p, r, services, damage);
+    return st::bad_source_storage;
   }
   const bool allocated_here = !holds_store(r);
   if (allocated_here) SQZ_TRY(allocate_image_store(r, preference, services));
@@ -439,20 +850,41 @@ Status read_tiff(const std::string& path, ImageRecord& r, int mode, uint16_t pre
   return s;
 }
 
-Status open_tiff_for_compression(const std::string& path, ImageRecord& record,
-                                 MemoryServices& services, DamageNote* damage,
-                                 const platform::File* open) {
-  Status s = read_tiff(path, record, kLoadLines, memory_preference::source_file, 0, 0, services,
-                       damage, open);
+// The compression program's load: in the file where it can be, else decoded into storage.
+Status open_for_compression(const std::string& path, ImageRecord& record, MemoryServices& services,
+                            DamageNote* damage, const platform::File* open, bool decode_in_file) {
+  Status s = read_tiff_picture(path, record, kLoadLines, memory_preference::source_file, 0, 0,
+                               services, damage, open, decode_in_file);
   if (s == st::bad_source_storage) {
     // A picture under 8 bits is refused before it is decoded; others are decoded into storage.
-    s = record.bits_per_pixel < 8 ? st::too_few_bits
-                                  : read_tiff(path, record, kLoadLines, memory_preference::any, 0,
-                                              0, services, damage, open);
+    s = record.bits_per_pixel < 8
+            ? st::too_few_bits
+            : read_tiff_picture(path, record, kLoadLines, memory_preference::any, 0, 0, services,
+                                damage, open, false);
   }
   if (s != st::ok) {
     free_image_store(record);
     return s;
   }
   return st::ok;
+}
+
+}  // namespace
+
+Status read_tiff(const std::string& path, ImageRecord& r, int mode, uint16_t preference, int16_t x,
+                 int16_t y, MemoryServices& services, DamageNote* damage,
+                 const platform::File* open) {
+  return read_tiff_picture(path, r, mode, preference, x, y, services, damage, open, false);
+}
+
+Status open_tiff_for_compression(const std::string& path, ImageRecord& record,
+                                 MemoryServices& services, DamageNote* damage,
+                                 const platform::File* open) {
+  return open_for_compression(path, record, services, damage, open, false);
+}
+
+Status open_tiff_rows_for_compression(const std::string& path, ImageRecord& record,
+                                      MemoryServices& services, DamageNote* damage,
+                                      const platform::File* open) {
+  return open_for_compression(path, record, services, damage, open, true);
 }

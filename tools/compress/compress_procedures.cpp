@@ -48,6 +48,15 @@ Status describe_source(const std::string& source, uint8_t format, ImageRecord& r
   }
 }
 
+// A compression that failed before it read every line of a record left in its file: the lines
+// are read now, so that the damage a load would have met is noted all the same.
+void note_every_line(ImageRecord& record) {
+  std::unique_ptr<uint8_t[]> line = try_make_unique<uint8_t[]>(record.bytes_per_line);
+  if (!line) return;
+  for (int32_t y = 0; y < record.height; ++y)
+    if (read_image_line(record, line.get(), y, record.bytes_per_line) != st::ok) return;
+}
+
 // The frame of the procedures whose sources are loaded into a record: the settings, the file
 // kind, the checks before loading, the reader's open-for-compression entry (load), the record's
 // compression. A TIFF's rows come top row first, and a TIFF record with the greyscale mark is
@@ -66,7 +75,19 @@ Status compress_loaded(const SourceFile& source, const std::string& target,
   SQZ_TRY(load(record));
   const bool tiff = format == format_id::tiff;
   const bool grey = tiff && (record.flags & image_flag::grey) != 0;
-  return compress_record(record, grey, tiff, settings, target);
+  const Status s = compress_record(record, grey, tiff, settings, target);
+  if (s != st::ok && tiff && (record.flags & image_flag::source_file)) note_every_line(record);
+  return s;
+}
+
+// Whether the compression reads every line of the record, in order from its first: a source
+// whose reader decodes its lines as they are read may be left in its file then, and says what
+// damage it meets in the order a load would. Half height passes over the last line of an odd
+// height.
+bool reads_every_line_once(OutputFormat output_format, int16_t quality, int16_t save_palette) {
+  CompressionSettings settings;
+  if (prepare_compression(output_format, quality, save_palette, settings) != st::ok) return false;
+  return !(settings.zunt && settings.quality.half_height);
 }
 
 }  // namespace
@@ -138,12 +159,26 @@ Status compress_tga(SourceFile& source, const std::string& target, OutputFormat 
 Status compress_pcx(SourceFile& source, const std::string& target, OutputFormat output_format,
                     int16_t quality, int16_t save_palette, MemoryServices& services,
                     DamageNote& damage, const std::optional<EngineOptions>& engine) {
-  return compress_loaded(source, target, output_format, quality, save_palette, FileKind::pcx,
-                         format_id::pcx, services, engine, [&](ImageRecord& record) {
-                           return open_pcx_for_compression(source.path, record,
-                                                           memory_preference::extended, services,
-                                                           &damage, &source.file);
-                         });
+  CompressionSettings settings;
+  SQZ_TRY(prepare_compression(output_format, quality, save_palette, settings));
+  if (!settings.omit_palette) {
+    // The palette to be stored is chosen from the colours of the whole picture, loaded.
+    return compress_loaded(source, target, output_format, quality, save_palette, FileKind::pcx,
+                           format_id::pcx, services, engine, [&](ImageRecord& record) {
+                             return open_pcx_for_compression(source.path, record,
+                                                             memory_preference::extended, services,
+                                                             &damage, &source.file);
+                           });
+  }
+  settings.engine = engine;
+  if (source.info.kind != FileKind::pcx) return st::bad_file;
+  SQZ_TRY(check_before_loading(source.path, format_id::pcx, settings, services, &source.file));
+  // Other PCX files are not loaded: the driver reads their rows from the file the information
+  // was read from.
+  PcxFileRows rows(source.path, std::move(source.file), &damage);
+  SQZ_TRY(rows.open());
+  const uint8_t palette[768] = {};
+  return compress_image(rows, target, palette, settings);
 }
 
 Status compress_bmp(SourceFile& source, const std::string& target, OutputFormat output_format,
@@ -159,22 +194,33 @@ Status compress_bmp(SourceFile& source, const std::string& target, OutputFormat 
 Status compress_tiff(SourceFile& source, const std::string& target, OutputFormat output_format,
                      int16_t quality, int16_t save_palette, MemoryServices& services,
                      DamageNote& damage, const std::optional<EngineOptions>& engine) {
+  const bool once = reads_every_line_once(output_format, quality, save_palette);
   return compress_loaded(source, target, output_format, quality, save_palette, FileKind::tiff,
                          format_id::tiff, services, engine, [&](ImageRecord& record) {
-                           return open_tiff_for_compression(source.path, record, services, &damage,
-                                                            &source.file);
+                           return once ? open_tiff_rows_for_compression(
+                                             source.path, record, services, &damage, &source.file)
+                                       : open_tiff_for_compression(source.path, record, services,
+                                                                   &damage, &source.file);
                          });
 }
 
 Status compress_gif(SourceFile& source, const std::string& target, OutputFormat output_format,
                     int16_t quality, int16_t save_palette, MemoryServices& services,
                     DamageNote& damage, const std::optional<EngineOptions>& engine) {
-  return compress_loaded(source, target, output_format, quality, save_palette, FileKind::gif,
-                         format_id::gif, services, engine, [&](ImageRecord& record) {
-                           return open_gif_for_compression(source.path, record,
-                                                           memory_preference::extended, services,
-                                                           &damage, &source.file);
-                         });
+  CompressionSettings settings;
+  SQZ_TRY(prepare_compression(output_format, quality, save_palette, settings));
+  settings.engine = engine;
+  if (source.info.kind != FileKind::gif) return st::bad_file;
+  SQZ_TRY(check_before_loading(source.path, format_id::gif, settings, services, &source.file));
+  // The palette to be stored is the file's own, in the order of its colour codes: the reader's
+  // description holds it. The rows are decoded from the file as the engine asks for them.
+  ImageRecord described;
+  SQZ_TRY(read_gif(source.path, described, 0, memory_preference::extended, 0, 0, services, nullptr,
+                   &source.file));
+  uint8_t palette[768] = {};
+  if (!settings.omit_palette) SQZ_TRY(compute_vga_palette(described, palette));
+  GifFileRows rows(source.path, std::move(source.file), services, &damage);
+  return compress_image(rows, target, palette, settings);
 }
 
 Status make_truecolour_palette(const SourceFile& source, uint8_t* palette, MemoryServices& services,

@@ -33,8 +33,9 @@ Status check_before_loading(const std::string& source, uint8_t format,
 // damage. ok when the target was written; -9 when the file is not of the procedure's kind; the
 // reader's status (too_few_bits for a picture under 8 bits); the palette's or the driver's.
 // TIFF sources are handed over top row first (and stamped so in ZUNT and JTIF files), grey
-// TIFF sources without a palette even with /ZP. The engine runs with the options given (none:
-// as the environment sets them).
+// TIFF sources without a palette even with /ZP; unless half height passes over a line, a TIFF
+// source's strips are decoded from the file as the driver reads the rows. The engine runs with the
+// options given (none: as the environment sets them).
 using CompressionProcedure = Status(SourceFile& source, const std::string& target,
                                     OutputFormat output_format, int16_t quality,
                                     int16_t save_palette, MemoryServices& services,

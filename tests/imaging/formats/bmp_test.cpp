@@ -171,7 +171,7 @@ TEST(BmpReader, PaletteAndPixelsWhereTheHeadersSay) {
   }
 }
 
-TEST(BmpReader, TrueColourRowsStayInTheFileForTheCompressor) {
+TEST(BmpReader, RowsOfEightBitsAndMoreStayInTheFileForTheCompressor) {
   REQUIRE_SAMPLES();
   struct Case {
     const char* file;
@@ -179,12 +179,21 @@ TEST(BmpReader, TrueColourRowsStayInTheFileForTheCompressor) {
     bool in_file;
     uint8_t orientation;
   } cases[] = {
-      {"rgb24.bmp", st::ok, true, 0},           {"Info_R8_G8_B8_Top_Down.bmp", st::ok, true, 2},
-      {"rgb32.bmp", st::ok, true, 0},           {"rgb16.bmp", st::ok, true, 0},
-      {"rgb16-565.bmp", st::ok, false, 2},   // converted to 24 bits on loading
-      {"rgb32-xbgr.bmp", st::ok, false, 2},  // bytes reordered on loading
-      {"pal8.bmp", st::ok, false, 2},           {"pal8rle.bmp", st::ok, false, 2},
-      {"pal4.bmp", st::too_few_bits, false, 2}, {"pal1.bmp", st::too_few_bits, false, 2},
+      {"rgb24.bmp", st::ok, true, 0},
+      {"Info_R8_G8_B8_Top_Down.bmp", st::ok, true, 2},
+      {"rgb32.bmp", st::ok, true, 0},
+      {"rgb16.bmp", st::ok, true, 0},
+      {"rgb16-565.bmp", st::ok, true, 0},       // converted to 24 bits as the lines are read
+      {"rgb32-xbgr.bmp", st::ok, true, 0},      // bytes reordered as the lines are read
+      {"rgba32-1010102.bmp", st::ok, true, 0},  // scaled from masks as the lines are read
+      {"pal8.bmp", st::ok, true, 0},
+      {"Info_8_Bit_Top_Down.bmp", st::ok, true, 2},
+      {"pal8rle.bmp", st::ok, true, 0},      // decoded from where each row's codes start
+      {"pal8rletrns.bmp", st::ok, true, 0},  // deltas and early ends of rows
+      {"pal8rlecut.bmp", st::ok, true, 0},
+      {"pal4.bmp", st::too_few_bits, false, 2},
+      {"pal4rle.bmp", st::too_few_bits, false, 2},
+      {"pal1.bmp", st::too_few_bits, false, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);

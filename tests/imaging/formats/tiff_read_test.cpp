@@ -176,3 +176,38 @@ TEST(TiffReader, UnsupportedAndBadFiles) {
   }
   EXPECT_GE(loaded, 2);
 }
+
+// What the compression program's reading from the file gives: for every sample, every bad file
+// and a few layouts the reader takes, the status, the lines (read last line first, so that the
+// decoding goes back to the strips it passed, and then first line first) and the damage note of
+// the load.
+TEST(TiffReader, RowsDecodedFromTheFileAreTheLoadedOnes) {
+  REQUIRE_SAMPLES();
+  std::vector<std::string> files = good_samples("tiff");
+  for (const std::string& f : list_files(sample("bad"))) files.push_back(f);
+  int decoded = 0;
+  for (const std::string& f : files) {
+    SCOPED_TRACE(f);
+    ImageRecord loaded, kept;
+    DamageNote loaded_damage, kept_damage;
+    const Status s = open_tiff_for_compression(f, loaded, services(), &loaded_damage);
+    ASSERT_EQ(open_tiff_rows_for_compression(f, kept, services(), &kept_damage), s);
+    if (s != st::ok) continue;
+    ASSERT_EQ(kept.bytes_per_line, loaded.bytes_per_line);
+    ASSERT_EQ(kept.height, loaded.height);
+    EXPECT_EQ(kept.orientation, loaded.orientation);
+    Bytes want(loaded.bytes_per_line), got(loaded.bytes_per_line);
+    for (int pass = 0; pass < 2; ++pass) {
+      for (int32_t k = 0; k < loaded.height; ++k) {
+        const int32_t y = pass == 0 ? loaded.height - 1 - k : k;
+        ASSERT_EQ(read_image_line(loaded, want.data(), y, loaded.bytes_per_line), st::ok);
+        ASSERT_EQ(read_image_line(kept, got.data(), y, kept.bytes_per_line), st::ok) << y;
+        ASSERT_EQ(got, want) << "line " << y;
+      }
+    }
+    EXPECT_STREQ(kept_damage.what(), loaded_damage.what());
+    if ((kept.flags & image_flag::source_file) && !(loaded.flags & image_flag::source_file))
+      ++decoded;
+  }
+  EXPECT_GE(decoded, 20);
+}
