@@ -90,6 +90,9 @@ inline V128 xor_(V128 a, V128 b) {
 inline V128 cmpeq(V128 a, V128 b) {
   return _mm_cmpeq_epi16(a, b);
 }
+inline V128 cmpeq8(V128 a, V128 b) {
+  return _mm_cmpeq_epi8(a, b);
+}
 inline V128 cmpgt(V128 a, V128 b) {
   return _mm_cmpgt_epi16(a, b);
 }
@@ -290,6 +293,9 @@ inline V256 xor_(V256 a, V256 b) {
 inline V256 cmpeq(V256 a, V256 b) {
   return _mm256_cmpeq_epi16(a, b);
 }
+inline V256 cmpeq8(V256 a, V256 b) {
+  return _mm256_cmpeq_epi8(a, b);
+}
 inline V256 cmpgt(V256 a, V256 b) {
   return _mm256_cmpgt_epi16(a, b);
 }
@@ -451,6 +457,35 @@ inline V256 bytes16<V256>(const uint8_t* b) {
 }
 #endif
 
+// Sixteen bytes at b (not necessarily aligned) in every half.
+template <class V>
+V broadcast16(const int16_t* b);
+template <>
+inline V128 broadcast16<V128>(const int16_t* b) {
+  return _mm_loadu_si128(reinterpret_cast<const V128*>(b));
+}
+#if defined(__AVX2__)
+template <>
+inline V256 broadcast16<V256>(const int16_t* b) {
+  return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const V128*>(b)));
+}
+#endif
+
+// A vector constant from 32 bytes of which each half takes its own sixteen (a V128 the first):
+// one load, where a broadcast of sixteen may cost an insert besides.
+template <class V>
+V bytes32(const uint8_t* b);
+template <>
+inline V128 bytes32<V128>(const uint8_t* b) {
+  return _mm_loadu_si128(reinterpret_cast<const V128*>(b));
+}
+#if defined(__AVX2__)
+template <>
+inline V256 bytes32<V256>(const uint8_t* b) {
+  return _mm256_loadu_si256(reinterpret_cast<const V256*>(b));
+}
+#endif
+
 // (x c + bias) >> 15 on the 32-bit product (c and bias non-negative, below 32768), through
 // pairs (x, 1) times (c, bias).
 template <class V>
@@ -498,7 +533,7 @@ SQZ_ALWAYS_INLINE void store_block_rows(int16_t* const* blocks, const V* rows) {
 // in word src[8 j + w] (0..63) of the input. The byte masks for shuffle8: for each output vector
 // j and input row r, the bytes that row r gives (0x80 where it gives none).
 struct BlockPermutation {
-  uint8_t mask[8][8][16];
+  alignas(32) uint8_t mask[8][8][32];  // the sixteen bytes twice, one for each half of a V256
   bool used[8][8];
 };
 constexpr BlockPermutation make_permutation(const uint8_t* src) {
@@ -509,8 +544,10 @@ constexpr BlockPermutation make_permutation(const uint8_t* src) {
       for (int w = 0; w < 8; ++w) {
         const int s = src[8 * j + w];
         const bool here = s / 8 == r;
-        p.mask[j][r][2 * w] = here ? static_cast<uint8_t>(2 * (s % 8)) : 0x80;
-        p.mask[j][r][2 * w + 1] = here ? static_cast<uint8_t>(2 * (s % 8) + 1) : 0x80;
+        for (int h = 0; h < 32; h += 16) {
+          p.mask[j][r][h + 2 * w] = here ? static_cast<uint8_t>(2 * (s % 8)) : 0x80;
+          p.mask[j][r][h + 2 * w + 1] = here ? static_cast<uint8_t>(2 * (s % 8) + 1) : 0x80;
+        }
         p.used[j][r] = p.used[j][r] || here;
       }
     }
@@ -525,7 +562,7 @@ SQZ_ALWAYS_INLINE V permuted_row(const V* in, V acc) {
   if constexpr (R == 8) {
     return acc;
   } else {
-    if constexpr (P.used[J][R]) acc = or_(acc, shuffle8(in[R], bytes16<V>(P.mask[J][R])));
+    if constexpr (P.used[J][R]) acc = or_(acc, shuffle8(in[R], bytes32<V>(P.mask[J][R])));
     return permuted_row<P, J, R + 1>(in, acc);
   }
 }

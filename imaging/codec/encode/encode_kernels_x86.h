@@ -87,13 +87,62 @@ SQZ_ALWAYS_INLINE Pixels<V> load_pixels(const uint8_t* const* p) {
   }
 }
 
-// One entry of a conversion table for value v = d + 128: trunc(k d s) with s = 128 (Y) or 64
-// (chroma). For |d| <= 128 its magnitude equals whole |d| + (fraction |d|) >> 16 exactly with
-// these constants (the tests compare every entry with the tables).
-inline constexpr TablePart kBlueY{14, 38798}, kGreenY{75, 8913}, kRedY{38, 17826};
-inline constexpr TablePart kGreenCb{21, 14564}, kRedCb{10, 53478};  // negative coefficients
-inline constexpr TablePart kBlueCr{5, 13312}, kGreenCr{26, 51795};  // negative coefficients
+// One entry of a conversion table for value v = d + 128 is trunc(k d s) with s = 128 (Y) or 64
+// (chroma), as colour_convert builds it. Its magnitude for x = |d| <= 128 is taken as
+// (x << whole) + (x << shift) f / 65536 (no first term where whole is negative), or, for green's
+// Cr, as 26 x + 51795 x / 65536; the constants are checked against every entry as they are
+// compiled.
+struct ShiftedFactor {
+  int whole, shift;
+  uint16_t factor;
+};
+constexpr int table_entry(double k, int scale, int d) {
+  return static_cast<int16_t>(k * d * scale);
+}
+constexpr bool exact(ShiftedFactor f, double k, int scale) {
+  for (int d = -128; d < 128; ++d) {
+    const int e = table_entry(k, scale, d), x = d < 0 ? -d : d;
+    const int whole = f.whole < 0 ? 0 : x << f.whole;
+    if ((e < 0 ? -e : e) != whole + static_cast<int>((uint32_t(x) << f.shift) * f.factor >> 16))
+      return false;
+  }
+  return true;
+}
+inline constexpr ShiftedFactor kBlueY{-1, 4, 59769}, kGreenY{6, 5, 22807}, kRedY{-1, 6, 39191};
+inline constexpr ShiftedFactor kGreenCb{-1, 5, 43464}, kRedCb{3, 3, 23069};
+inline constexpr ShiftedFactor kBlueCr{-1, 4, 21312};
+inline constexpr TablePart kGreenCr{26, 51795};
+static_assert(exact(kBlueY, 0.114, 128) && exact(kGreenY, 0.587, 128) && exact(kRedY, 0.299, 128));
+static_assert(exact(kGreenCb, -0.3316, 64) && exact(kRedCb, -0.169, 64));
+constexpr bool exact(TablePart t, double k, int scale) {
+  for (int d = -128; d < 128; ++d) {
+    const int e = table_entry(k, scale, d), x = d < 0 ? -d : d;
+    if ((e < 0 ? -e : e) != t.whole * x + static_cast<int>(uint32_t(x) * t.fraction >> 16))
+      return false;
+  }
+  return true;
+}
+static_assert(exact(kBlueCr, -0.0813, 64) && exact(kGreenCr, -0.4186, 64));
 // Blue's Cb and red's Cr coefficient is 0.5: the entry is 32 d.
+
+template <ShiftedFactor F, class V>
+SQZ_ALWAYS_INLINE V shifted_part(V x) {
+  const V part = mulhi_u(sll<F.shift>(x), splat<V>(static_cast<int16_t>(F.factor)));
+  if constexpr (F.whole < 0) {
+    return part;
+  } else {
+    return add(part, sll<F.whole>(x));
+  }
+}
+
+// table_part with the whole factor in a register the compiler cannot see through, so that it
+// stays one multiply rather than a chain of shifts and adds.
+template <class V>
+SQZ_ALWAYS_INLINE V multiplied_part(V x, TablePart t) {
+  V whole = splat<V>(t.whole);
+  asm("" : "+x"(whole));
+  return add(mullo(x, whole), mulhi_u(x, splat<V>(static_cast<int16_t>(t.fraction))));
+}
 
 template <class V>
 struct Ycc {
@@ -101,23 +150,27 @@ struct Ycc {
 };
 
 // The three sums of one pixel; with Halve each chroma entry is halved (arithmetic shift) first.
+// The entries of the negative coefficients are subtracted with the sign of the component, or,
+// halved, added with the sign of its negation (the shift rounds down).
 template <class V, bool Halve>
 SQZ_ALWAYS_INLINE Ycc<V> convert_pixels(const Pixels<V>& p) {
   const V ab = abs16(p.b), ag = abs16(p.g), ar = abs16(p.r);
-  const V nb = sub(zero<V>(), p.b), ng = sub(zero<V>(), p.g), nr = sub(zero<V>(), p.r);
   Ycc<V> out;
-  out.y = add(
-      add(with_sign_of(table_part(ab, kBlueY), p.b), with_sign_of(table_part(ag, kGreenY), p.g)),
-      with_sign_of(table_part(ar, kRedY), p.r));
-  V cb[3] = {sll<5>(p.b), with_sign_of(table_part(ag, kGreenCb), ng),
-             with_sign_of(table_part(ar, kRedCb), nr)};
-  V cr[3] = {with_sign_of(table_part(ab, kBlueCr), nb), with_sign_of(table_part(ag, kGreenCr), ng),
-             sll<5>(p.r)};
+  out.y = add(add(with_sign_of(shifted_part<kBlueY>(ab), p.b),
+                  with_sign_of(shifted_part<kGreenY>(ag), p.g)),
+              with_sign_of(shifted_part<kRedY>(ar), p.r));
+  const V green_cb = shifted_part<kGreenCb>(ag), red_cb = shifted_part<kRedCb>(ar);
+  const V blue_cr = shifted_part<kBlueCr>(ab), green_cr = multiplied_part(ag, kGreenCr);
   if constexpr (Halve) {
-    for (int i = 0; i < 3; ++i) cb[i] = sra<1>(cb[i]), cr[i] = sra<1>(cr[i]);
+    const V nb = sub(zero<V>(), p.b), ng = sub(zero<V>(), p.g), nr = sub(zero<V>(), p.r);
+    out.cb =
+        add(add(sll<4>(p.b), sra<1>(with_sign_of(green_cb, ng))), sra<1>(with_sign_of(red_cb, nr)));
+    out.cr = add(add(sra<1>(with_sign_of(blue_cr, nb)), sra<1>(with_sign_of(green_cr, ng))),
+                 sll<4>(p.r));
+  } else {
+    out.cb = sub(sub(sll<5>(p.b), with_sign_of(green_cb, p.g)), with_sign_of(red_cb, p.r));
+    out.cr = sub(sub(sll<5>(p.r), with_sign_of(blue_cr, p.b)), with_sign_of(green_cr, p.g));
   }
-  out.cb = add(add(cb[0], cb[1]), cb[2]);
-  out.cr = add(add(cr[0], cr[1]), cr[2]);
   return out;
 }
 
@@ -326,9 +379,26 @@ SQZ_ALWAYS_INLINE void fdct_pass(const V* x, V* out) {
 inline constexpr BlockPermutation kToZigzag = make_permutation(kZigzag);
 #endif
 
-// One block per half: blocks[i] is transformed and quantised with tables[i] in place.
-template <class V>
-void fdct_blocks(int16_t* const* blocks, const EncoderTable* const* tables, uint64_t* nonzero) {
+// Row u of the tables' multipliers, one table per half; with Shared every half has tables[0],
+// which is broadcast.
+template <class V, bool Shared>
+SQZ_ALWAYS_INLINE V multiplier_row(const EncoderTable* const* tables, int u) {
+  constexpr bool broadcast = Shared && 1 < kHalves<V>;
+  if constexpr (broadcast) {
+    return broadcast16<V>(tables[0]->multiplier + 8 * u);
+  } else {
+    const uint8_t* m[kHalves<V>];
+    for (int i = 0; i < kHalves<V>; ++i)
+      m[i] = reinterpret_cast<const uint8_t*>(tables[Shared ? 0 : i]->multiplier + 8 * u);
+    return load_halves<V>(m, 0);
+  }
+}
+
+// One block per half: blocks[i] is transformed and quantised with tables[i] (tables[0] for
+// every half with Shared) in place; nonzero[i], when not null, gets its mask.
+template <class V, bool Shared>
+void fdct_blocks(int16_t* const* blocks, const EncoderTable* const* tables,
+                 uint64_t* const* nonzero) {
   V x[8], y[8];
   load_block_rows(blocks, x);
   for (V& v : x) v = sra<5>(v);
@@ -336,48 +406,63 @@ void fdct_blocks(int16_t* const* blocks, const EncoderTable* const* tables, uint
   fdct_pass<V, 0x400, 0x800>(x, y);
   transpose8(y);                       // y[u] lane v: row u's result v
   fdct_pass<V, 0x2000, 0x4000>(y, x);  // x[u] lane v: coefficient (u, v)
-  for (int u = 0; u < 8; ++u) {
-    const uint8_t* t[kHalves<V>];
-    const uint8_t* m[kHalves<V>];
-    for (int i = 0; i < kHalves<V>; ++i) {
-      t[i] = reinterpret_cast<const uint8_t*>(tables[i]->threshold + 8 * u);
-      m[i] = reinterpret_cast<const uint8_t*>(tables[i]->multiplier + 8 * u);
-    }
-    // |c| >= T, |c| read as unsigned (|-32768| is 0x8000), as T - |c| saturating at 0.
-    const V keep = cmpeq(subs_u(load_halves<V>(t, 0), abs16(x[u])), zero<V>());
-    x[u] = and_(mulhrs(x[u], load_halves<V>(m, 0)), keep);
-  }
+  // The dead zone needs no test of its own: below the threshold the rounded product is 0.
+  for (int u = 0; u < 8; ++u) x[u] = mulhrs(x[u], multiplier_row<V, Shared>(tables, u));
 #if defined(__SSSE3__)
   permute_block<kToZigzag>(x, y);
 #else
   permute_block(kZigzag, x, y);
 #endif
   store_block_rows(blocks, y);
-  if (!nonzero) return;
-  for (int i = 0; i < kHalves<V>; ++i) nonzero[i] = 0;
+  if (!nonzero[0]) return;
+  uint64_t masks[kHalves<V>] = {};
   for (int j = 0; j < 4; ++j) {
+    // Packing with saturation keeps every coefficient's being 0 or not.
     uint32_t zeros[kHalves<V>];
-    movemask_halves(packs16(cmpeq(y[2 * j], zero<V>()), cmpeq(y[2 * j + 1], zero<V>())), zeros);
-    for (int i = 0; i < kHalves<V>; ++i) nonzero[i] |= uint64_t{~zeros[i] & 0xFFFFu} << (16 * j);
+    movemask_halves(cmpeq8(packs16(y[2 * j], y[2 * j + 1]), zero<V>()), zeros);
+    for (int i = 0; i < kHalves<V>; ++i) masks[i] |= uint64_t{~zeros[i] & 0xFFFFu} << (16 * j);
   }
+  for (int i = 0; i < kHalves<V>; ++i) *nonzero[i] = masks[i];
 }
 
-// The batch: as many blocks per call of fdct_blocks as a vector holds, the rest one by one.
+// The batch. With halves to fill, a vector takes the same block of as many MCUs side by side
+// (one table for all); the MCUs left over go block after block, as many per call as a vector
+// holds, the rest one by one.
 template <class V>
 void fdct_mcus(int16_t* blocks, int mcus, const McuQuantTables& tables, uint64_t* nonzero) {
-  const int count = mcus * tables.blocks;
-  int b = 0;
-  for (; b + kHalves<V> <= count; b += kHalves<V>) {
-    int16_t* group[kHalves<V>];
-    const EncoderTable* t[kHalves<V>];
-    for (int i = 0; i < kHalves<V>; ++i)
-      group[i] = blocks + 64 * (b + i), t[i] = tables.table[(b + i) % tables.blocks];
-    fdct_blocks<V>(group, t, nonzero ? nonzero + b : nullptr);
+  constexpr int H = kHalves<V>;
+  const int per_mcu = tables.blocks;
+  int m = 0;
+  if constexpr (H > 1) {
+    for (; m + H <= mcus; m += H)
+      for (int k = 0; k < per_mcu; ++k) {
+        int16_t* group[H];
+        uint64_t* masks[H];
+        for (int i = 0; i < H; ++i) {
+          const int b = (m + i) * per_mcu + k;
+          group[i] = blocks + 64 * b;
+          masks[i] = nonzero ? nonzero + b : nullptr;
+        }
+        fdct_blocks<V, true>(group, &tables.table[k], masks);
+      }
+  }
+  const int count = mcus * per_mcu;
+  int b = m * per_mcu;
+  for (; b + H <= count; b += H) {
+    int16_t* group[H];
+    const EncoderTable* t[H];
+    uint64_t* masks[H];
+    for (int i = 0; i < H; ++i) {
+      group[i] = blocks + 64 * (b + i), t[i] = tables.table[(b + i) % per_mcu];
+      masks[i] = nonzero ? nonzero + b + i : nullptr;
+    }
+    fdct_blocks<V, false>(group, t, masks);
   }
   for (; b < count; ++b) {
     int16_t* group[1] = {blocks + 64 * b};
-    const EncoderTable* t[1] = {tables.table[b % tables.blocks]};
-    fdct_blocks<V128>(group, t, nonzero ? nonzero + b : nullptr);
+    const EncoderTable* t[1] = {tables.table[b % per_mcu]};
+    uint64_t* masks[1] = {nonzero ? nonzero + b : nullptr};
+    fdct_blocks<V128, false>(group, t, masks);
   }
 }
 

@@ -20,7 +20,9 @@ struct QualityMapping {
 Status map_quality(int16_t setting, bool zunt_output, QualityMapping& mapping);
 
 // Per coefficient (natural order): the dead-zone threshold and the Q15 multiplier that quantise a
-// forward DCT result, the DCT's own scale folded in.
+// forward DCT result, the DCT's own scale folded in. The threshold is 16384 / multiplier (0 for
+// a multiplier of 0): a result below it in magnitude rounds to 0 with the multiplier alone, which
+// the vector kernels rely on.
 struct EncoderTable {
   int16_t threshold[64];
   int16_t multiplier[64];
