@@ -62,29 +62,30 @@ Status LzwDecoder::stop(Status s) {
   return s;
 }
 
-bool LzwDecoder::next_code(const uint8_t* in, size_t in_size, size_t& consumed, uint32_t& code) {
-  const bool msb = flavour_.order == LzwBitOrder::msb_first;
-  while (bits_ < code_bits_) {
-    if (consumed == in_size) return false;
-    const uint32_t b = in[consumed++];
-    if (msb) {
-      accumulator_ = (accumulator_ << 8) | b;
-    } else {
-      accumulator_ |= b << bits_;
-    }
-    bits_ += 8;
+namespace {
+
+// Copies n bytes from an earlier place of the same buffer, all of whose bytes lie before to, in
+// 16-byte steps: 16 bytes at least, and up to the next multiple of 16 past n, may be written.
+inline void copy_earlier(uint8_t* to, const uint8_t* from, size_t n) {
+  size_t i = 0;
+  do {
+    uint8_t chunk[16];
+    std::memcpy(chunk, from + i, 16);
+    std::memcpy(to + i, chunk, 16);
+    i += 16;
+  } while (i < n);
+}
+
+}  // namespace
+
+// Whole bytes read ahead and not used go back to the input, so that a return after a code leaves
+// fewer than 8 bits.
+void LzwDecoder::give_back(size_t& consumed) {
+  while (bits_ >= 8 && consumed > 0) {
+    bits_ -= 8;
+    --consumed;
+    if (flavour_.order == LzwBitOrder::msb_first) accumulator_ >>= 8;
   }
-  const uint32_t mask = (1u << code_bits_) - 1;
-  if (msb) {
-    code = (accumulator_ >> (bits_ - code_bits_)) & mask;
-    bits_ -= code_bits_;
-    accumulator_ &= (1u << bits_) - 1;
-  } else {
-    code = accumulator_ & mask;
-    accumulator_ >>= code_bits_;
-    bits_ -= code_bits_;
-  }
-  return true;
 }
 
 size_t LzwDecoder::put_string(uint32_t code, uint8_t* out, size_t room) {
@@ -113,45 +114,157 @@ Status LzwDecoder::decode(const uint8_t* in, size_t in_size, size_t& consumed, u
                           size_t out_size, size_t& produced) {
   consumed = produced = 0;
   if (final_ != st::ok || ended_) return final_;
-  produced = drain(out, out_size);
-  const uint32_t end = clear_ + 1;
+  const uint64_t base = written_;
+  bool code_read = false;
+  const Status s = decode_codes(in, in_size, consumed, out, out_size, produced, code_read);
+  // After a code fewer than 8 bits are left over; when the input ran out, all of it is used.
+  if (code_read) give_back(consumed);
+  accumulator_ &= (uint64_t{1} << bits_) - 1;
+  written_ = base + produced;
+  return s;
+}
+
+// A string is copied from where it last appeared in this call's output when it lies there
+// whole (at_ at or past base), and made from its chain otherwise. An entry's string is the
+// previous code's string as just written followed by the first value of the next one, which
+// always reaches the output, so it is whole there when the previous code's string is. The state
+// is kept in locals here and stored back at every return.
+Status LzwDecoder::decode_codes(const uint8_t* in, size_t in_size, size_t& consumed, uint8_t* out,
+                                size_t out_size, size_t& produced, bool& code_read) {
+  const uint64_t base = written_;
+  const uint32_t clear = clear_;
+  const uint32_t end = clear + 1;
   const uint32_t early = flavour_.early_change ? 1 : 0;
-  while (produced < out_size) {
+  const bool msb = flavour_.order == LzwBitOrder::msb_first;
+  uint64_t acc = accumulator_;
+  int bits = bits_;
+  int width = code_bits_;
+  uint32_t next_free = next_free_;
+  int32_t previous = previous_;
+  uint64_t previous_at = previous_at_;
+  size_t at = 0;
+  size_t made = drain(out, out_size);
+  const auto save = [&] {
+    accumulator_ = acc;
+    bits_ = bits;
+    code_bits_ = width;
+    next_free_ = next_free;
+    previous_ = previous;
+    previous_at_ = previous_at;
+    consumed = at;
+    produced = made;
+  };
+  while (made < out_size) {
+    // The bits are taken 64 at a time while 8 bytes of input remain, byte by byte after that.
+    if (bits < width) {
+      if (in_size - at >= 8) {
+        const int take = (63 - bits) >> 3;
+        uint64_t v;
+        std::memcpy(&v, in + at, 8);
+        if (msb) {
+          v = __builtin_bswap64(v);
+          acc = (acc << (8 * take)) | (v >> (64 - 8 * take));
+        } else {
+          acc |= v << bits;  // the bits past the bytes taken are those bytes' own
+        }
+        at += static_cast<size_t>(take);
+        bits += 8 * take;
+      } else {
+        while (bits < width) {
+          if (at == in_size) {
+            code_read = false;
+            save();
+            return st::ok;
+          }
+          const uint64_t b = in[at++];
+          acc = msb ? (acc << 8) | b : acc | (b << bits);
+          bits += 8;
+        }
+      }
+    }
+    bits -= width;
+    const uint64_t mask = (uint64_t{1} << width) - 1;
     uint32_t code;
-    if (!next_code(in, in_size, consumed, code)) return st::ok;
-    if (code == clear_) {
-      clear_table();
+    if (msb) {
+      code = static_cast<uint32_t>((acc >> bits) & mask);
+    } else {
+      code = static_cast<uint32_t>(acc & mask);
+      acc >>= width;
+    }
+    code_read = true;
+    if (code == clear) {
+      next_free = clear + 2;
+      width = flavour_.root_bits + 1;
+      previous = -1;
       continue;
     }
     if (code == end) {
       ended_ = true;
+      save();
       return stop(st::ok);
     }
     // A root beyond a byte is no pixel value.
-    if (code < clear_ && code >= kByteValues) return stop(st::bad_file);
-    if (previous_ < 0) {
-      if (code >= clear_) return stop(st::bad_file);  // the first code after a clear is a root
-      out[produced++] = static_cast<uint8_t>(code);
-      previous_ = static_cast<int32_t>(code);
+    if (code < clear && code >= kByteValues) {
+      save();
+      return stop(st::bad_file);
+    }
+    const uint64_t here = base + made;
+    if (previous < 0) {
+      if (code >= clear) {  // the first code after a clear is a root
+        save();
+        return stop(st::bad_file);
+      }
+      out[made++] = static_cast<uint8_t>(code);
+      previous = static_cast<int32_t>(code);
+      previous_at = here;
       continue;
     }
-    if (code > next_free_ || code >= kLzwTableSize) return stop(st::bad_file);
-    if (next_free_ < kLzwTableSize) {
+    if (code > next_free || code >= kLzwTableSize) {
+      save();
+      return stop(st::bad_file);
+    }
+    if (next_free < kLzwTableSize) {
       // A new string: the previous one and the first value of this one (of the previous one
       // when the code is the entry being made).
-      const uint32_t p = static_cast<uint32_t>(previous_);
-      prefix_[next_free_] = static_cast<uint16_t>(p);
-      suffix_[next_free_] = code < next_free_ ? first_[code] : first_[p];
-      first_[next_free_] = first_[p];
-      length_[next_free_] = static_cast<uint16_t>(length_[p] + 1);
-      ++next_free_;
-      if (next_free_ + early >= (1u << code_bits_) && code_bits_ < kLzwMaxBits) ++code_bits_;
+      const uint32_t p = static_cast<uint32_t>(previous);
+      prefix_[next_free] = static_cast<uint16_t>(p);
+      suffix_[next_free] = code < next_free ? first_[code] : first_[p];
+      first_[next_free] = first_[p];
+      length_[next_free] = static_cast<uint16_t>(length_[p] + 1);
+      at_[next_free] = previous_at;
+      ++next_free;
+      if (next_free + early >= (1u << width) && width < kLzwMaxBits) ++width;
     }
     // A full table takes no more strings: the codes stay at 12 bits until a clear code comes,
     // as libtiff, giflib and Pillow read such streams.
-    produced += put_string(code, out + produced, out_size - produced);
-    previous_ = static_cast<int32_t>(code);
+    const size_t room = out_size - made;
+    const size_t n = length_[code];
+    const bool root = code < clear;
+    const bool whole = root | (at_[code] >= base);
+    uint8_t* to = out + made;
+    if (whole && n + 15 <= room) {
+      // All but the last value lie before here (for the entry just made, the previous string
+      // ends right there), a root has none; the last value is the entry's suffix.
+      const uint8_t* from = root ? out : out + (at_[code] - base);
+      copy_earlier(to, from, n - 1);
+      to[n - 1] = suffix_[code];
+      made += n;
+    } else if (root) {
+      *to = static_cast<uint8_t>(code);
+      ++made;
+    } else if (whole && n <= room) {
+      std::memcpy(to, out + (at_[code] - base), n - 1);
+      to[n - 1] = suffix_[code];
+      made += n;
+    } else {
+      const size_t put = put_string(code, to, room);
+      if (put == n) at_[code] = here;  // whole here from now on
+      made += put;
+    }
+    previous = static_cast<int32_t>(code);
+    previous_at = here;
   }
+  save();
   return st::ok;
 }
 

@@ -11,11 +11,13 @@
 //
 // LzwDecoder: start(), then decode() as input arrives (GIF sub-blocks, one TIFF strip) and as
 // output is wanted; between calls it keeps its table, the bits of a code not yet complete and the
-// part of a string that did not fit into the output. It serves one stream.
+// part of a string that did not fit into the output. It serves one stream. Within one call a
+// string that was written whole earlier in the same output is copied from there; other strings
+// are made by walking their chain of prefixes.
 // LzwEncoder: start(), encode() pixel values, finish(); it finds strings with a hash table of 5003
 // slots and hands its bytes to a sink in chunks of the size it was given (GIF: 254-byte
 // sub-blocks). It serves one stream.
-// State: per stream (table, pending bits, the rest of a string).
+// State: per stream (table, pending bits, the rest of a string, where strings were written).
 #pragma once
 
 #include <cstddef>
@@ -61,7 +63,9 @@ class LzwDecoder {
 
  private:
   void clear_table();
-  [[nodiscard]] bool next_code(const uint8_t* in, size_t in_size, size_t& consumed, uint32_t& code);
+  Status decode_codes(const uint8_t* in, size_t in_size, size_t& consumed, uint8_t* out,
+                      size_t out_size, size_t& produced, bool& code_read);
+  void give_back(size_t& consumed);
   // Writes the string of a code at out, or as much as fits with the rest kept for later.
   size_t put_string(uint32_t code, uint8_t* out, size_t room);
   size_t drain(uint8_t* out, size_t room);
@@ -72,7 +76,7 @@ class LzwDecoder {
   uint32_t next_free_ = 258;
   int code_bits_ = 9;
   int32_t previous_ = -1;     // the code before, or -1 right after a clear
-  uint32_t accumulator_ = 0;  // bits read and not yet used
+  uint64_t accumulator_ = 0;  // bits read and not yet used
   int bits_ = 0;              // how many
   Status final_ = st::ok;     // bad_file once the stream has stopped at damage
   bool ended_ = false;        // stopped at the end code
@@ -81,6 +85,11 @@ class LzwDecoder {
   uint8_t suffix_[kLzwTableSize] = {};
   uint8_t first_[kLzwTableSize] = {};
   uint8_t pending_[kLzwTableSize] = {};  // the part of a string not yet delivered
+  // Output positions counted over all calls: where each entry's string, and the previous code's,
+  // was last written whole.
+  uint64_t written_ = 0;
+  uint64_t previous_at_ = 0;
+  uint64_t at_[kLzwTableSize] = {};
   uint32_t pending_at_ = 0, pending_end_ = 0;
 };
 

@@ -30,6 +30,7 @@ struct Decoded {
   Bytes pixels;
   Status status = st::ok;
   bool ended = false;  // at the end code
+  size_t used = 0;     // input bytes consumed in all
 };
 
 // Decodes with the input fed in_step bytes and the output taken out_step bytes at a time, until
@@ -52,6 +53,7 @@ Decoded decode(const LzwFlavour& flavour, const Bytes& data, size_t wanted, size
   }
   d.pixels.resize(made);
   d.ended = decoder.ended();
+  d.used = at;
   return d;
 }
 
@@ -214,6 +216,79 @@ TEST(Lzw, StringsLongerThanTheOutputRoomAreDeliveredInPieces) {
   for (size_t room : {1, 2, 255, 4095}) {
     Decoded d = decode(kTiffLzw, data, pixels.size(), 5, room);
     EXPECT_EQ(d.pixels, pixels) << room;
+  }
+}
+
+// For each code that makes values: the values made up to and including it, and the input bytes
+// its last bit lies in.
+struct CodeEnd {
+  size_t made;
+  size_t bytes;
+};
+
+std::vector<CodeEnd> code_ends(const Bytes& data, const LzwFlavour& f) {
+  const CodeWalk w = walk_codes(data, f);
+  const uint32_t clear = 1u << f.root_bits;
+  std::vector<size_t> length(4096, 1);
+  std::vector<CodeEnd> ends;
+  uint32_t next = clear + 2;
+  int64_t previous = -1;
+  size_t made = 0, bit = 0;
+  for (size_t i = 0; i < w.codes.size(); ++i) {
+    const uint32_t code = w.codes[i];
+    bit += static_cast<size_t>(w.widths[i]);
+    if (code == clear) {
+      next = clear + 2;
+      previous = -1;
+      continue;
+    }
+    if (code == clear + 1) break;
+    if (previous >= 0 && next < 4096) length[next++] = length[static_cast<size_t>(previous)] + 1;
+    made += code < clear ? 1 : length[code];
+    ends.push_back({made, (bit + 7) / 8});
+    previous = code;
+  }
+  return ends;
+}
+
+// Every output room from 1 up, with the input whole: strings are cut at every place and the
+// entry being made (KwKwK) comes first in a call. At each return the input consumed is what the
+// codes read so far took, no byte more, and at the end code it stops before what follows.
+TEST(Lzw, EveryOutputRoomGivesTheSameValuesAndConsumedCounts) {
+  for (const LzwFlavour& f : {kTiffLzw, kOldTiffLzw, gif_lzw(8), gif_lzw(2)}) {
+    const std::vector<Bytes> all = pictures(f.root_bits);
+    Bytes mixed(all[4].begin(), all[4].begin() + 30000);
+    for (const Bytes& pixels : {Bytes(5000, 1), mixed}) {
+      const Bytes stream = encode(f, pixels);
+      const std::vector<CodeEnd> ends = code_ends(stream, f);
+      Bytes data = stream;
+      data.insert(data.end(), 16, 0xa5);  // bytes after the end code
+      for (size_t room = 1; room <= 70; room += room < 40 ? 1 : 29) {
+        SCOPED_TRACE(name(f) + ", " + std::to_string(pixels.size()) + " values, room " +
+                     std::to_string(room));
+        LzwDecoder decoder;
+        ASSERT_EQ(decoder.start(f), st::ok);
+        Bytes out(pixels.size() + room);
+        size_t at = 0, made = 0;
+        while (!decoder.ended()) {
+          size_t used, produced;
+          ASSERT_EQ(decoder.decode(data.data() + at, data.size() - at, used, out.data() + made,
+                                   room, produced),
+                    st::ok);
+          at += used;
+          made += produced;
+          if (decoder.ended()) break;
+          ASSERT_EQ(produced, room);
+          const auto c = std::lower_bound(ends.begin(), ends.end(), made,
+                                          [](const CodeEnd& e, size_t m) { return e.made < m; });
+          ASSERT_NE(c, ends.end());
+          ASSERT_EQ(at, c->bytes) << "after " << made << " values";
+        }
+        EXPECT_EQ(at, stream.size());
+        out.resize(made);
+        EXPECT_EQ(out, pixels);
+      }
+    }
   }
 }
 
