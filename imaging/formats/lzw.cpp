@@ -64,16 +64,32 @@ Status LzwDecoder::stop(Status s) {
 
 namespace {
 
-// Copies n bytes from an earlier place of the same buffer, all of whose bytes lie before to, in
-// 16-byte steps: 16 bytes at least, and up to the next multiple of 16 past n, may be written.
+// Copies n bytes from an earlier place of the same buffer, all of whose bytes lie before to,
+// and no byte past them: the output past what a call produced stays as it was.
 inline void copy_earlier(uint8_t* to, const uint8_t* from, size_t n) {
-  size_t i = 0;
-  do {
-    uint8_t chunk[16];
-    std::memcpy(chunk, from + i, 16);
-    std::memcpy(to + i, chunk, 16);
-    i += 16;
-  } while (i < n);
+  if (n > 16) {
+    std::memcpy(to, from, n);
+  } else if (n >= 8) {
+    uint64_t head, tail;
+    std::memcpy(&head, from, 8);
+    std::memcpy(&tail, from + n - 8, 8);
+    std::memcpy(to, &head, 8);
+    std::memcpy(to + n - 8, &tail, 8);
+  } else if (n >= 4) {
+    uint32_t head, tail;
+    std::memcpy(&head, from, 4);
+    std::memcpy(&tail, from + n - 4, 4);
+    std::memcpy(to, &head, 4);
+    std::memcpy(to + n - 4, &tail, 4);
+  } else if (n >= 2) {
+    uint16_t head, tail;
+    std::memcpy(&head, from, 2);
+    std::memcpy(&tail, from + n - 2, 2);
+    std::memcpy(to, &head, 2);
+    std::memcpy(to + n - 2, &tail, 2);
+  } else if (n == 1) {
+    *to = *from;
+  }
 }
 
 }  // namespace
@@ -239,21 +255,14 @@ Status LzwDecoder::decode_codes(const uint8_t* in, size_t in_size, size_t& consu
     // as libtiff, giflib and Pillow read such streams.
     const size_t room = out_size - made;
     const size_t n = length_[code];
-    const bool root = code < clear;
-    const bool whole = root | (at_[code] >= base);
     uint8_t* to = out + made;
-    if (whole && n + 15 <= room) {
-      // All but the last value lie before here (for the entry just made, the previous string
-      // ends right there), a root has none; the last value is the entry's suffix.
-      const uint8_t* from = root ? out : out + (at_[code] - base);
-      copy_earlier(to, from, n - 1);
-      to[n - 1] = suffix_[code];
-      made += n;
-    } else if (root) {
+    if (code < clear) {
       *to = static_cast<uint8_t>(code);
       ++made;
-    } else if (whole && n <= room) {
-      std::memcpy(to, out + (at_[code] - base), n - 1);
+    } else if (at_[code] >= base && n <= room) {
+      // All but the last value lie before here (for the entry just made, the previous string
+      // ends right there); the last value is the entry's suffix.
+      copy_earlier(to, out + (at_[code] - base), n - 1);
       to[n - 1] = suffix_[code];
       made += n;
     } else {
