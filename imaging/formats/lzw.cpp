@@ -1,6 +1,7 @@
 #include "imaging/formats/lzw.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace {
@@ -177,8 +178,9 @@ Status LzwDecoder::decode_codes(const uint8_t* in, size_t in_size, size_t& consu
         const int take = (63 - bits) >> 3;
         uint64_t v;
         std::memcpy(&v, in + at, 8);
+        // The first byte most significant (msb) or least significant.
+        if (msb == (std::endian::native == std::endian::little)) v = __builtin_bswap64(v);
         if (msb) {
-          v = __builtin_bswap64(v);
           acc = (acc << (8 * take)) | (v >> (64 - 8 * take));
         } else {
           acc |= v << bits;  // the bits past the bytes taken are those bytes' own
