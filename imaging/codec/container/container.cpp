@@ -3,16 +3,6 @@
 #include "imaging/codec/container/jfif_reader.h"
 #include "imaging/codec/container/zunt.h"
 
-namespace {
-
-// The containers' entries, answered by the container's code: no table of function pointers,
-// whose addresses a position-independent program would have to write in at its start.
-constexpr ContainerFormat kZunt{kContainerBare};
-constexpr ContainerFormat kJfif{kContainerJfif};
-constexpr ContainerFormat kJtif{kContainerTiff};
-
-}  // namespace
-
 // ZUNT: the compression driver writes the header and palette ahead of the encoder's bytes,
 // which the write callback scrambles; the decoder gets everything in the parameter block.
 Status ContainerFormat::write_headers(const CodecParams& params, int components,
@@ -64,16 +54,17 @@ Status ContainerFormat::read_headers(InputSource& in, CodecParams& params,
   }
 }
 
-const ContainerFormat* container_format(int16_t container) {
+// The entries are answered by the container's code: no table of function pointers, whose
+// addresses a position-independent program would have to write in at its start, and no object
+// of the program's own.
+std::optional<ContainerFormat> container_format(int16_t container) {
   switch (container) {
     case kContainerBare:
-      return &kZunt;
     case kContainerJfif:
-      return &kJfif;
     case kContainerTiff:
-      return &kJtif;
+      return ContainerFormat(static_cast<Container>(container));
     default:
-      return nullptr;
+      return std::nullopt;
   }
 }
 
@@ -81,7 +72,7 @@ Status read_container(int16_t container, platform::File& file, FileReader& reade
                       CodecParams& params, ZuntTables& tables, ContainerFacts& facts) {
   reader.file = &file;
   // Any code but ZUNT's and JFIF's reads as JTIF, as the file kind probe answers.
-  const ContainerFormat* format = container_format(container);
+  std::optional<ContainerFormat> format = container_format(container);
   if (!format) format = container_format(kContainerTiff);
   SQZ_TRY(format->read_start(file, reader, params, tables, facts));
   if (file.seek(reader.stream_start) != reader.stream_start) return st::short_read;

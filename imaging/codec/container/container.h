@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 #include "imaging/base/status.h"
 #include "imaging/codec/common/codec_params.h"
@@ -115,8 +116,8 @@ Status write_jtif_trailer(const CodecParams& params, OutputWindow& window);
 Status read_jtif_directory(InputSource& in, CodecParams& params, TableSlots& slots,
                            TileArrays& tiles, bool& top_down, int& components);
 
-// The container of a parameter block's container code, or null for a code of none.
-const ContainerFormat* container_format(int16_t container);
+// The container of a parameter block's container code, or none for a code of none.
+std::optional<ContainerFormat> container_format(int16_t container);
 
 // What the search for another writer's scramble constant needs of a ZUNT file, from the block
 // and tables that read_container filled.

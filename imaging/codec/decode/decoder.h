@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "imaging/codec/common/engine_options.h"
 #include "imaging/codec/common/geometry.h"
 #include "imaging/codec/common/table_helpers.h"
+#include "imaging/codec/container/container.h"
 #include "imaging/codec/decode/chunk_ring.h"
 #include "imaging/codec/decode/decode_kernels.h"
 #include "imaging/codec/decode/entropy_decode.h"
@@ -28,8 +30,6 @@
 #include "imaging/codec/decode/input_source.h"
 #include "imaging/codec/decode/jpeg_frame.h"
 #include "imaging/platform/worker_pool.h"
-
-class ContainerFormat;
 
 // What the decoder reports beside the parameter block.
 struct DecodeInfo {
@@ -158,7 +158,7 @@ class Decoder {
   CodecParams params_;
   DecodeInfo info_;
   Geometry geo_;
-  const ContainerFormat* container_ = nullptr;  // of the parameter block, from the start
+  std::optional<ContainerFormat> container_;  // of the parameter block, from the start
   Conversion conv_;
   ColourOutput out_;
   DecodeKernels kernels_{};

@@ -18,12 +18,14 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "imaging/codec/common/codec_params.h"
 #include "imaging/codec/common/engine_options.h"
 #include "imaging/codec/common/geometry.h"
 #include "imaging/codec/common/table_helpers.h"
+#include "imaging/codec/container/container.h"
 #include "imaging/codec/encode/colour_convert.h"
 #include "imaging/codec/encode/encode_kernels.h"
 #include "imaging/codec/encode/entropy_encode.h"
@@ -32,8 +34,6 @@
 #include "imaging/codec/encode/quality.h"
 #include "imaging/codec/encode/stripe_coder.h"
 #include "imaging/platform/worker_pool.h"
-
-class ContainerFormat;
 
 class Encoder {
  public:
@@ -150,5 +150,5 @@ class Encoder {
   int set_ = 0;        // the set the next band is coded into
   bool held_ = false;  // the other set holds a band not yet spliced
   StripeSetup carry_;
-  const ContainerFormat* container_ = nullptr;  // of the parameter block, from the start
+  std::optional<ContainerFormat> container_;  // of the parameter block, from the start
 };
